@@ -1,0 +1,30 @@
+#include "core/app.hpp"
+
+namespace tarnwick {
+
+App::App(std::shared_ptr<Shell> shell, unsigned io_threads)
+    : m_shell(std::move(shell))
+    , m_runtime(io_threads)
+{
+}
+
+App::~App() { m_runtime.shutdown(); }
+
+Status App::setup(StartupEnvironment environment, Endpoints endpoints, Timings timings)
+{
+    SetupOptions options;
+    options.shell = m_shell;
+    options.executor = m_runtime.executor();
+    options.blocking = &m_runtime.blocking();
+    options.environment = std::move(environment);
+    options.endpoints = std::move(endpoints);
+    options.timings = timings;
+    auto core = setup_core(std::move(options));
+    if (!core)
+        return std::move(core).failure();
+    std::atomic_store(&m_core, *core);
+    start_background_tasks(*core);
+    return {};
+}
+
+} // namespace tarnwick

@@ -1,0 +1,35 @@
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/snapshot.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+awaitable<Result<json>> get_snapshot(CommandContext& c)
+{
+    auto snapshot = co_await build_snapshot(*c.core);
+    co_return std::move(snapshot.value);
+}
+
+awaitable<Result<json>> get_logs_command(CommandContext& c)
+{
+    auto lines = co_await get_logs(*c.core);
+    co_return json(std::move(lines));
+}
+
+awaitable<Result<json>> open_data_folder(CommandContext& c)
+{
+    co_return null_result(c.core->app->reveal_folder(c.core->data_dir));
+}
+
+} // namespace
+
+void add_core_commands(CommandTable& t)
+{
+    t.push_back({ "get_snapshot", Diagnostics::Quiet, get_snapshot });
+    t.push_back({ "get_logs", Diagnostics::Quiet, get_logs_command });
+    t.push_back({ "open_data_folder", Diagnostics::Quiet, open_data_folder });
+}
+
+} // namespace tarnwick

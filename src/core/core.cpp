@@ -1,0 +1,88 @@
+#include "core/core.hpp"
+
+namespace tarnwick {
+
+char const* to_string(ServerStatus s)
+{
+    switch (s) {
+    case ServerStatus::Idle:
+        return "idle";
+    case ServerStatus::Starting:
+        return "starting";
+    case ServerStatus::Running:
+        return "running";
+    case ServerStatus::Stopping:
+        return "stopping";
+    }
+    return "idle";
+}
+
+char const* to_string(SessionState s)
+{
+    switch (s) {
+    case SessionState::Unconfigured:
+        return "unconfigured";
+    case SessionState::SignedOut:
+        return "signedOut";
+    case SessionState::Loading:
+        return "loading";
+    case SessionState::Offline:
+        return "offline";
+    case SessionState::SignedIn:
+        return "signedIn";
+    }
+    return "signedOut";
+}
+
+char const* to_string(TunnelStatus s)
+{
+    switch (s) {
+    case TunnelStatus::Off:
+        return "off";
+    case TunnelStatus::Connecting:
+        return "connecting";
+    case TunnelStatus::Connected:
+        return "connected";
+    case TunnelStatus::Error:
+        return "error";
+    }
+    return "off";
+}
+
+Core::Core(Parts parts, CoreState initial)
+    : app(std::move(parts.app))
+    , executor(std::move(parts.executor))
+    , blocking(*parts.blocking)
+    , data_dir(std::move(parts.data_dir))
+    , http(std::move(parts.http))
+    , relay_api(std::move(parts.relay_api))
+    , endpoints(std::move(parts.endpoints))
+    , total_memory_mb(parts.total_memory_mb)
+    , timings(parts.timings)
+    , state(std::move(initial))
+{
+}
+
+awaitable<Result<server::ServerConfig>> selected_server(Core& core)
+{
+    auto s = co_await core.state.lock();
+    if (!s->selected_id)
+        co_return fail("서버를 먼저 골라 주세요");
+    for (auto const& c : s->servers) {
+        if (c.id == *s->selected_id)
+            co_return c;
+    }
+    co_return fail("이 PC에 설치되지 않은 서버예요");
+}
+
+awaitable<Result<std::string>> session_token(Core& core)
+{
+    auto s = co_await core.state.lock();
+    if (!s->token)
+        co_return fail("먼저 로그인해 주세요");
+    co_return *s->token;
+}
+
+void spawn_detached(Core& core, awaitable<void> task) { asio::co_spawn(core.executor, std::move(task), asio::detached); }
+
+} // namespace tarnwick

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "account/records.hpp"
+#include "core/endpoints.hpp"
+#include "core/shell.hpp"
+#include "server/config.hpp"
+#include "util/async.hpp"
+#include "util/fs.hpp"
+#include "util/http.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+enum class ServerStatus : std::uint8_t { Idle = 0, Starting = 1, Running = 2, Stopping = 3 };
+enum class SessionState : std::uint8_t { Unconfigured = 0, SignedOut = 1, Loading = 2, Offline = 3, SignedIn = 4 };
+enum class TunnelStatus : std::uint8_t { Off = 0, Connecting = 1, Connected = 2, Error = 3 };
+
+char const* to_string(ServerStatus);
+char const* to_string(SessionState);
+char const* to_string(TunnelStatus);
+
+// The relay service's API base (never ending in "/") with a share of the one HTTP client.
+struct RelayApi {
+    std::string base;
+    std::shared_ptr<HttpClient> client;
+};
+
+// The running server's standard input. The writer belongs to the process code; the core only holds it.
+class ConsoleInput {
+public:
+    virtual ~ConsoleInput() = default;
+    // Writes the bytes and flushes; a failure carries the system's text.
+    virtual awaitable<Status> write(std::string bytes) = 0;
+};
+
+// Every mutable field of the program, behind the one core lock.
+struct CoreState {
+    std::optional<std::int64_t> selected_id;
+    std::optional<std::int64_t> running_id;
+    std::optional<std::uint64_t> started_at; // ms since 1970, when the running server reported ready
+    std::optional<std::string> token;
+    std::optional<account::User> user;
+    std::optional<account::RelayInfo> relay_info;
+    std::vector<account::RemoteServer> remote_servers;
+    std::vector<server::ServerConfig> servers;
+    std::vector<std::string> players;
+    std::deque<std::string> logs;
+    std::optional<std::string> last_error;
+    std::shared_ptr<ConsoleInput> stdin_writer;
+    std::shared_ptr<Notify> kill;
+    std::uint64_t run_counter { 0 };
+    std::optional<std::string> tunnel_message;
+    std::optional<std::string> tunnel_address;
+    std::shared_ptr<Notify> tunnel_stop;
+    TunnelStatus tunnel_status { TunnelStatus::Off };
+    std::map<std::string, std::string> gamerule_answers;
+    std::optional<std::chrono::steady_clock::time_point> capture_until;
+    std::map<std::int64_t, std::string> icons;
+    std::optional<std::string> update_version;
+    std::optional<float> update_percent;
+    bool update_installing { false };
+    bool busy { false };
+    ServerStatus status { ServerStatus::Idle };
+    SessionState session { SessionState::SignedOut };
+};
+
+// Durations of the long waits, so tests can shorten them. The program uses the defaults.
+struct Timings {
+    double scale { 1.0 };
+    std::chrono::steady_clock::duration operator()(std::chrono::milliseconds d) const
+    {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d * scale);
+    }
+};
+
+// The one shared state object. Its immutable part is fixed at start-up and read without the lock.
+class Core {
+public:
+    struct Parts {
+        std::shared_ptr<Shell> app;
+        asio::any_io_executor executor;
+        asio::thread_pool* blocking { nullptr };
+        fs::path data_dir;
+        std::shared_ptr<HttpClient> http;
+        std::optional<RelayApi> relay_api;
+        Endpoints endpoints;
+        std::uint64_t total_memory_mb { 0 };
+        Timings timings;
+    };
+
+    Core(Parts parts, CoreState initial);
+
+    std::shared_ptr<Shell> const app;
+    asio::any_io_executor const executor;
+    asio::thread_pool& blocking;
+    fs::path const data_dir;
+    std::shared_ptr<HttpClient> const http;
+    std::optional<RelayApi> const relay_api;
+    Endpoints const endpoints;
+    std::uint64_t const total_memory_mb;
+    Timings const timings;
+    AsyncLocked<CoreState> state;
+    Notify world_saved;
+};
+
+using CorePtr = std::shared_ptr<Core>;
+
+// A copy of the selected server's configuration: "서버를 먼저 골라 주세요" when none is selected,
+// "이 PC에 설치되지 않은 서버예요" when it is not installed here.
+awaitable<Result<server::ServerConfig>> selected_server(Core& core);
+
+// A copy of the session token: "먼저 로그인해 주세요" when there is none.
+awaitable<Result<std::string>> session_token(Core& core);
+
+// Starts a detached task on the core's runtime.
+void spawn_detached(Core& core, awaitable<void> task);
+
+} // namespace tarnwick

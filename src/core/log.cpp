@@ -1,0 +1,22 @@
+#include "core/log.hpp"
+
+namespace tarnwick {
+
+awaitable<void> push_log(Core& core, std::string line)
+{
+    {
+        auto s = co_await core.state.lock();
+        if (s->logs.size() >= log_capacity)
+            s->logs.pop_front();
+        s->logs.push_back(line);
+    }
+    core.app->emit("log", dump_compact(json(line)));
+}
+
+awaitable<std::vector<std::string>> get_logs(Core& core)
+{
+    auto s = co_await core.state.lock();
+    co_return std::vector<std::string>(s->logs.begin(), s->logs.end());
+}
+
+} // namespace tarnwick

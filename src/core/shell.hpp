@@ -1,0 +1,28 @@
+#pragma once
+
+#include "util/fs.hpp"
+#include "util/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// What the core needs of the front end that hosts it (the desktop window, or the test host): the one sink
+// of events, and the few facilities of the desktop. Every method may be called from any thread.
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Delivers one event ("state", "log", "progress") with its JSON payload text to every listener, in the
+    // order of the calls. Failures are the front end's to drop.
+    virtual void emit(std::string_view event, std::string payload) = 0;
+
+    // Shows the folder in the system's file manager; the failure's message is the opener's own text.
+    virtual Status reveal_folder(fs::path const& folder) = 0;
+
+    // Asks the front end's event loop to end with the code (the orderly shut-down's last step).
+    virtual void exit_loop(int code) = 0;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,168 @@
+#include "core/startup.hpp"
+
+#include "platform/platform.hpp"
+#include "server/icon.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+// The built-in relay document, of the same form as relay.json.
+constexpr std::string_view builtin_relay_document = R"({"apiBase":"https://relay.tarnwick.app"})";
+
+bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
+
+// Unicode's White_Space characters, trimmed at both ends of the relay base.
+std::size_t white_space_length(std::string_view s, bool from_end)
+{
+    static constexpr std::string_view multibyte[] = {
+        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    };
+    if (s.empty())
+        return 0;
+    char c = from_end ? s.back() : s.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r'))
+        return 1;
+    for (auto ws : multibyte) {
+        if (from_end ? s.ends_with(ws) : s.starts_with(ws))
+            return ws.size();
+    }
+    return 0;
+}
+
+std::optional<std::string> api_base_of(std::string_view document)
+{
+    auto parsed = parse_json_strict(document);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    auto it = parsed->find("apiBase");
+    if (it == parsed->end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+} // namespace
+
+StartupEnvironment StartupEnvironment::from_process()
+{
+    return { platform::env("TARNWICK_DATA_DIR"), platform::env("TARNWICK_API_BASE") };
+}
+
+std::optional<std::string> relay_base_from_candidate(std::string_view s)
+{
+    while (auto n = white_space_length(s, false))
+        s.remove_prefix(n);
+    while (auto n = white_space_length(s, true))
+        s.remove_suffix(n);
+    if (s.empty())
+        return std::nullopt;
+    while (!s.empty() && s.back() == '/')
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::optional<std::string> choose_relay_base(std::optional<std::string> const& env_api_base, fs::path const& data_dir)
+{
+    std::optional<std::string> candidate;
+    if (env_api_base && is_valid_utf8(*env_api_base))
+        candidate = *env_api_base;
+    if (!candidate) {
+        if (auto text = read_file(data_dir / "relay.json"); text && is_valid_utf8(*text))
+            candidate = api_base_of(*text);
+    }
+    if (!candidate)
+        candidate = api_base_of(builtin_relay_document);
+    return relay_base_from_candidate(candidate.value_or(""));
+}
+
+std::optional<std::string> read_account_token(fs::path const& data_dir)
+{
+    auto text = read_file(data_dir / "account.json");
+    if (!text || !is_valid_utf8(*text))
+        return std::nullopt;
+    auto parsed = parse_json_strict(*text);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    auto it = parsed->find("token");
+    if (it == parsed->end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir)
+{
+    std::vector<server::ServerConfig> found;
+    std::error_code ec;
+    fs::directory_iterator it(data_dir / "servers", ec);
+    if (ec)
+        return found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        auto name = utf8_lossy(it->path().filename().string());
+        if (name.starts_with("_"))
+            continue;
+        auto text = read_file(it->path() / "tarnwick.json");
+        if (!text || !is_valid_utf8(*text))
+            continue;
+        auto config = server::parse_server_config(*text);
+        if (!config)
+            continue;
+        found.push_back(std::move(*config));
+    }
+    return found;
+}
+
+Result<CorePtr> setup_core(SetupOptions options)
+{
+    fs::path data_dir;
+    if (options.environment.data_dir) {
+        data_dir = *options.environment.data_dir;
+    } else {
+        auto base = platform::user_data_folder();
+        if (!base)
+            return std::move(base).failure();
+        data_dir = *base / "Tarnwick";
+    }
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec)
+        return fail(error_text(ec));
+
+    auto http = std::make_shared<HttpClient>(*options.blocking);
+
+    CoreState initial;
+    std::optional<RelayApi> relay;
+    if (auto base = choose_relay_base(options.environment.api_base, data_dir))
+        relay = RelayApi { *base, http };
+    if (relay)
+        initial.token = read_account_token(data_dir);
+    initial.servers = scan_servers(data_dir);
+    for (auto const& config : initial.servers) {
+        if (auto icon = server::load_icon_data_url(server::server_folder(data_dir, config.slug)))
+            initial.icons[config.id] = std::move(*icon);
+    }
+    initial.session = !relay ? SessionState::Unconfigured : initial.token ? SessionState::Loading : SessionState::SignedOut;
+
+    Core::Parts parts;
+    parts.app = std::move(options.shell);
+    parts.executor = options.executor;
+    parts.blocking = options.blocking;
+    parts.data_dir = std::move(data_dir);
+    parts.http = std::move(http);
+    parts.relay_api = std::move(relay);
+    parts.endpoints = std::move(options.endpoints);
+    parts.total_memory_mb = platform::total_memory_mb();
+    parts.timings = options.timings;
+    return std::make_shared<Core>(std::move(parts), std::move(initial));
+}
+
+void start_background_tasks(CorePtr const& core)
+{
+    // The update loop and the start-up account refresh are started here, each with its own share of the core.
+    (void)core;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/core.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// The two variables the program reads at start-up (taken from the process environment by the front ends).
+struct StartupEnvironment {
+    std::optional<std::string> data_dir; // TARNWICK_DATA_DIR: used unchanged
+    std::optional<std::string> api_base; // TARNWICK_API_BASE: when set, relay.json is not read
+    static StartupEnvironment from_process();
+};
+
+struct SetupOptions {
+    std::shared_ptr<Shell> shell;
+    asio::any_io_executor executor;
+    asio::thread_pool* blocking { nullptr };
+    StartupEnvironment environment;
+    Endpoints endpoints;
+    Timings timings;
+};
+
+// The relay base from a candidate: white space trimmed; nothing left means no relay base; otherwise every
+// trailing "/" removed (what remains, even empty, is the base).
+std::optional<std::string> relay_base_from_candidate(std::string_view candidate);
+
+// The candidate: TARNWICK_API_BASE when set and valid UTF-8, else relay.json's `apiBase` string, else the
+// built-in relay document's; then the rule above.
+std::optional<std::string> choose_relay_base(std::optional<std::string> const& env_api_base, fs::path const& data_dir);
+
+// The `token` string of account.json, or none for any failure on the way.
+std::optional<std::string> read_account_token(fs::path const& data_dir);
+
+// Every readable, valid `tarnwick.json` under DATA/servers, in listing order; names beginning "_" skipped.
+std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir);
+
+// Chooses and creates the data folder, builds the HTTP client, reads the relay base, the token, the
+// installed servers and their icons and the memory size, and builds the Core. Background tasks are started
+// by start_background_tasks once the front end has registered the Core.
+Result<CorePtr> setup_core(SetupOptions options);
+
+// The start-up's detached tasks: the update loop and the one-time account refresh.
+void start_background_tasks(CorePtr const& core);
+
+} // namespace tarnwick

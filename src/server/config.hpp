@@ -1,0 +1,47 @@
+#pragma once
+
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::server {
+
+// One server installed on this PC, stored as `tarnwick.json` in its server folder DATA/servers/SLUG.
+struct ServerConfig {
+    std::int64_t id { 0 };
+    std::string slug;
+    std::string name;
+    std::string kind { "paper" };
+    std::string version;
+    std::uint64_t build { 0 };
+    std::optional<std::string> loader;
+    std::uint32_t java_major { 0 };
+    std::vector<std::string> java_flags;
+    std::uint32_t memory_mb { 0 };
+    std::vector<std::string> launch { "-jar", "paper.jar", "--nogui" };
+    std::optional<std::string> resource_pack;
+    bool auto_backup_on_stop { false };
+    std::uint32_t auto_backup_hours { 0 };
+    std::uint32_t auto_backup_keep { 5 };
+    bool operator==(ServerConfig const&) const = default;
+};
+
+// Reads the text of a `tarnwick.json`: keys in any order, unknown keys ignored, a key given twice, a wrong
+// type or a number out of range fails; only white space may follow the object.
+Result<ServerConfig> parse_server_config(std::string_view text);
+
+// The file's exact text: all fifteen keys in order, two-space indent, no line break at the end.
+std::string server_config_text(ServerConfig const& config);
+
+fs::path server_folder(fs::path const& data_dir, std::string const& slug);
+
+// The one writer of `tarnwick.json`: creates the server folder when missing and replaces the file through
+// a temporary file. Failures carry the file system's text.
+Status save_server_config(fs::path const& data_dir, ServerConfig const& config);
+
+} // namespace tarnwick::server

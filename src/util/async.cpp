@@ -1,0 +1,190 @@
+#include "util/async.hpp"
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
+    : m_work(asio::make_work_guard(m_io))
+    , m_blocking(blocking_threads)
+{
+    if (io_threads == 0)
+        io_threads = std::max(2u, std::thread::hardware_concurrency());
+    m_threads.reserve(io_threads);
+    for (unsigned i = 0; i < io_threads; ++i)
+        m_threads.emplace_back([this] { m_io.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_work.reset();
+    m_io.stop();
+    for (auto& t : m_threads) {
+        if (t.joinable())
+            t.join();
+    }
+    m_blocking.stop();
+    m_blocking.join();
+}
+
+awaitable<void> sleep_for(std::chrono::steady_clock::duration d)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(use_awaitable);
+}
+
+namespace detail {
+
+using boost::system::error_code;
+
+// One parked coroutine of AsyncMutex or Notify. Every field is guarded by the owner's std::mutex.
+// `ready` set before the coroutine parks makes the park complete at once, so a wake-up that races the
+// park is never lost. A cancelled park takes itself out of the owner's queue through `forget`.
+struct Parked {
+    bool ready { false };
+    bool done { false };
+    // Resumes the parked coroutine through its own executor.
+    std::function<void(error_code)> handler;
+    asio::cancellation_slot slot;
+};
+
+namespace {
+
+void complete(std::function<void(error_code)> handler, error_code ec) { handler(ec); }
+
+template<typename Handler>
+std::function<void(error_code)> erase_handler(Handler handler)
+{
+    auto ex = asio::get_associated_executor(handler);
+    auto h = std::make_shared<Handler>(std::move(handler));
+    return [h, ex](error_code ec) { asio::post(ex, [h, ec]() mutable { std::move(*h)(ec); }); };
+}
+
+// Called with the owner's mutex held.
+void wake(Parked& p)
+{
+    p.ready = true;
+    if (p.handler && !p.done) {
+        p.done = true;
+        if (p.slot.is_connected())
+            p.slot.clear();
+        complete(std::move(p.handler), {});
+    }
+}
+
+awaitable<void> park(std::mutex& mutex, std::shared_ptr<Parked> parked, std::function<void()> forget)
+{
+    auto initiate = [&mutex, parked, forget = std::move(forget)](auto handler) {
+        std::unique_lock lk(mutex);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto erased = erase_handler(std::move(handler));
+        if (parked->ready) {
+            parked->done = true;
+            lk.unlock();
+            complete(std::move(erased), {});
+            return;
+        }
+        parked->handler = std::move(erased);
+        if (slot.is_connected()) {
+            parked->slot = slot;
+            slot.assign([&mutex, parked, forget](asio::cancellation_type) {
+                std::unique_lock lk(mutex);
+                if (parked->ready || parked->done || !parked->handler)
+                    return;
+                parked->done = true;
+                forget();
+                auto h = std::move(parked->handler);
+                parked->slot = {};
+                lk.unlock();
+                complete(std::move(h), asio::error::operation_aborted);
+            });
+        }
+    };
+    co_await asio::async_initiate<decltype(use_awaitable), void(error_code)>(std::move(initiate), use_awaitable);
+}
+
+} // namespace
+} // namespace detail
+
+awaitable<AsyncMutex::Guard> AsyncMutex::lock()
+{
+    auto parked = std::make_shared<detail::Parked>();
+    {
+        std::lock_guard lk(m_mutex);
+        if (!m_locked) {
+            m_locked = true;
+            co_return Guard(this);
+        }
+        m_waiters.push_back(parked);
+    }
+    co_await detail::park(m_mutex, parked, [this, parked] {
+        auto it = std::find(m_waiters.begin(), m_waiters.end(), parked);
+        if (it != m_waiters.end())
+            m_waiters.erase(it);
+    });
+    // Woken by unlock(): the lock was handed over to this waiter.
+    co_return Guard(this);
+}
+
+void AsyncMutex::unlock()
+{
+    std::lock_guard lk(m_mutex);
+    if (m_waiters.empty()) {
+        m_locked = false;
+        return;
+    }
+    auto next = std::move(m_waiters.front());
+    m_waiters.pop_front();
+    detail::wake(*next);
+}
+
+awaitable<void> Notify::wait()
+{
+    auto parked = std::make_shared<detail::Parked>();
+    {
+        std::lock_guard lk(m_mutex);
+        if (m_permit) {
+            m_permit = false;
+            co_return;
+        }
+        m_waiters.push_back(parked);
+    }
+    co_await detail::park(m_mutex, parked, [this, parked] {
+        auto it = std::find(m_waiters.begin(), m_waiters.end(), parked);
+        if (it != m_waiters.end())
+            m_waiters.erase(it);
+    });
+}
+
+void Notify::notify_waiters()
+{
+    std::lock_guard lk(m_mutex);
+    for (auto& w : m_waiters)
+        detail::wake(*w);
+    m_waiters.clear();
+}
+
+void Notify::notify_one()
+{
+    std::lock_guard lk(m_mutex);
+    if (m_waiters.empty()) {
+        m_permit = true;
+        return;
+    }
+    auto w = std::move(m_waiters.front());
+    m_waiters.pop_front();
+    detail::wake(*w);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,287 @@
+#include "util/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace tarnwick {
+
+Result<json> parse_json_strict(std::string_view text)
+{
+    std::vector<std::set<std::string>> keys;
+    std::optional<std::string> duplicate;
+    json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+            keys.emplace_back();
+            break;
+        case json::parse_event_t::object_end:
+            if (!keys.empty())
+                keys.pop_back();
+            break;
+        case json::parse_event_t::key:
+            if (!keys.empty() && parsed.is_string() && !keys.back().insert(parsed.get<std::string>()).second && !duplicate)
+                duplicate = parsed.get<std::string>();
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    try {
+        auto value = json::parse(text.begin(), text.end(), cb, true, false);
+        if (duplicate)
+            return fail("duplicate field `" + *duplicate + "`");
+        return value;
+    } catch (json::exception const& e) {
+        return fail(e.what());
+    }
+}
+
+std::string dump_compact(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string dump_pretty(json const& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+
+json float_json(std::optional<float> value)
+{
+    if (!value || !std::isfinite(*value))
+        return nullptr;
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, *value);
+    // The shortest float text read as a double prints back as the same short text.
+    double d = std::strtod(std::string(buf, res.ptr).c_str(), nullptr);
+    return d;
+}
+
+std::string utf8_lossy(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    auto const* p = reinterpret_cast<unsigned char const*>(s.data());
+    std::size_t n = s.size();
+    std::size_t i = 0;
+    static constexpr char replacement[] = "\xEF\xBF\xBD";
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool valid = len != 0 && i + 1 <= n;
+        std::size_t j = 1;
+        for (; valid && j < len; ++j) {
+            if (i + j >= n || (p[i + j] & 0xC0) != 0x80) {
+                valid = false;
+                break;
+            }
+            cp = (cp << 6) | (p[i + j] & 0x3F);
+        }
+        if (valid) {
+            bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+            if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                valid = false;
+        }
+        if (valid) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            // One replacement per maximal invalid prefix, as the usual lossy decoders do.
+            out.append(replacement);
+            i += std::max<std::size_t>(1, j);
+        }
+    }
+    return out;
+}
+
+std::string describe_json(json const& v)
+{
+    switch (v.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::string:
+        return "string " + dump_compact(v);
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+        return "floating point `" + v.dump() + "`";
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
+}
+
+RecordReader::RecordReader(json const& value, std::string what, std::vector<std::string_view> fields)
+    : m_value(value)
+    , m_what(std::move(what))
+    , m_fields(std::move(fields))
+{
+    if (m_value.is_array()) {
+        if (m_value.size() != m_fields.size()) {
+            set_error("invalid length " + std::to_string(m_value.size()) + ", expected " + m_what + " with "
+                + std::to_string(m_fields.size()) + " elements");
+        }
+    } else if (!m_value.is_object()) {
+        set_error("invalid type: " + describe_json(m_value) + ", expected " + m_what);
+    }
+}
+
+void RecordReader::set_error(std::string message)
+{
+    if (!m_error)
+        m_error = Failure(std::move(message));
+}
+
+bool RecordReader::has(std::string_view key) const
+{
+    if (m_value.is_object())
+        return m_value.contains(key);
+    return m_value.is_array();
+}
+
+json const* RecordReader::find(std::string_view key, bool required)
+{
+    if (m_error)
+        return nullptr;
+    if (m_value.is_array()) {
+        for (std::size_t i = 0; i < m_fields.size(); ++i) {
+            if (m_fields[i] == key)
+                return &m_value[i];
+        }
+        set_error("unknown field `" + std::string(key) + "` in " + m_what);
+        return nullptr;
+    }
+    auto it = m_value.find(key);
+    if (it == m_value.end()) {
+        if (required)
+            set_error("missing field `" + std::string(key) + "`");
+        return nullptr;
+    }
+    return &*it;
+}
+
+json const* RecordReader::member(std::string_view key, bool required) { return find(key, required); }
+
+std::optional<std::string> RecordReader::text(std::string_view key, bool required)
+{
+    auto const* v = find(key, required);
+    if (!v)
+        return std::nullopt;
+    if (!v->is_string()) {
+        set_error("invalid type: " + describe_json(*v) + ", expected a string for `" + std::string(key) + "`");
+        return std::nullopt;
+    }
+    return v->get<std::string>();
+}
+
+namespace {
+
+template<typename T>
+std::optional<T> read_integer(json const& v, std::string& error, std::string_view key, char const* name)
+{
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return static_cast<T>(n);
+        error = "invalid value: integer `" + v.dump() + "`, expected " + name + " for `" + std::string(key) + "`";
+        return std::nullopt;
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n >= static_cast<std::int64_t>(std::numeric_limits<T>::min())
+            && (n < 0 || static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+            return static_cast<T>(n);
+        error = "invalid value: integer `" + v.dump() + "`, expected " + name + " for `" + std::string(key) + "`";
+        return std::nullopt;
+    }
+    error = "invalid type: " + describe_json(v) + ", expected " + name + " for `" + std::string(key) + "`";
+    return std::nullopt;
+}
+
+} // namespace
+
+#define TARNWICK_INTEGER_READER(method, type, label)                               \
+    std::optional<type> RecordReader::method(std::string_view key, bool required) \
+    {                                                                              \
+        auto const* v = find(key, required);                                       \
+        if (!v)                                                                    \
+            return std::nullopt;                                                   \
+        std::string error;                                                         \
+        auto r = read_integer<type>(*v, error, key, label);                        \
+        if (!r)                                                                    \
+            set_error(std::move(error));                                           \
+        return r;                                                                  \
+    }
+
+TARNWICK_INTEGER_READER(i64, std::int64_t, "i64")
+TARNWICK_INTEGER_READER(u64, std::uint64_t, "u64")
+TARNWICK_INTEGER_READER(u32, std::uint32_t, "u32")
+TARNWICK_INTEGER_READER(u16, std::uint16_t, "u16")
+#undef TARNWICK_INTEGER_READER
+
+std::optional<bool> RecordReader::boolean(std::string_view key, bool required)
+{
+    auto const* v = find(key, required);
+    if (!v)
+        return std::nullopt;
+    if (!v->is_boolean()) {
+        set_error("invalid type: " + describe_json(*v) + ", expected a boolean for `" + std::string(key) + "`");
+        return std::nullopt;
+    }
+    return v->get<bool>();
+}
+
+std::optional<std::optional<std::string>> RecordReader::nullable_text(std::string_view key, bool required)
+{
+    auto const* v = find(key, required);
+    if (!v)
+        return std::nullopt;
+    if (v->is_null())
+        return std::optional<std::string>();
+    if (!v->is_string()) {
+        set_error("invalid type: " + describe_json(*v) + ", expected a string or null for `" + std::string(key) + "`");
+        return std::nullopt;
+    }
+    return std::optional<std::string>(v->get<std::string>());
+}
+
+std::optional<std::vector<std::string>> RecordReader::text_list(std::string_view key, bool required)
+{
+    auto const* v = find(key, required);
+    if (!v)
+        return std::nullopt;
+    if (!v->is_array()) {
+        set_error("invalid type: " + describe_json(*v) + ", expected a sequence for `" + std::string(key) + "`");
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (auto const& e : *v) {
+        if (!e.is_string()) {
+            set_error("invalid type: " + describe_json(e) + ", expected a string in `" + std::string(key) + "`");
+            return std::nullopt;
+        }
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "util/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+using json = nlohmann::ordered_json;
+
+// Parses one JSON value; only white space may follow it. A key given twice in any object is refused, so
+// strict readers never silently keep the last value. The failure's message is the parser's own text.
+Result<json> parse_json_strict(std::string_view text);
+
+// Compact text with invalid UTF-8 replaced, never throwing.
+std::string dump_compact(json const& value);
+
+// Two-space pretty text with Hangul unescaped and no line break at the end.
+std::string dump_pretty(json const& value);
+
+// A single-precision fraction as the shortest decimal text that reads back as the same float; null when
+// absent or not finite.
+json float_json(std::optional<float> value);
+
+// Lossy UTF-8: invalid sequences become U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Typed reading of one record's members with the reader's error texts. `what` names the record in messages
+// ("struct User"). Reading stops at the first error; `error()` holds it.
+class RecordReader {
+public:
+    // `fields` are the record's keys in declared order: a record may also arrive as an array of exactly
+    // that many values in that order.
+    RecordReader(json const& value, std::string what, std::vector<std::string_view> fields);
+
+    bool ok() const { return !m_error; }
+    Failure const& error() const { return *m_error; }
+
+    std::optional<std::string> text(std::string_view key, bool required = true);
+    std::optional<std::int64_t> i64(std::string_view key, bool required = true);
+    std::optional<std::uint64_t> u64(std::string_view key, bool required = true);
+    std::optional<std::uint32_t> u32(std::string_view key, bool required = true);
+    std::optional<std::uint16_t> u16(std::string_view key, bool required = true);
+    std::optional<bool> boolean(std::string_view key, bool required = true);
+    // Present and null reads as an empty optional inside the outer optional.
+    std::optional<std::optional<std::string>> nullable_text(std::string_view key, bool required = true);
+    std::optional<std::vector<std::string>> text_list(std::string_view key, bool required = true);
+    // The raw member (for nested records); nullptr when absent (a failure when required).
+    json const* member(std::string_view key, bool required = true);
+    // True when the member exists (absent optional members keep their defaults).
+    bool has(std::string_view key) const;
+
+private:
+    json const* find(std::string_view key, bool required);
+    void set_error(std::string message);
+
+    json const& m_value;
+    std::string m_what;
+    std::vector<std::string_view> m_fields;
+    std::optional<Failure> m_error;
+};
+
+// Describes a JSON value's kind for error texts: `string "5"`, `integer 7`, `null`, ...
+std::string describe_json(json const& value);
+
+} // namespace tarnwick

@@ -1,0 +1,212 @@
+#include "fakes/http_fake.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace tarnwick::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string HttpFake::Request::header(std::string const& name) const
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto it = headers.find(lower);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+HttpFake::Response HttpFake::Response::json(::tarnwick::json const& value, int status)
+{
+    Response r;
+    r.status = status;
+    r.body = dump_compact(value);
+    return r;
+}
+
+HttpFake::Response HttpFake::Response::text(std::string body, int status, std::string content_type)
+{
+    Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    return r;
+}
+
+struct HttpFake::Impl {
+    struct Route {
+        std::string method;
+        std::string path;
+        bool prefix { false };
+        Handler handler;
+    };
+
+    asio::io_context ioc;
+    tcp::acceptor acceptor { ioc, { asio::ip::make_address("127.0.0.1"), 0 } };
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::vector<Route> routes;
+    std::vector<Request> requests;
+    std::vector<std::shared_ptr<tcp::socket>> sockets;
+    std::vector<std::thread> workers;
+
+    std::optional<Handler> find(std::string const& method, std::string const& path)
+    {
+        std::lock_guard lk(mutex);
+        for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+            bool method_ok = it->method == "*" || it->method == method;
+            bool path_ok = it->prefix ? path.starts_with(it->path) : path == it->path;
+            if (method_ok && path_ok)
+                return it->handler;
+        }
+        return std::nullopt;
+    }
+
+    void accept()
+    {
+        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec)
+                return;
+            // Each connection is served on a thread of its own so a delayed answer blocks nobody else.
+            auto shared = std::make_shared<tcp::socket>(std::move(socket));
+            std::lock_guard lk(mutex);
+            sockets.push_back(shared);
+            workers.emplace_back([this, shared] { serve(*shared); });
+            accept();
+        });
+    }
+
+    void serve(tcp::socket& socket)
+    {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(256 * 1024 * 1024);
+            boost::system::error_code ec;
+            http::read(socket, buffer, parser, ec);
+            if (ec)
+                return;
+            auto req = parser.release();
+            Request r;
+            r.method = std::string(req.method_string());
+            r.target = std::string(req.target());
+            auto q = r.target.find('?');
+            r.path = r.target.substr(0, q);
+            r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
+            for (auto const& f : req) {
+                std::string name(f.name_string());
+                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+                r.headers[name] = std::string(f.value());
+            }
+            r.body = req.body();
+            {
+                std::lock_guard lk(mutex);
+                requests.push_back(r);
+            }
+            auto handler = find(r.method, r.path);
+            Response res = handler ? (*handler)(r) : Response::json({ { "message", "no route" } }, 404);
+            if (res.delay.count() > 0)
+                std::this_thread::sleep_for(res.delay);
+            if (res.drop) {
+                socket.shutdown(tcp::socket::shutdown_both, ec);
+                return;
+            }
+            std::string head = "HTTP/1.1 " + std::to_string(res.status) + " X\r\n";
+            if (!res.content_type.empty())
+                head += "Content-Type: " + res.content_type + "\r\n";
+            for (auto const& [k, v] : res.headers)
+                head += k + ": " + v + "\r\n";
+            head += "Content-Length: " + std::to_string(res.announced_length.value_or(res.body.size())) + "\r\n";
+            if (res.announced_length)
+                head += "Connection: close\r\n";
+            head += "\r\n";
+            asio::write(socket, asio::buffer(head), ec);
+            if (!ec)
+                asio::write(socket, asio::buffer(res.body), ec);
+            if (ec || res.announced_length || !req.keep_alive()) {
+                socket.shutdown(tcp::socket::shutdown_both, ec);
+                return;
+            }
+        }
+    }
+};
+
+HttpFake::HttpFake()
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->accept();
+    m_impl->thread = std::thread([this] { m_impl->ioc.run(); });
+}
+
+HttpFake::~HttpFake()
+{
+    asio::post(m_impl->ioc, [this] { m_impl->acceptor.close(); });
+    m_impl->ioc.stop();
+    m_impl->thread.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lk(m_impl->mutex);
+        for (auto& s : m_impl->sockets) {
+            boost::system::error_code ec;
+            s->shutdown(tcp::socket::shutdown_both, ec);
+        }
+        workers = std::move(m_impl->workers);
+    }
+    for (auto& t : workers)
+        t.join();
+}
+
+std::string HttpFake::base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+unsigned short HttpFake::port() const { return m_impl->acceptor.local_endpoint().port(); }
+
+void HttpFake::on(std::string method, std::string path, Handler handler)
+{
+    std::lock_guard lk(m_impl->mutex);
+    m_impl->routes.push_back({ std::move(method), std::move(path), false, std::move(handler) });
+}
+
+void HttpFake::on(std::string method, std::string path, Response response)
+{
+    on(std::move(method), std::move(path), [response](Request const&) { return response; });
+}
+
+void HttpFake::on_prefix(std::string method, std::string prefix, Handler handler)
+{
+    std::lock_guard lk(m_impl->mutex);
+    m_impl->routes.push_back({ std::move(method), std::move(prefix), true, std::move(handler) });
+}
+
+std::vector<HttpFake::Request> HttpFake::requests() const
+{
+    std::lock_guard lk(m_impl->mutex);
+    return m_impl->requests;
+}
+
+std::vector<HttpFake::Request> HttpFake::requests_to(std::string const& path) const
+{
+    std::lock_guard lk(m_impl->mutex);
+    std::vector<Request> out;
+    for (auto const& r : m_impl->requests) {
+        if (r.path == path)
+            out.push_back(r);
+    }
+    return out;
+}
+
+void HttpFake::clear_requests()
+{
+    std::lock_guard lk(m_impl->mutex);
+    m_impl->requests.clear();
+}
+
+} // namespace tarnwick::test

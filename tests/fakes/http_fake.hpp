@@ -1,0 +1,72 @@
+#pragma once
+
+#include "util/json.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::test {
+
+// A scripted HTTP server on 127.0.0.1 for the outside services (relay API, download services, catalogues).
+// It runs on its own thread, answers each request from the first matching route, and records every request.
+class HttpFake {
+public:
+    struct Request {
+        std::string method;
+        std::string target; // path and query as sent
+        std::string path;   // without the query
+        std::string query;
+        std::map<std::string, std::string> headers; // names in lower case
+        std::string body;
+        std::string header(std::string const& name) const;
+    };
+
+    struct Response {
+        int status { 200 };
+        std::string body;
+        std::string content_type { "application/json" };
+        std::vector<std::pair<std::string, std::string>> headers;
+        // Announce this Content-Length but close after sending `body` (a body cut off on purpose).
+        std::optional<std::size_t> announced_length;
+        // Wait this long before answering (for abandon and time-out tests).
+        std::chrono::milliseconds delay { 0 };
+        // Close the connection without any answer.
+        bool drop { false };
+
+        static Response json(::tarnwick::json const& value, int status = 200);
+        static Response text(std::string body, int status = 200, std::string content_type = "text/plain");
+    };
+
+    using Handler = std::function<Response(Request const&)>;
+
+    HttpFake();
+    ~HttpFake();
+    HttpFake(HttpFake const&) = delete;
+    HttpFake& operator=(HttpFake const&) = delete;
+
+    // "http://127.0.0.1:PORT"
+    std::string base() const;
+    unsigned short port() const;
+
+    // Routes match the method ("*" for any) and the exact path; later routes of the same key replace earlier.
+    void on(std::string method, std::string path, Handler handler);
+    void on(std::string method, std::string path, Response response);
+    // A route for every path that begins with `prefix`.
+    void on_prefix(std::string method, std::string prefix, Handler handler);
+
+    std::vector<Request> requests() const;
+    std::vector<Request> requests_to(std::string const& path) const;
+    void clear_requests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace tarnwick::test

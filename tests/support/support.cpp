@@ -1,0 +1,110 @@
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace tarnwick::test {
+
+Sandbox::Sandbox()
+{
+    std::random_device rd;
+    auto base = fs::temp_directory_path() / "tarnwick-tests";
+    fs::create_directories(base);
+    for (;;) {
+        m_path = base / ("t" + std::to_string(rd()));
+        if (fs::create_directory(m_path))
+            break;
+    }
+}
+
+Sandbox::~Sandbox()
+{
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+void Sandbox::write(std::string const& relative, std::string_view bytes) const
+{
+    auto p = m_path / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool wait_for(std::function<bool()> const& pred, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+void RecordingShell::emit(std::string_view event, std::string payload)
+{
+    std::lock_guard lk(m_mutex);
+    m_events.push_back({ std::string(event), std::move(payload) });
+}
+
+Status RecordingShell::reveal_folder(fs::path const& folder)
+{
+    std::lock_guard lk(m_mutex);
+    m_revealed.push_back(folder);
+    if (m_reveal_failure)
+        return fail(*m_reveal_failure);
+    return {};
+}
+
+void RecordingShell::exit_loop(int) { }
+
+std::vector<RecordingShell::Event> RecordingShell::events() const
+{
+    std::lock_guard lk(m_mutex);
+    return m_events;
+}
+
+std::vector<std::string> RecordingShell::events_named(std::string_view name) const
+{
+    std::lock_guard lk(m_mutex);
+    std::vector<std::string> out;
+    for (auto const& e : m_events) {
+        if (e.name == name)
+            out.push_back(e.payload);
+    }
+    return out;
+}
+
+std::vector<fs::path> RecordingShell::revealed() const
+{
+    std::lock_guard lk(m_mutex);
+    return m_revealed;
+}
+
+void RecordingShell::fail_reveal_with(std::string text)
+{
+    std::lock_guard lk(m_mutex);
+    m_reveal_failure = std::move(text);
+}
+
+TestApp::TestApp(fs::path data_dir, std::optional<std::string> api_base, Endpoints endpoints)
+    : m_shell(std::make_shared<RecordingShell>())
+    , m_app(std::make_unique<App>(m_shell, 4))
+{
+    auto status = m_app->setup({ data_dir.string(), std::move(api_base) }, std::move(endpoints));
+    EXPECT_TRUE(status.ok()) << (status ? "" : status.failure().diagnostic());
+}
+
+CommandReply TestApp::invoke(std::string const& name, json args)
+{
+    std::promise<CommandReply> promise;
+    auto future = promise.get_future();
+    dispatch_command(*m_app, name, std::move(args), [&promise](CommandReply r) { promise.set_value(std::move(r)); });
+    return future.get();
+}
+
+} // namespace tarnwick::test

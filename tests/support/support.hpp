@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/shell.hpp"
+#include "util/async.hpp"
+#include "util/fs.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarnwick::test {
+
+// A fresh temporary folder per test, removed afterwards.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    fs::path const& path() const { return m_path; }
+    fs::path operator/(std::string const& name) const { return m_path / name; }
+    void write(std::string const& relative, std::string_view bytes) const;
+
+private:
+    fs::path m_path;
+};
+
+// Polls `pred` until it holds or the time is up.
+bool wait_for(std::function<bool()> const& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A shell that records what the core asks of it.
+class RecordingShell : public Shell {
+public:
+    struct Event {
+        std::string name;
+        std::string payload;
+    };
+
+    void emit(std::string_view event, std::string payload) override;
+    Status reveal_folder(fs::path const& folder) override;
+    void exit_loop(int code) override;
+
+    std::vector<Event> events() const;
+    std::vector<std::string> events_named(std::string_view name) const;
+    std::vector<fs::path> revealed() const;
+    void fail_reveal_with(std::string text);
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Event> m_events;
+    std::vector<fs::path> m_revealed;
+    std::optional<std::string> m_reveal_failure;
+};
+
+// Runs a coroutine on the executor and waits for its result.
+template<typename T>
+T run_sync(asio::any_io_executor ex, awaitable<T> task)
+{
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(ex, std::move(task), [&promise](std::exception_ptr e, auto... value) {
+        if (e)
+            promise.set_exception(e);
+        else
+            promise.set_value(std::move(value)...);
+    });
+    return future.get();
+}
+
+inline void run_sync(asio::any_io_executor ex, awaitable<void> task)
+{
+    std::promise<void> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(ex, std::move(task), [&promise](std::exception_ptr e) {
+        if (e)
+            promise.set_exception(e);
+        else
+            promise.set_value();
+    });
+    future.get();
+}
+
+// An App on a sandbox data folder with a recording shell; `invoke` calls a command and waits for its answer.
+class TestApp {
+public:
+    explicit TestApp(fs::path data_dir, std::optional<std::string> api_base = std::string(), Endpoints endpoints = {});
+    CommandReply invoke(std::string const& name, json args = json::object());
+    App& app() { return *m_app; }
+    Core& core() { return *m_app->core(); }
+    RecordingShell& shell() { return *m_shell; }
+
+private:
+    std::shared_ptr<RecordingShell> m_shell;
+    std::unique_ptr<App> m_app;
+};
+
+} // namespace tarnwick::test
