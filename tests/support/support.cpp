@@ -91,11 +91,11 @@ void RecordingShell::fail_reveal_with(std::string text)
     m_reveal_failure = std::move(text);
 }
 
-TestApp::TestApp(fs::path data_dir, std::optional<std::string> api_base, Endpoints endpoints)
+TestApp::TestApp(fs::path data_dir, std::optional<std::string> api_base, Endpoints endpoints, Timings timings)
     : m_shell(std::make_shared<RecordingShell>())
     , m_app(std::make_unique<App>(m_shell, 4))
 {
-    auto status = m_app->setup({ data_dir.string(), std::move(api_base) }, std::move(endpoints));
+    auto status = m_app->setup({ data_dir.string(), std::move(api_base) }, std::move(endpoints), timings);
     EXPECT_TRUE(status.ok()) << (status ? "" : status.failure().diagnostic());
 }
 

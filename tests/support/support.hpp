@@ -87,7 +87,8 @@ inline void run_sync(asio::any_io_executor ex, awaitable<void> task)
 // An App on a sandbox data folder with a recording shell; `invoke` calls a command and waits for its answer.
 class TestApp {
 public:
-    explicit TestApp(fs::path data_dir, std::optional<std::string> api_base = std::string(), Endpoints endpoints = {});
+    explicit TestApp(fs::path data_dir, std::optional<std::string> api_base = std::string(), Endpoints endpoints = {},
+        Timings timings = {});
     CommandReply invoke(std::string const& name, json args = json::object());
     App& app() { return *m_app; }
     Core& core() { return *m_app->core(); }

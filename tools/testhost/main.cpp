@@ -443,7 +443,11 @@ int run(int argc, char** argv)
     App app(shell);
     auto environment = StartupEnvironment::from_process();
     environment.data_dir = options.data_dir;
-    if (auto status = app.setup(environment, std::move(endpoints)); !status) {
+    // Tests may shorten the program's long waits (kill time-outs, back-offs, polls) by a factor.
+    Timings timings;
+    if (auto scale = platform::env("TARNWICK_TESTHOST_TIME_SCALE"))
+        timings.scale = std::stod(*scale);
+    if (auto status = app.setup(environment, std::move(endpoints), timings); !status) {
         std::cerr << "tarnwick-testhost: start-up failed: " << status.failure().diagnostic() << "\n";
         return 1;
     }
