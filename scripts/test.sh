@@ -27,7 +27,7 @@ if [ "${TARNWICK_SKIP_SANITIZERS:-}" != "1" ]; then
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
 fi
 
-if [ -f ui/e2e/run.mjs ]; then
+if grep -q '"test:browser"' ui/package.json; then
   echo "== browser tests"
   (cd ui && TARNWICK_TESTHOST="$PWD/../build/dev/tools/testhost/tarnwick-testhost" npm run --silent test:browser)
 fi
