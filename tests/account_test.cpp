@@ -2,6 +2,7 @@
 #include "account/relay.hpp"
 #include "fakes/http_fake.hpp"
 #include "support/support.hpp"
+#include "support/testhost_process.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -642,4 +643,39 @@ TEST_F(AdminFixture, ServerRecordsCreateUpdateDelete)
     auto missing = run(account::delete_relay_server(relay_api, "adm", 99));
     EXPECT_EQ(missing.failure().display(), "없는 서버예요");
     EXPECT_EQ(missing.failure().api_status(), std::uint16_t(404));
+}
+
+// The whole road through the real test host: a stored token, the start-up refresh against the relay, and
+// the snapshot over HTTP showing the account and its servers.
+TEST(AccountEndToEnd, StoredTokenSignsInAtStartup)
+{
+    Sandbox box;
+    box.write("account.json", R"({"token":"stored-e2e"})");
+    Relay relay;
+    relay.script("stored-e2e", "approved", json::array({ server_json(31, "first"), server_json(32, "second") }));
+
+    TestHostProcess host({ .data_dir = box.path(), .api_base = relay.fake.base() });
+    ASSERT_TRUE(host.started()) << host.error();
+    // Without the bearer token the host refuses.
+    EXPECT_EQ(host.request("POST", "/invoke", R"({"cmd":"get_snapshot","args":{}})", false).status, 401);
+
+    json s;
+    ASSERT_TRUE(wait_for([&] {
+        auto r = host.invoke("get_snapshot");
+        s = r.value;
+        return r.ok && s["session"] != "loading";
+    }));
+    EXPECT_EQ(s["session"], "signedIn");
+    EXPECT_EQ(s["account"], user_json());
+    EXPECT_EQ(s["domain"], "relay.test");
+    ASSERT_EQ(s["servers"].size(), 2u);
+    EXPECT_EQ(s["servers"][0]["id"], 31);
+    EXPECT_EQ(s["servers"][1]["id"], 32);
+    EXPECT_EQ(s["selectedId"], 31);
+    EXPECT_EQ(relay.fake.requests_to("/api/me").at(0).header("authorization"), "Bearer stored-e2e");
+
+    auto r = host.invoke("logout");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(fs::exists(box.path() / "account.json"));
+    EXPECT_EQ(host.terminate(), 0);
 }
