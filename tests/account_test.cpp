@@ -679,3 +679,34 @@ TEST(AccountEndToEnd, StoredTokenSignsInAtStartup)
     EXPECT_FALSE(fs::exists(box.path() / "account.json"));
     EXPECT_EQ(host.terminate(), 0);
 }
+
+// A sync that was already under way when the user signed out must not bring the ended session back.
+TEST(Account, ASyncOverlappingALogoutDoesNotRestoreTheSession)
+{
+    Sandbox box;
+    Relay relay;
+    relay.script("tok", "approved", json::array({ server_json(1, "a") }));
+    TestApp t(box.path(), relay.fake.base());
+    ASSERT_TRUE(login(t).ok);
+
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    relay.fake.on("GET", "/api/me", [released](HttpFake::Request const&) {
+        released.wait();
+        return Response::json(user_json());
+    });
+    auto before = relay.fake.requests_to("/api/me").size();
+    CommandReply refresh;
+    std::thread refresher([&] { refresh = t.invoke("refresh_account"); });
+    ASSERT_TRUE(wait_for([&] { return relay.fake.requests_to("/api/me").size() > before; }));
+    ASSERT_TRUE(t.invoke("logout").ok);
+    release.set_value();
+    refresher.join();
+
+    EXPECT_TRUE(refresh.ok) << refresh.error;
+    auto s = snapshot(t);
+    EXPECT_EQ(s["session"], "signedOut");
+    EXPECT_EQ(s["account"], nullptr);
+    EXPECT_EQ(s["servers"], json::array());
+    EXPECT_FALSE(fs::exists(box.path() / "account.json"));
+}
