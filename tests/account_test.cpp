@@ -710,3 +710,27 @@ TEST(Account, ASyncOverlappingALogoutDoesNotRestoreTheSession)
     EXPECT_EQ(s["servers"], json::array());
     EXPECT_FALSE(fs::exists(box.path() / "account.json"));
 }
+
+TEST(Account, SecretsFromRepliesStayOutOfHeadersAndDiagnostics)
+{
+    Sandbox box;
+    Relay relay;
+    relay.script();
+    // A token with a line break would add a header of its own if sent as is.
+    relay.fake.on("POST", "/api/login", Response::json(session_json("tok\r\nX-Injected: 1")));
+    TestApp t(box.path(), relay.fake.base());
+    auto r = login(t);
+    EXPECT_EQ(r.error, kUnreachable);
+    EXPECT_TRUE(relay.fake.requests_to("/api/me").empty());
+    for (auto const& req : relay.fake.requests())
+        EXPECT_EQ(req.header("x-injected"), "");
+
+    // A malformed reply's excerpt (here the token itself) never reaches standard error.
+    relay.fake.on("POST", "/api/login", Response::text("{\"token\":\"secret-\x01-rest\",\"user\":{}}"));
+    testing::internal::CaptureStderr();
+    r = login(t);
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.error, kFormat);
+    EXPECT_THAT(err, testing::HasSubstr("parse error"));
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+}
