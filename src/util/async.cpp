@@ -117,6 +117,9 @@ awaitable<void> park(std::mutex& mutex, std::shared_ptr<Parked> parked, std::fun
 } // namespace
 } // namespace detail
 
+// The parked entry is handed to park() and the forget callback names it by address: with the coroutine
+// keeping its own shared_ptr copy across the co_await, GCC 12's code released that copy twice (heap
+// use-after-free under ASan with many concurrent lockers). The queue holds the entry while it waits.
 awaitable<AsyncMutex::Guard> AsyncMutex::lock()
 {
     auto parked = std::make_shared<detail::Parked>();
@@ -128,8 +131,9 @@ awaitable<AsyncMutex::Guard> AsyncMutex::lock()
         }
         m_waiters.push_back(parked);
     }
-    co_await detail::park(m_mutex, parked, [this, parked] {
-        auto it = std::find(m_waiters.begin(), m_waiters.end(), parked);
+    auto* entry = parked.get();
+    co_await detail::park(m_mutex, std::move(parked), [this, entry] {
+        auto it = std::find_if(m_waiters.begin(), m_waiters.end(), [entry](auto const& w) { return w.get() == entry; });
         if (it != m_waiters.end())
             m_waiters.erase(it);
     });
@@ -160,8 +164,9 @@ awaitable<void> Notify::wait()
         }
         m_waiters.push_back(parked);
     }
-    co_await detail::park(m_mutex, parked, [this, parked] {
-        auto it = std::find(m_waiters.begin(), m_waiters.end(), parked);
+    auto* entry = parked.get();
+    co_await detail::park(m_mutex, std::move(parked), [this, entry] {
+        auto it = std::find_if(m_waiters.begin(), m_waiters.end(), [entry](auto const& w) { return w.get() == entry; });
         if (it != m_waiters.end())
             m_waiters.erase(it);
     });
