@@ -117,9 +117,10 @@ awaitable<void> park(std::mutex& mutex, std::shared_ptr<Parked> parked, std::fun
 } // namespace
 } // namespace detail
 
-// The parked entry is handed to park() and the forget callback names it by address: with the coroutine
-// keeping its own shared_ptr copy across the co_await, GCC 12's code released that copy twice (heap
-// use-after-free under ASan with many concurrent lockers). The queue holds the entry while it waits.
+// The forget callback names the parked entry by address and the entry itself moves into park(): GCC 12
+// destroys some temporaries of a co_await expression twice, and a lambda temporary holding a shared_ptr
+// copy was released twice (heap use-after-free under ASan with many concurrent lockers). Captures that
+// are plain pointers make a second destruction harmless; the queue holds the entry while it waits.
 awaitable<AsyncMutex::Guard> AsyncMutex::lock()
 {
     auto parked = std::make_shared<detail::Parked>();
