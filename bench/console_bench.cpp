@@ -113,10 +113,13 @@ int main(int argc, char** argv)
         }
         auto core = app.core();
         std::promise<void> selected;
-        asio::co_spawn(core->executor, [&]() -> awaitable<void> {
-            auto s = co_await core->state.lock();
-            s->selected_id = 1;
-        }, [&](std::exception_ptr) { selected.set_value(); });
+        asio::co_spawn(
+            core->executor,
+            [&]() -> awaitable<void> {
+                auto s = co_await core->state.lock();
+                s->selected_id = 1;
+            },
+            [&](std::exception_ptr) { selected.set_value(); });
         selected.get_future().get();
 
         auto started = invoke(app, "start_server");
@@ -139,8 +142,8 @@ int main(int argc, char** argv)
             double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             double rate = static_cast<double>(lines) / seconds;
             best = std::max(best, rate);
-            std::cout << "flood " << i + 1 << ": " << static_cast<long>(rate) << " lines/s, rss " << rss_kib() << " KiB, log "
-                      << invoke(app, "get_logs").value.size() << " lines\n";
+            std::cout << "flood " << i + 1 << ": " << static_cast<long>(rate) << " lines/s, rss " << rss_kib()
+                      << " KiB, log " << invoke(app, "get_logs").value.size() << " lines\n";
         }
         std::cout << "console path / bare pipe: " << best / bare << "\n";
         invoke(app, "stop_server");

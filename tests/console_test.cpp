@@ -16,8 +16,7 @@ struct HandlerFixture {
     Sandbox sandbox;
     TestApp t { sandbox.path() };
 
-    template<typename F>
-    void with_state(F f)
+    template <typename F> void with_state(F f)
     {
         run_sync(t.core().executor, [](Core& core, F f) -> awaitable<void> {
             auto s = co_await core.state.lock();
@@ -112,10 +111,13 @@ TEST(ConsoleLine, QuietWindowHidesRepliesButRecordsAnswers)
     f.line("[12:00:02] [Server thread/INFO]: gamerule nope<--[HERE]");
     f.line("[12:00:02] [Server thread/INFO]: Incorrect argument for command");
     f.line("[12:00:02] [Server thread/INFO]: an ordinary line");
-    EXPECT_EQ(f.logs(), (std::vector<std::string> { "Gamerule keepInventory is currently set to: false",
-                            "Unknown or incomplete command, see below for error", "[12:00:02] [Server thread/INFO]: an ordinary line" }));
+    EXPECT_EQ(f.logs(),
+        (std::vector<std::string> { "Gamerule keepInventory is currently set to: false",
+            "Unknown or incomplete command, see below for error",
+            "[12:00:02] [Server thread/INFO]: an ordinary line" }));
     f.with_state([](CoreState& s) {
-        EXPECT_EQ(s.gamerule_answers, (std::map<std::string, std::string> { { "keepInventory", "false" }, { "mobGriefing", "true" } }));
+        EXPECT_EQ(s.gamerule_answers,
+            (std::map<std::string, std::string> { { "keepInventory", "false" }, { "mobGriefing", "true" } }));
     });
 }
 
@@ -158,10 +160,13 @@ TEST(ConsoleLine, SavedTheGameWakesOnlyCurrentWaiters)
     HandlerFixture f;
     auto& core = f.t.core();
     std::atomic<bool> woken { false };
-    asio::co_spawn(core.executor, [&]() -> awaitable<void> {
-        co_await core.world_saved.wait();
-        woken = true;
-    }, asio::detached);
+    asio::co_spawn(
+        core.executor,
+        [&]() -> awaitable<void> {
+            co_await core.world_saved.wait();
+            woken = true;
+        },
+        asio::detached);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     f.line("[12:00:01] [Server thread/INFO]: Saved the game");
     EXPECT_TRUE(wait_for([&] { return woken.load(); }));
@@ -188,14 +193,19 @@ TEST(ConsoleCommands, ValidationBeforeAnythingIsSent)
     std::vector<Case> cases = {
         { "empty command", "send_command", { { "command", "  /// " } }, "명령어를 입력해 주세요" },
         { "line break inside", "send_command", { { "command", "say a\nb" } }, "명령어는 한 줄로 입력해 주세요" },
-        { "idle server", "send_command", { { "command", "\n/say hi\r\n" } }, "서버가 켜져 있을 때만 명령어를 보낼 수 있어요" },
+        { "idle server", "send_command", { { "command", "\n/say hi\r\n" } },
+            "서버가 켜져 있을 때만 명령어를 보낼 수 있어요" },
         { "81 names", "gamerules", { { "names", names81 } }, "한 번에 물어볼 수 있는 규칙이 너무 많아요" },
         { "65-character name", "gamerules", { { "names", { std::string(65, 'a') } } }, "규칙 이름이 올바르지 않아요" },
         { "name with a dot", "gamerules", { { "names", { "a.b" } } }, "규칙 이름이 올바르지 않아요" },
-        { "80 names but idle", "gamerules", { { "names", std::vector<std::string>(80, std::string(64, 'a')) } }, "서버가 켜져 있을 때만 할 수 있어요" },
-        { "empty list still needs a server", "gamerules", { { "names", json::array() } }, "서버가 켜져 있을 때만 할 수 있어요" },
-        { "name with a dash", "set_gamerule", { { "name", "keep-inventory" }, { "value", "true" } }, "규칙 이름이 올바르지 않아요" },
-        { "valid rule, idle server", "set_gamerule", { { "name", "spawnRadius" }, { "value", "-12" } }, "서버가 켜져 있을 때만 할 수 있어요" },
+        { "80 names but idle", "gamerules", { { "names", std::vector<std::string>(80, std::string(64, 'a')) } },
+            "서버가 켜져 있을 때만 할 수 있어요" },
+        { "empty list still needs a server", "gamerules", { { "names", json::array() } },
+            "서버가 켜져 있을 때만 할 수 있어요" },
+        { "name with a dash", "set_gamerule", { { "name", "keep-inventory" }, { "value", "true" } },
+            "규칙 이름이 올바르지 않아요" },
+        { "valid rule, idle server", "set_gamerule", { { "name", "spawnRadius" }, { "value", "-12" } },
+            "서버가 켜져 있을 때만 할 수 있어요" },
     };
     HandlerFixture f;
     for (auto const& c : cases) {
@@ -210,9 +220,10 @@ TEST(ConsoleCommands, ValidationBeforeAnythingIsSent)
         bool ok;
     };
     for (auto const& v : std::vector<Value> { { "true", true }, { "false", true }, { "+1", true }, { "-12", true },
-             { "1234567", true }, { "-123456", true }, { "-", false }, { "", false }, { "12345678", false }, { "True", false },
-             { "1.5", false }, { "+-1", false } })
+             { "1234567", true }, { "-123456", true }, { "-", false }, { "", false }, { "12345678", false },
+             { "True", false }, { "1.5", false }, { "+-1", false } })
         EXPECT_EQ(valid_rule_value(v.value), v.ok) << v.value;
     auto missing = f.t.invoke("set_gamerule", { { "name", "keepInventory" } });
-    EXPECT_EQ(missing.error, invalid_args_text("value", "set_gamerule", "command set_gamerule missing required key value"));
+    EXPECT_EQ(
+        missing.error, invalid_args_text("value", "set_gamerule", "command set_gamerule missing required key value"));
 }

@@ -18,10 +18,10 @@ using namespace tarnwick::test;
 namespace {
 
 // run_sync for results without a default value (Asio's hand-back needs one): wrapped in an optional.
-template<typename T>
-Result<T> run_result(asio::any_io_executor ex, awaitable<Result<T>> task)
+template <typename T> Result<T> run_result(asio::any_io_executor ex, awaitable<Result<T>> task)
 {
-    auto wrapped = [](awaitable<Result<T>> t) -> awaitable<std::optional<Result<T>>> { co_return co_await std::move(t); };
+    auto wrapped
+        = [](awaitable<Result<T>> t) -> awaitable<std::optional<Result<T>>> { co_return co_await std::move(t); };
     return *run_sync(ex, wrapped(std::move(task)));
 }
 
@@ -72,8 +72,8 @@ TEST(Download, ChecksumRules)
         SCOPED_TRACE(c.what);
         auto target = sandbox / "servers/alpha/paper.jar";
         fs::remove(target);
-        auto r = run_sync(t.core().executor,
-            download_verified(t.core(), fake.base() + "/file.jar", target, c.kind, c.expected));
+        auto r = run_sync(
+            t.core().executor, download_verified(t.core(), fake.base() + "/file.jar", target, c.kind, c.expected));
         EXPECT_FALSE(fs::exists(target.string() + ".part"));
         if (c.ok) {
             ASSERT_TRUE(r.ok()) << r.failure().diagnostic();
@@ -100,14 +100,16 @@ TEST(Download, FailuresLeaveTheOldTargetInPlace)
     auto part = sandbox / "dl/java-21.tar.gz.part";
 
     // A refusal creates the folder but no part file.
-    auto refused = run_sync(t.core().executor, download_verified(t.core(), fake.base() + "/missing", target, ChecksumKind::None, ""));
+    auto refused = run_sync(
+        t.core().executor, download_verified(t.core(), fake.base() + "/missing", target, ChecksumKind::None, ""));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.failure().message(), "내려받기 서버가 요청을 거절했어요");
     EXPECT_TRUE(fs::is_directory(sandbox / "dl"));
     EXPECT_FALSE(fs::exists(part));
 
     sandbox.write("dl/java-21.tar.gz", "old bytes");
-    auto broken = run_sync(t.core().executor, download_verified(t.core(), fake.base() + "/cut", target, ChecksumKind::None, ""));
+    auto broken = run_sync(
+        t.core().executor, download_verified(t.core(), fake.base() + "/cut", target, ChecksumKind::None, ""));
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.failure().message(), "내려받는 중에 연결이 끊겼어요");
     EXPECT_EQ(file_text(target), "old bytes");
@@ -115,16 +117,19 @@ TEST(Download, FailuresLeaveTheOldTargetInPlace)
     // A part file left behind is emptied and rewritten; a mismatch still leaves the old target.
     sandbox.write("dl/java-21.tar.gz.part", "leftover garbage that is longer than the new body");
     auto mismatch = run_sync(t.core().executor,
-        download_verified(t.core(), fake.base() + "/good", target, ChecksumKind::Sha1, hex_digest(ChecksumKind::Sha1, "x")));
+        download_verified(
+            t.core(), fake.base() + "/good", target, ChecksumKind::Sha1, hex_digest(ChecksumKind::Sha1, "x")));
     ASSERT_FALSE(mismatch.ok());
     EXPECT_EQ(file_text(target), "old bytes");
     EXPECT_FALSE(fs::exists(part));
-    auto good = run_sync(t.core().executor, download_verified(t.core(), fake.base() + "/good", target, ChecksumKind::Sha1,
-                                                                hex_digest(ChecksumKind::Sha1, "new bytes")));
+    auto good = run_sync(t.core().executor,
+        download_verified(
+            t.core(), fake.base() + "/good", target, ChecksumKind::Sha1, hex_digest(ChecksumKind::Sha1, "new bytes")));
     ASSERT_TRUE(good.ok()) << good.failure().diagnostic();
     EXPECT_EQ(file_text(target), "new bytes");
 
-    auto unreachable = run_sync(t.core().executor, download_verified(t.core(), "http://127.0.0.1:1/x", target, ChecksumKind::None, ""));
+    auto unreachable = run_sync(
+        t.core().executor, download_verified(t.core(), "http://127.0.0.1:1/x", target, ChecksumKind::None, ""));
     ASSERT_FALSE(unreachable.ok());
     EXPECT_EQ(unreachable.failure().message(), "인터넷 연결을 확인해 주세요");
     EXPECT_FALSE(unreachable.failure().causes().empty());
@@ -140,7 +145,8 @@ TEST(Download, ReporterPassesOneReportPerWholePercent)
     std::vector<Case> cases = {
         { "3, 5 and 992 of 1000 bytes", { 0.003f, 0.008f, 1.0f }, { 0.003f, 1.0f } },
         { "unknown length", { std::nullopt, std::nullopt, std::nullopt }, { std::nullopt } },
-        { "no fraction, then fractions, then none", { std::nullopt, 0.5f, 0.509f, std::nullopt }, { std::nullopt, 0.5f, std::nullopt } },
+        { "no fraction, then fractions, then none", { std::nullopt, 0.5f, 0.509f, std::nullopt },
+            { std::nullopt, 0.5f, std::nullopt } },
         { "not a number counts as zero", { 0.001f, std::nanf("") }, { 0.001f } },
     };
     for (auto const& c : cases) {
@@ -164,8 +170,9 @@ TEST(Download, ProgressEventsOfARealDownload)
     Sandbox sandbox;
     TestApp t(sandbox.path());
     StageReporter reporter("java", progress_sink(t.app().core()));
-    auto r = run_sync(t.core().executor, download_verified(t.core(), fake.base() + "/big", sandbox / "big.bin",
-                                                             ChecksumKind::Sha256, hex_digest(ChecksumKind::Sha256, body), &reporter));
+    auto r = run_sync(t.core().executor,
+        download_verified(t.core(), fake.base() + "/big", sandbox / "big.bin", ChecksumKind::Sha256,
+            hex_digest(ChecksumKind::Sha256, body), &reporter));
     ASSERT_TRUE(r.ok()) << r.failure().diagnostic();
     auto events = t.shell().events_named("progress");
     ASSERT_FALSE(events.empty());
@@ -226,8 +233,11 @@ struct Catalogue {
         auto sum = checksum.value_or(hex_digest(ChecksumKind::Sha256, archive));
         auto link = fake.base() + "/download/jre.tar.gz";
         fake.on_prefix("GET", "/v3/assets/latest/", [sum, link](HttpFake::Request const&) {
-            json asset = { { "binary", { { "package", { { "checksum", sum }, { "link", link }, { "size", 1 } } }, { "os", "linux" } } },
-                { "version", { { "major", 17 } } } };
+            json asset = {
+                { "binary",
+                    { { "package", { { "checksum", sum }, { "link", link }, { "size", 1 } } }, { "os", "linux" } } },
+                { "version", { { "major", 17 } } }
+            };
             return HttpFake::Response::json(json::array({ asset }));
         });
         fake.on("GET", "/download/jre.tar.gz", HttpFake::Response::text(archive, 200, "application/gzip"));
@@ -298,9 +308,9 @@ TEST(JavaRuntime, FetchesVerifiesAndUnpacksSafely)
     EXPECT_FALSE(fs::is_symlink(runtime / "evil-link"));
     EXPECT_FALSE(fs::is_symlink(runtime / "abs-link"));
     EXPECT_FALSE(fs::exists(runtime / "evil-hardlink"));
-    for (auto const& escaped : { fs::path("/tmp/tarnwick-absolute-escape"), sandbox / "dotdot-escape", data / "dotdot-escape",
-             data / "runtime/dotdot-escape", sandbox / "climb-escape", data / "runtime/climb-escape", data / "link-escape",
-             data / "runtime/outside" })
+    for (auto const& escaped : { fs::path("/tmp/tarnwick-absolute-escape"), sandbox / "dotdot-escape",
+             data / "dotdot-escape", data / "runtime/dotdot-escape", sandbox / "climb-escape",
+             data / "runtime/climb-escape", data / "link-escape", data / "runtime/outside" })
         EXPECT_FALSE(fs::exists(escaped)) << escaped;
     EXPECT_FALSE(fs::exists(data / "runtime/java-17.tmp"));
     EXPECT_FALSE(fs::exists(data / "downloads/java-17.tar.gz"));
@@ -318,16 +328,30 @@ TEST(JavaRuntime, Failures)
     };
     auto good_archive = tar_gz_bytes({ { "top/bin/java", "#!/bin/sh\n", K::File, 0755 } });
     std::vector<Case> cases = {
-        { "empty catalogue", [](Catalogue& c) { c.fake.on_prefix("GET", "/v3/", [](auto const&) { return HttpFake::Response::json(json::array()); }); },
+        { "empty catalogue",
+            [](Catalogue& c) {
+                c.fake.on_prefix("GET", "/v3/", [](auto const&) { return HttpFake::Response::json(json::array()); });
+            },
             "자바 21 배포판을 찾지 못했어요", false },
-        { "catalogue refuses", [](Catalogue& c) { c.fake.on_prefix("GET", "/v3/", [](auto const&) { return HttpFake::Response::text("x", 500); }); },
+        { "catalogue refuses",
+            [](Catalogue& c) {
+                c.fake.on_prefix("GET", "/v3/", [](auto const&) { return HttpFake::Response::text("x", 500); });
+            },
             "자바 정보를 가져오지 못했어요: HTTP status 500", false },
-        { "catalogue reply of another shape", [](Catalogue& c) {
-             c.fake.on_prefix("GET", "/v3/", [](auto const&) { return HttpFake::Response::json(json::array({ json { { "binary", { { "package", { { "link", "x" } } } } } } })); }); },
+        { "catalogue reply of another shape",
+            [](Catalogue& c) {
+                c.fake.on_prefix("GET", "/v3/", [](auto const&) {
+                    return HttpFake::Response::json(
+                        json::array({ json { { "binary", { { "package", { { "link", "x" } } } } } } }));
+                });
+            },
             "자바 정보를 읽지 못했어요", false },
         { "checksum mismatch", [&](Catalogue& c) { c.serve(good_archive, std::string(64, 'a')); },
             "자바를 내려받지 못했어요: 내려받은 파일이 손상됐어요. 다시 시도해 주세요", false },
-        { "archive without a top folder", [](Catalogue& c) { c.serve(tar_gz_bytes({ { "bin/java", "#!/bin/sh\n", K::File, 0755 } })); },
+        { "archive without a top folder",
+            [](Catalogue& c) {
+                c.serve(tar_gz_bytes({ { "bin/java", "#!/bin/sh\n", K::File, 0755 } }));
+            },
             "자바 설치가 완료되지 않았어요", true },
         { "not an archive", [](Catalogue& c) { c.serve("plain text, not gzip"); }, "자바 압축을 풀지 못했어요", false },
     };
@@ -341,7 +365,8 @@ TEST(JavaRuntime, Failures)
         ASSERT_FALSE(r.ok());
         // The whole chain where it is ours; the outer message where a library's text lies beneath.
         auto const& f = r.failure();
-        EXPECT_EQ(f.causes().empty() || cs.diagnostic.find(": ") != std::string::npos ? f.diagnostic() : f.message(), cs.diagnostic);
+        EXPECT_EQ(f.causes().empty() || cs.diagnostic.find(": ") != std::string::npos ? f.diagnostic() : f.message(),
+            cs.diagnostic);
         EXPECT_EQ(fs::exists(sandbox / "runtime/java-21"), cs.runtime_folder);
     }
 }

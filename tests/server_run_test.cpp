@@ -87,9 +87,10 @@ TEST(ServerRun, RoadFromStartThroughConsoleToStop)
 
     auto runs = f.runs();
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0]["args"], json({ "-Xms1024M", "-Xmx1024M", "-XX:+UseG1GC", "-Dx=a b", "-Dfile.encoding=UTF-8",
-                                   "-Dstdout.encoding=UTF-8", "-Dstderr.encoding=UTF-8", "-Dstdin.encoding=UTF-8",
-                                   "-Dterminal.ansi=false", "-jar", "paper.jar", "--nogui" }));
+    EXPECT_EQ(runs[0]["args"],
+        json({ "-Xms1024M", "-Xmx1024M", "-XX:+UseG1GC", "-Dx=a b", "-Dfile.encoding=UTF-8", "-Dstdout.encoding=UTF-8",
+            "-Dstderr.encoding=UTF-8", "-Dstdin.encoding=UTF-8", "-Dterminal.ansi=false", "-jar", "paper.jar",
+            "--nogui" }));
     EXPECT_EQ(fs::path(runs[0]["cwd"].get<std::string>()), fs::canonical(f.folder()));
     auto logs = f.logs();
     EXPECT_FALSE(contains_line(logs, "an old line"));
@@ -143,7 +144,8 @@ TEST(ServerRun, RoadFromStartThroughConsoleToStop)
     auto states = f.app().shell().events_named("state").size();
     EXPECT_TRUE(f.invoke("stop_server").ok);
     EXPECT_EQ(f.app().shell().events_named("state").size(), states);
-    EXPECT_EQ(f.invoke("send_command", { { "command", "say hi" } }).error, "서버가 켜져 있을 때만 명령어를 보낼 수 있어요");
+    EXPECT_EQ(
+        f.invoke("send_command", { { "command", "say hi" } }).error, "서버가 켜져 있을 때만 명령어를 보낼 수 있어요");
 }
 
 TEST(ServerRun, StartGuards)
@@ -156,8 +158,18 @@ TEST(ServerRun, StartGuards)
     std::vector<Case> cases = {
         { "nothing selected", [](CoreState& s) { s.selected_id.reset(); }, "서버를 먼저 골라 주세요" },
         { "not installed here", [](CoreState& s) { s.selected_id = 99; }, "이 PC에 설치되지 않은 서버예요" },
-        { "stopping and busy", [](CoreState& s) { s.status = ServerStatus::Stopping; s.busy = true; }, "서버가 이미 켜져 있어요" },
-        { "busy and updating", [](CoreState& s) { s.busy = true; s.update_installing = true; }, "백업 같은 다른 작업이 끝난 뒤에 켜 주세요" },
+        { "stopping and busy",
+            [](CoreState& s) {
+                s.status = ServerStatus::Stopping;
+                s.busy = true;
+            },
+            "서버가 이미 켜져 있어요" },
+        { "busy and updating",
+            [](CoreState& s) {
+                s.busy = true;
+                s.update_installing = true;
+            },
+            "백업 같은 다른 작업이 끝난 뒤에 켜 주세요" },
         { "updating", [](CoreState& s) { s.update_installing = true; }, "업데이트하는 중이에요" },
     };
     for (auto const& c : cases) {
@@ -190,7 +202,8 @@ TEST(ServerRun, StartFailuresComeBeforeAnyProcess)
         ServerFixture f({}, {}, endpoints, false);
         f.with_state([](CoreState& s) { s.players.push_back("Steve"); });
         auto r = f.invoke("start_server");
-        EXPECT_EQ(r.error, "25565번 포트를 다른 프로그램이 쓰고 있어요. 이미 켜져 있는 마인크래프트 서버가 있는지 확인해 주세요");
+        EXPECT_EQ(r.error,
+            "25565번 포트를 다른 프로그램이 쓰고 있어요. 이미 켜져 있는 마인크래프트 서버가 있는지 확인해 주세요");
         auto snap = f.snapshot();
         EXPECT_EQ(snap["status"], "idle");
         EXPECT_EQ(snap["lastError"], r.error);
@@ -207,10 +220,12 @@ TEST(ServerRun, StartFailuresComeBeforeAnyProcess)
     std::vector<Case> cases = {
         { "no server folder", [](ServerFixture& f) { fs::remove_all(f.folder()); }, true, "서버 폴더가 없어요" },
         { "Java missing and the catalogue down", [](ServerFixture&) {}, false, "자바 정보를 가져오지 못했어요" },
-        { "Java that cannot run", [](ServerFixture& f) {
-             fs::create_directories(f.sandbox() / "runtime/java-21/bin");
-             f.sandbox().write("runtime/java-21/bin/java", "not a program");
-         }, false, "자바를 실행하지 못했어요" },
+        { "Java that cannot run",
+            [](ServerFixture& f) {
+                fs::create_directories(f.sandbox() / "runtime/java-21/bin");
+                f.sandbox().write("runtime/java-21/bin/java", "not a program");
+            },
+            false, "자바를 실행하지 못했어요" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,7 +250,8 @@ TEST(ServerRun, ExitReasonsAcrossRuns)
         json last_error;
     };
     std::vector<Run> runs = {
-        { "ends before its ready line", { { "mode", "crash_on_start" } }, "", "서버가 켜지다가 멈췄어요. 콘솔 탭에서 원인을 확인해 주세요" },
+        { "ends before its ready line", { { "mode", "crash_on_start" } }, "",
+            "서버가 켜지다가 멈췄어요. 콘솔 탭에서 원인을 확인해 주세요" },
         { "crashes while running", json::object(), "crash", "서버가 예기치 않게 꺼졌어요" },
         { "reports a bind failure", { { "mode", "bind_fail" } }, "", "25565번 포트를 다른 프로그램이 쓰고 있어요" },
         { "stops when asked", json::object(), "", nullptr },
@@ -309,7 +325,8 @@ TEST(ServerRun, StopDuringTheJavaDownloadStartsNothing)
     ServerFixture f({}, Timings { 0.02 }, endpoints, false);
 
     std::promise<CommandReply> reply;
-    dispatch_command(f.app().app(), "start_server", json::object(), [&](CommandReply r) { reply.set_value(std::move(r)); });
+    dispatch_command(
+        f.app().app(), "start_server", json::object(), [&](CommandReply r) { reply.set_value(std::move(r)); });
     ASSERT_TRUE(f.wait_log("[Tarnwick] 자바를 확인하는 중…"));
     EXPECT_EQ(f.snapshot()["status"], "starting");
     EXPECT_TRUE(f.invoke("stop_server").ok);

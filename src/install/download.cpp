@@ -12,115 +12,117 @@ namespace tarnwick::install {
 
 namespace {
 
-EVP_MD const* digest_of(ChecksumKind kind)
-{
-    switch (kind) {
-    case ChecksumKind::None:
-        return nullptr;
-    case ChecksumKind::Md5:
-        return EVP_md5();
-    case ChecksumKind::Sha1:
-        return EVP_sha1();
-    case ChecksumKind::Sha256:
-        return EVP_sha256();
-    case ChecksumKind::Sha512:
-        return EVP_sha512();
-    }
-    return nullptr;
-}
-
-struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
-
-std::string to_hex(unsigned char const* bytes, unsigned length)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 15]);
-    }
-    return out;
-}
-
-std::string finish_hex(EVP_MD_CTX* ctx)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(ctx, md, &length);
-    return to_hex(md, length);
-}
-
-std::string trim_ascii(std::string_view s)
-{
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-bool hex_equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string status_text(long status, std::string const& url)
-{
-    return "HTTP status " + std::to_string(status) + " for url (" + url + ")";
-}
-
-std::string errno_text() { return error_text({ errno, std::system_category() }); }
-
-awaitable<Result<json>> fetch_json_worded(HttpClient& client, std::string url, std::string refused, std::string unreadable)
-{
-    HttpRequest request;
-    request.url = url;
-    auto r = co_await client.send(std::move(request));
-    if (!r.ok()) {
-        if (r.error.kind == HttpErrorKind::Body)
-            co_return fail(std::move(unreadable), r.error.text);
-        co_return fail("인터넷 연결을 확인해 주세요", r.error.text);
-    }
-    if (r.value->status >= 400 && r.value->status <= 599)
-        co_return fail(std::move(refused), status_text(r.value->status, url));
-    try {
-        co_return json::parse(r.value->body);
-    } catch (std::exception const& e) {
-        co_return fail(std::move(unreadable), std::string("error decoding response body: ") + e.what());
-    }
-}
-
-// The state of one transfer, touched by the HTTP client's callbacks on the blocking pool and by the awaiting
-// task after the transfer has completed.
-struct Transfer {
-    fs::path part;
-    std::FILE* file { nullptr };
-    MdContext digest;
-    StageReporter* reporter { nullptr };
-    std::optional<std::uint64_t> length;
-    std::uint64_t received { 0 };
-    long status { 0 };
-    bool refused { false };
-    std::optional<std::string> file_error;
-
-    ~Transfer()
+    EVP_MD const* digest_of(ChecksumKind kind)
     {
-        if (file)
-            std::fclose(file);
+        switch (kind) {
+        case ChecksumKind::None:
+            return nullptr;
+        case ChecksumKind::Md5:
+            return EVP_md5();
+        case ChecksumKind::Sha1:
+            return EVP_sha1();
+        case ChecksumKind::Sha256:
+            return EVP_sha256();
+        case ChecksumKind::Sha512:
+            return EVP_sha512();
+        }
+        return nullptr;
     }
-};
+
+    struct MdContextDeleter {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
+
+    std::string to_hex(unsigned char const* bytes, unsigned length)
+    {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(length * 2);
+        for (unsigned i = 0; i < length; ++i) {
+            out.push_back(digits[bytes[i] >> 4]);
+            out.push_back(digits[bytes[i] & 15]);
+        }
+        return out;
+    }
+
+    std::string finish_hex(EVP_MD_CTX* ctx)
+    {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_DigestFinal_ex(ctx, md, &length);
+        return to_hex(md, length);
+    }
+
+    std::string trim_ascii(std::string_view s)
+    {
+        auto is_space
+            = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+        while (!s.empty() && is_space(s.front()))
+            s.remove_prefix(1);
+        while (!s.empty() && is_space(s.back()))
+            s.remove_suffix(1);
+        return std::string(s);
+    }
+
+    bool hex_equal_ignoring_case(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+            if (lower(a[i]) != lower(b[i]))
+                return false;
+        }
+        return true;
+    }
+
+    std::string status_text(long status, std::string const& url)
+    {
+        return "HTTP status " + std::to_string(status) + " for url (" + url + ")";
+    }
+
+    std::string errno_text() { return error_text({ errno, std::system_category() }); }
+
+    awaitable<Result<json>> fetch_json_worded(
+        HttpClient& client, std::string url, std::string refused, std::string unreadable)
+    {
+        HttpRequest request;
+        request.url = url;
+        auto r = co_await client.send(std::move(request));
+        if (!r.ok()) {
+            if (r.error.kind == HttpErrorKind::Body)
+                co_return fail(std::move(unreadable), r.error.text);
+            co_return fail("인터넷 연결을 확인해 주세요", r.error.text);
+        }
+        if (r.value->status >= 400 && r.value->status <= 599)
+            co_return fail(std::move(refused), status_text(r.value->status, url));
+        try {
+            co_return json::parse(r.value->body);
+        } catch (std::exception const& e) {
+            co_return fail(std::move(unreadable), std::string("error decoding response body: ") + e.what());
+        }
+    }
+
+    // The state of one transfer, touched by the HTTP client's callbacks on the blocking pool and by the awaiting
+    // task after the transfer has completed.
+    struct Transfer {
+        fs::path part;
+        std::FILE* file { nullptr };
+        MdContext digest;
+        StageReporter* reporter { nullptr };
+        std::optional<std::uint64_t> length;
+        std::uint64_t received { 0 };
+        long status { 0 };
+        bool refused { false };
+        std::optional<std::string> file_error;
+
+        ~Transfer()
+        {
+            if (file)
+                std::fclose(file);
+        }
+    };
 
 } // namespace
 
@@ -145,9 +147,8 @@ void emit_progress(Core& core, std::string const& stage, std::optional<float> fr
 
 ProgressSink progress_sink(CorePtr core)
 {
-    return [core = std::move(core)](std::string const& stage, std::optional<float> fraction) {
-        emit_progress(*core, stage, fraction);
-    };
+    return [core = std::move(core)](
+               std::string const& stage, std::optional<float> fraction) { emit_progress(*core, stage, fraction); };
 }
 
 StageReporter::StageReporter(std::string stage, ProgressSink sink)
@@ -179,7 +180,8 @@ void StageReporter::report(std::optional<float> fraction)
 
 awaitable<Result<json>> fetch_json(HttpClient& client, std::string url)
 {
-    co_return co_await fetch_json_worded(client, std::move(url), "서버 정보를 가져오지 못했어요", "서버 정보를 읽지 못했어요");
+    co_return co_await fetch_json_worded(
+        client, std::move(url), "서버 정보를 가져오지 못했어요", "서버 정보를 읽지 못했어요");
 }
 
 awaitable<Result<json>> fetch_paper_json(HttpClient& client, std::string url)

@@ -11,136 +11,136 @@ namespace tarnwick::install {
 
 namespace {
 
-struct ArchiveReadDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct ArchiveWriteDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
+    struct ArchiveReadDeleter {
+        void operator()(archive* a) const { archive_read_free(a); }
+    };
+    struct ArchiveWriteDeleter {
+        void operator()(archive* a) const { archive_write_free(a); }
+    };
 
-std::string archive_error(archive* a)
-{
-    char const* text = archive_error_string(a);
-    return text ? std::string(text) : std::string("archive error");
-}
+    std::string archive_error(archive* a)
+    {
+        char const* text = archive_error_string(a);
+        return text ? std::string(text) : std::string("archive error");
+    }
 
-// The entry's path as components, "." and empty components dropped; none when it is absolute or holds "..".
-std::optional<std::vector<std::string>> safe_components(std::string_view name)
-{
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto end = name.find('/', start);
-        if (end == std::string_view::npos)
-            end = name.size();
-        auto part = name.substr(start, end - start);
-        if (part == "..")
+    // The entry's path as components, "." and empty components dropped; none when it is absolute or holds "..".
+    std::optional<std::vector<std::string>> safe_components(std::string_view name)
+    {
+        if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
             return std::nullopt;
-        if (!part.empty() && part != ".")
-            parts.emplace_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
-
-// The stripped path of an entry (its first component dropped), or none when nothing safe is left.
-std::optional<std::vector<std::string>> stripped(char const* name)
-{
-    if (!name)
-        return std::nullopt;
-    auto parts = safe_components(name);
-    if (!parts || parts->size() < 2)
-        return std::nullopt;
-    parts->erase(parts->begin());
-    return parts;
-}
-
-fs::path join(fs::path base, std::vector<std::string> const& parts)
-{
-    for (auto const& p : parts)
-        base /= p;
-    return base;
-}
-
-// Whether a symbolic link at `link_parts` (relative to the destination) pointing at `target` stays inside.
-bool link_stays_inside(std::vector<std::string> const& link_parts, std::string_view target)
-{
-    if (target.empty() || target.front() == '/')
-        return false;
-    std::vector<std::string> resolved(link_parts.begin(), link_parts.end() - 1);
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        auto end = target.find('/', start);
-        if (end == std::string_view::npos)
-            end = target.size();
-        auto part = target.substr(start, end - start);
-        if (part == "..") {
-            if (resolved.empty())
-                return false;
-            resolved.pop_back();
-        } else if (!part.empty() && part != ".") {
-            resolved.emplace_back(part);
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= name.size()) {
+            auto end = name.find('/', start);
+            if (end == std::string_view::npos)
+                end = name.size();
+            auto part = name.substr(start, end - start);
+            if (part == "..")
+                return std::nullopt;
+            if (!part.empty() && part != ".")
+                parts.emplace_back(part);
+            start = end + 1;
         }
-        start = end + 1;
+        return parts;
     }
-    return true;
-}
 
-Status copy_data(archive* in, archive* out)
-{
-    for (;;) {
-        void const* buffer = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int r = archive_read_data_block(in, &buffer, &size, &offset);
-        if (r == ARCHIVE_EOF)
-            return {};
-        if (r < ARCHIVE_WARN)
-            return fail(archive_error(in));
-        if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN)
-            return fail(archive_error(out));
+    // The stripped path of an entry (its first component dropped), or none when nothing safe is left.
+    std::optional<std::vector<std::string>> stripped(char const* name)
+    {
+        if (!name)
+            return std::nullopt;
+        auto parts = safe_components(name);
+        if (!parts || parts->size() < 2)
+            return std::nullopt;
+        parts->erase(parts->begin());
+        return parts;
     }
-}
 
-Status unpack_runtime_job(fs::path const& archive_path, fs::path const& temporary, fs::path const& target)
-{
-    TRY_STATUS(extract_runtime_archive(archive_path, temporary));
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    fs::rename(temporary, target, ec);
-    if (ec)
-        return fail(error_text(ec));
-    return {};
-}
-
-Result<std::vector<std::pair<std::string, std::string>>> read_java_assets(std::string const& body)
-{
-    auto parsed = parse_json_strict(body);
-    if (!parsed)
-        return std::move(parsed).failure();
-    if (!parsed->is_array())
-        return fail("invalid type: " + describe_json(*parsed) + ", expected a sequence");
-    std::vector<std::pair<std::string, std::string>> out;
-    for (auto const& asset : *parsed) {
-        RecordReader a(asset, "struct Asset", { "binary" });
-        auto const* binary = a.member("binary");
-        if (!a.ok())
-            return a.error();
-        RecordReader b(*binary, "struct Binary", { "package" });
-        auto const* package = b.member("package");
-        if (!b.ok())
-            return b.error();
-        RecordReader p(*package, "struct Package", { "checksum", "link" });
-        auto checksum = p.text("checksum");
-        auto link = p.text("link");
-        if (!p.ok())
-            return p.error();
-        out.emplace_back(std::move(*link), std::move(*checksum));
+    fs::path join(fs::path base, std::vector<std::string> const& parts)
+    {
+        for (auto const& p : parts)
+            base /= p;
+        return base;
     }
-    return out;
-}
+
+    // Whether a symbolic link at `link_parts` (relative to the destination) pointing at `target` stays inside.
+    bool link_stays_inside(std::vector<std::string> const& link_parts, std::string_view target)
+    {
+        if (target.empty() || target.front() == '/')
+            return false;
+        std::vector<std::string> resolved(link_parts.begin(), link_parts.end() - 1);
+        std::size_t start = 0;
+        while (start <= target.size()) {
+            auto end = target.find('/', start);
+            if (end == std::string_view::npos)
+                end = target.size();
+            auto part = target.substr(start, end - start);
+            if (part == "..") {
+                if (resolved.empty())
+                    return false;
+                resolved.pop_back();
+            } else if (!part.empty() && part != ".") {
+                resolved.emplace_back(part);
+            }
+            start = end + 1;
+        }
+        return true;
+    }
+
+    Status copy_data(archive* in, archive* out)
+    {
+        for (;;) {
+            void const* buffer = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int r = archive_read_data_block(in, &buffer, &size, &offset);
+            if (r == ARCHIVE_EOF)
+                return {};
+            if (r < ARCHIVE_WARN)
+                return fail(archive_error(in));
+            if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN)
+                return fail(archive_error(out));
+        }
+    }
+
+    Status unpack_runtime_job(fs::path const& archive_path, fs::path const& temporary, fs::path const& target)
+    {
+        TRY_STATUS(extract_runtime_archive(archive_path, temporary));
+        std::error_code ec;
+        fs::remove_all(target, ec);
+        fs::rename(temporary, target, ec);
+        if (ec)
+            return fail(error_text(ec));
+        return {};
+    }
+
+    Result<std::vector<std::pair<std::string, std::string>>> read_java_assets(std::string const& body)
+    {
+        auto parsed = parse_json_strict(body);
+        if (!parsed)
+            return std::move(parsed).failure();
+        if (!parsed->is_array())
+            return fail("invalid type: " + describe_json(*parsed) + ", expected a sequence");
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto const& asset : *parsed) {
+            RecordReader a(asset, "struct Asset", { "binary" });
+            auto const* binary = a.member("binary");
+            if (!a.ok())
+                return a.error();
+            RecordReader b(*binary, "struct Binary", { "package" });
+            auto const* package = b.member("package");
+            if (!b.ok())
+                return b.error();
+            RecordReader p(*package, "struct Package", { "checksum", "link" });
+            auto checksum = p.text("checksum");
+            auto link = p.text("link");
+            if (!p.ok())
+                return p.error();
+            out.emplace_back(std::move(*link), std::move(*checksum));
+        }
+        return out;
+    }
 
 } // namespace
 
@@ -275,8 +275,8 @@ awaitable<Result<fs::path>> ensure_java_runtime(Core& core, std::uint32_t major,
     auto runtime = core.data_dir / "runtime";
     auto target = runtime / ("java-" + n);
     auto temporary = runtime / ("java-" + n + ".tmp");
-    auto unpacked = co_await run_blocking(
-        core.blocking, [&] { return unpack_runtime_job(archive_path, temporary, target); });
+    auto unpacked
+        = co_await run_blocking(core.blocking, [&] { return unpack_runtime_job(archive_path, temporary, target); });
     if (!unpacked)
         co_return unpacked.failure().wrap("자바 압축을 풀지 못했어요");
 

@@ -9,15 +9,15 @@ namespace tarnwick::server {
 
 namespace {
 
-constexpr std::size_t max_rule_names = 80;
-constexpr auto poll_interval = std::chrono::milliseconds(100);
-constexpr int query_polls = 25;
-constexpr int change_polls = 20;
-constexpr int unchanged_polls_to_give_up = 5;
-constexpr auto query_quiet = std::chrono::milliseconds(3000);
-constexpr auto change_quiet = std::chrono::milliseconds(1500);
+    constexpr std::size_t max_rule_names = 80;
+    constexpr auto poll_interval = std::chrono::milliseconds(100);
+    constexpr int query_polls = 25;
+    constexpr int change_polls = 20;
+    constexpr int unchanged_polls_to_give_up = 5;
+    constexpr auto query_quiet = std::chrono::milliseconds(3000);
+    constexpr auto change_quiet = std::chrono::milliseconds(1500);
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+    bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 } // namespace
 
@@ -39,7 +39,8 @@ bool valid_rule_value(std::string_view value)
     return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-awaitable<Status> send_console_lines(Core& core, std::vector<std::string> lines, std::chrono::steady_clock::duration quiet)
+awaitable<Status> send_console_lines(
+    Core& core, std::vector<std::string> lines, std::chrono::steady_clock::duration quiet)
 {
     auto s = co_await core.state.lock();
     if (s->status != ServerStatus::Running)
@@ -79,7 +80,8 @@ awaitable<Status> send_command(Core& core, std::string command)
     co_return Status {};
 }
 
-awaitable<Result<std::vector<std::pair<std::string, std::string>>>> gamerules(Core& core, std::vector<std::string> names)
+awaitable<Result<std::vector<std::pair<std::string, std::string>>>> gamerules(
+    Core& core, std::vector<std::string> names)
 {
     if (names.size() > max_rule_names)
         co_return fail("한 번에 물어볼 수 있는 규칙이 너무 많아요");

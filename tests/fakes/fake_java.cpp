@@ -147,8 +147,8 @@ int run_installer(std::vector<std::string> const& args)
         }
         auto folder = fs::path("libraries") / group / version;
         fs::create_directories(folder);
-        std::ofstream(folder / "unix_args.txt") << "-DlibraryDirectory=libraries -p libraries/" << group << "/" << version
-                                                << "/server.jar --launchTarget forgeserver\n";
+        std::ofstream(folder / "unix_args.txt") << "-DlibraryDirectory=libraries -p libraries/" << group << "/"
+                                                << version << "/server.jar --launchTarget forgeserver\n";
     }
     out_raw("The server installed successfully\n");
     return 0;
@@ -275,7 +275,8 @@ int main(int argc, char** argv)
                 log(line + "<--[HERE]");
             } else if (value.empty()) {
                 log("Gamerule " + name + " is currently set to: " + it->second);
-            } else if (value != "true" && value != "false" && value.find_first_not_of("+-0123456789") != std::string::npos) {
+            } else if (value != "true" && value != "false"
+                && value.find_first_not_of("+-0123456789") != std::string::npos) {
                 log("Incorrect argument for command");
                 log(line + "<--[HERE]");
             } else {

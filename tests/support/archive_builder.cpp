@@ -47,8 +47,9 @@ void write_tar_gz(fs::path const& path, std::vector<ArchiveEntry> const& entries
 
 std::string tar_gz_bytes(std::vector<ArchiveEntry> const& entries)
 {
-    auto path = fs::temp_directory_path() / ("tarnwick-archive-" + std::to_string(::getpid()) + "-"
-        + std::to_string(reinterpret_cast<std::uintptr_t>(&entries)) + ".tar.gz");
+    auto path = fs::temp_directory_path()
+        / ("tarnwick-archive-" + std::to_string(::getpid()) + "-"
+            + std::to_string(reinterpret_cast<std::uintptr_t>(&entries)) + ".tar.gz");
     write_tar_gz(path, entries);
     auto bytes = read_file(path);
     fs::remove(path);

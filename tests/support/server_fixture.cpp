@@ -49,12 +49,14 @@ bool ServerFixture::wait_status(std::string const& status, std::chrono::millisec
 
 bool ServerFixture::wait_log(std::string const& line, std::chrono::milliseconds limit)
 {
-    return wait_for([&] {
-        for (auto const& l : logs())
-            if (l.find(line) != std::string::npos)
-                return true;
-        return false;
-    }, limit);
+    return wait_for(
+        [&] {
+            for (auto const& l : logs())
+                if (l.find(line) != std::string::npos)
+                    return true;
+            return false;
+        },
+        limit);
 }
 
 std::vector<json> ServerFixture::runs() const

@@ -12,14 +12,17 @@ namespace tarnwick::test {
 // is the fake game server program of the tests, and a TestApp over it.
 class ServerFixture {
 public:
-    explicit ServerFixture(json script = json::object(), Timings timings = {}, Endpoints endpoints = {},
-        bool install_java = true);
+    explicit ServerFixture(
+        json script = json::object(), Timings timings = {}, Endpoints endpoints = {}, bool install_java = true);
 
     void set_config(server::ServerConfig const& config);
     server::ServerConfig const& config() const { return m_config; }
     void script(json const& value) const;
 
-    CommandReply invoke(std::string const& name, json args = json::object()) { return m_app->invoke(name, std::move(args)); }
+    CommandReply invoke(std::string const& name, json args = json::object())
+    {
+        return m_app->invoke(name, std::move(args));
+    }
     json snapshot() { return invoke("get_snapshot").value; }
     std::vector<std::string> logs() { return invoke("get_logs").value.get<std::vector<std::string>>(); }
     bool wait_status(std::string const& status, std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -27,8 +30,7 @@ public:
     // The fake program's recorded runs (fake_java_runs.jsonl in the server folder).
     std::vector<json> runs() const;
 
-    template<typename F>
-    void with_state(F f)
+    template <typename F> void with_state(F f)
     {
         run_sync(core().executor, [](Core& core, F f) -> awaitable<void> {
             auto s = co_await core.state.lock();
