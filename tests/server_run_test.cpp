@@ -33,12 +33,15 @@ std::string hex(std::string_view bytes)
     return out;
 }
 
-// Listens on the game port like another program would (no SO_REUSEADDR).
+// Listens on the game port like another program would. SO_REUSEADDR only lets it bind while an earlier
+// test's connections linger in TIME_WAIT; a listener still keeps every other socket off the port.
 struct PortHolder {
     int fd { -1 };
     PortHolder()
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(25565);
@@ -99,6 +102,8 @@ TEST(ServerRun, RoadFromStartThroughConsoleToStop)
 
     // Typed commands: slashes and white space removed, echoed after the write; both pipes are read alike.
     ASSERT_TRUE(f.invoke("send_command", { { "command", "  //join Steve \n" } }).ok);
+    // The two pipes are read by separate readers, so wait for the first join before the second.
+    ASSERT_TRUE(wait_for([&] { return f.snapshot()["players"] == json({ "Steve" }); }));
     ASSERT_TRUE(f.invoke("send_command", { { "command", "stderr Alex joined the game" } }).ok);
     ASSERT_TRUE(wait_for([&] { return f.snapshot()["players"] == json({ "Steve", "Alex" }); }));
     EXPECT_TRUE(contains_line(f.logs(), "> join Steve"));
