@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <malloc.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +79,10 @@ double bare_pipe_rate(fs::path const& folder, long lines)
     return static_cast<double>(count) / seconds;
 }
 
+// Bytes the allocator has handed out and not yet taken back: flat when nothing leaks, whatever the resident
+// size does through fragmentation.
+long heap_in_use_kib() { return static_cast<long>(::mallinfo2().uordblks / 1024); }
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,7 +134,7 @@ int main(int argc, char** argv)
         }
         wait_until([&] { return invoke(app, "get_snapshot").value["status"] == "running"; }, std::chrono::seconds(20));
         std::cout << "bare pipe: " << static_cast<long>(bare) << " lines/s\n";
-        std::cout << "rss before floods: " << rss_kib() << " KiB\n";
+        std::cout << "rss before floods: " << rss_kib() << " KiB, heap in use " << heap_in_use_kib() << " KiB\n";
         double best = 0;
         for (int i = 0; i < floods; ++i) {
             long target = shell->logs.load() + lines;
@@ -143,7 +148,8 @@ int main(int argc, char** argv)
             double rate = static_cast<double>(lines) / seconds;
             best = std::max(best, rate);
             std::cout << "flood " << i + 1 << ": " << static_cast<long>(rate) << " lines/s, rss " << rss_kib()
-                      << " KiB, log " << invoke(app, "get_logs").value.size() << " lines\n";
+                      << " KiB, heap in use " << heap_in_use_kib() << " KiB, log "
+                      << invoke(app, "get_logs").value.size() << " lines\n";
         }
         std::cout << "console path / bare pipe: " << best / bare << "\n";
         invoke(app, "stop_server");
