@@ -312,7 +312,7 @@ TEST(ServerRun, AnEarlierRunsTimeoutLeavesANewRunAlone)
     ASSERT_TRUE(f.wait_status("idle"));
 }
 
-TEST(ServerRun, StopDuringTheJavaDownloadStartsNothing)
+TEST(ServerRun, StopDuringTheJavaDownloadEndsTheStart)
 {
     auto fake_java = read_file(TARNWICK_FAKE_JAVA_PATH);
     ASSERT_TRUE(fake_java.ok());
@@ -335,7 +335,6 @@ TEST(ServerRun, StopDuringTheJavaDownloadStartsNothing)
     ASSERT_TRUE(f.wait_log("[Tarnwick] 자바를 확인하는 중…"));
     EXPECT_EQ(f.snapshot()["status"], "starting");
     EXPECT_TRUE(f.invoke("stop_server").ok);
-    EXPECT_EQ(f.snapshot()["status"], "stopping");
 
     auto r = reply.get_future().get();
     EXPECT_TRUE(r.ok) << r.error;
@@ -343,7 +342,8 @@ TEST(ServerRun, StopDuringTheJavaDownloadStartsNothing)
     EXPECT_TRUE(f.snapshot()["lastError"].is_null());
     EXPECT_EQ(f.logs().back(), "[Tarnwick] 서버가 꺼졌어요");
     EXPECT_TRUE(f.runs().empty()) << "no server process was created";
-    EXPECT_TRUE(fs::is_regular_file(f.sandbox() / "runtime/java-21/bin/java")) << "the download itself completed";
+    EXPECT_FALSE(fs::exists(f.sandbox() / "runtime/java-21")) << "the Java download was abandoned";
+    EXPECT_TRUE(catalogue.requests_to("/jre.tar.gz").empty());
 
     // The next start runs normally with the runtime now present.
     ASSERT_TRUE(f.invoke("start_server").ok);

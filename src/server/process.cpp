@@ -218,7 +218,15 @@ namespace {
             co_return fail("서버 폴더가 없어요");
 
         co_await push_log(*core, "[Tarnwick] 자바를 확인하는 중…");
-        auto java = co_await install::ensure_java_runtime(*core, config.java_major);
+        // A stop during the start fires the kill signal (there is no console yet to ask), which abandons a
+        // Java download at once. Wrapped in an optional: the race's variant needs default-constructible values.
+        auto fetch = [](Core& c, std::uint32_t major) -> awaitable<std::optional<Result<fs::path>>> {
+            co_return co_await install::ensure_java_runtime(c, major);
+        };
+        auto java_or_stop = co_await (fetch(*core, config.java_major) || kill->wait());
+        if (java_or_stop.index() == 1)
+            co_return Started::CancelledByStop;
+        auto java = std::move(*std::get<0>(java_or_stop));
         if (!java)
             co_return std::move(java).failure();
 
@@ -492,8 +500,13 @@ awaitable<void> stop_running_server(Core& core)
         if (s->status != ServerStatus::Starting && s->status != ServerStatus::Running)
             co_return;
         s->status = ServerStatus::Stopping;
-        if (s->stdin_writer) [[maybe_unused]]
-            auto ignored = co_await s->stdin_writer->write("stop\n");
+        if (s->stdin_writer) {
+            [[maybe_unused]] auto ignored = co_await s->stdin_writer->write("stop\n");
+        } else if (s->kill) {
+            // Still starting, before the process has a console: nothing can be asked, so the start is ended
+            // now (it gives up before creating the process, or the exit watcher kills what it created).
+            s->kill->notify_one();
+        }
         kill = s->kill;
         run = s->run_counter;
     }
