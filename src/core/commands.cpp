@@ -158,6 +158,7 @@ CommandTable const& command_table()
         CommandTable t;
         add_core_commands(t);
         add_registry_commands(t);
+        add_install_commands(t);
         add_server_commands(t);
         return t;
     }();
