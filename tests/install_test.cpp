@@ -175,3 +175,159 @@ TEST_F(Install, CreateEachOtherKind)
         EXPECT_FALSE(fs::exists(box.path() / "servers" / "survival" / "installer.jar"));
     }
 }
+
+TEST_F(Install, CreateChecksInOrderAndChangesNothing)
+{
+    auto too_much = static_cast<std::uint32_t>(std::max<std::uint64_t>(app->core().total_memory_mb, 2048) + 1);
+    box.write("servers/taken/tarnwick.json", "{}");
+    box.write("servers/leftover/world/level.dat", "x"); // a folder without a configuration does not block
+    struct Case {
+        json changes;
+        std::string message;
+    };
+    std::vector<Case> cases {
+        { { { "eula", false }, { "memoryMb", 10 } }, "마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요" },
+        { { { "name", "   " }, { "slug", "x" } }, "서버 이름을 입력해 주세요" },
+        { { { "slug", "a_b" }, { "memoryMb", 10 } }, "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요" },
+        { { { "memoryMb", 1023 } }, "메모리는 최소 1GB가 필요해요" },
+        { { { "memoryMb", too_much } }, "이 PC의 메모리보다 많이 줄 수는 없어요" },
+        { { { "slug", "Taken" } }, "이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요" },
+    };
+    for (auto const& c : cases) {
+        auto args = create_args("paper", "1.21.4");
+        for (auto const& [k, v] : c.changes.items())
+            args[k] = v;
+        EXPECT_EQ(app->invoke("create_server", args).error, c.message) << c.changes.dump();
+    }
+    // Claim refusals.
+    with_state([](CoreState& s) { return s.busy = true; });
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "이미 서버를 만드는 중이에요");
+    with_state([](CoreState& s) {
+        s.busy = false;
+        s.status = ServerStatus::Running;
+        return 0;
+    });
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "켜져 있는 서버를 끈 뒤에 새 서버를 만들어 주세요");
+    with_state([](CoreState& s) {
+        s.status = ServerStatus::Idle;
+        s.token.reset();
+        return 0;
+    });
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "먼저 로그인해 주세요");
+    EXPECT_TRUE(relay.requests().empty());
+    EXPECT_TRUE(app->shell().events_named("state").empty());
+    EXPECT_TRUE(app->shell().events_named("progress").empty());
+
+    // No relay configured.
+    Sandbox other;
+    TestApp unconfigured(other.path(), std::string(), downloads.endpoints());
+    run_sync(unconfigured.core().executor, [&]() -> awaitable<void> {
+        auto s = co_await unconfigured.core().state.lock();
+        s->token = "tok";
+    }());
+    EXPECT_EQ(unconfigured.invoke("create_server", create_args("paper", "1.21.4")).error, "이 런처에는 중계 서버 주소가 설정되어 있지 않아요");
+}
+
+TEST_F(Install, CreateFailuresAfterTheClaim)
+{
+    // The relay refuses the slug: nothing installed, busy cleared, one state event.
+    relay.on("POST", "/api/servers", HttpFake::Response::json({ { "message", "이미 사용 중인 주소 이름이에요" } }, 409));
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "이미 사용 중인 주소 이름이에요");
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+    EXPECT_EQ(app->shell().events_named("state").size(), 1u);
+    EXPECT_FALSE(fs::exists(box.path() / "servers" / "survival"));
+
+    struct Case {
+        std::string name;
+        std::string kind;
+        std::string version;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    std::vector<Case> cases {
+        { "unknown version", "vanilla", "1.99", [] {}, "마인크래프트 1.99 정보를 찾지 못했어요" },
+        { "bad version text", "vanilla", "1.21_1", [] {}, "버전 형식이 올바르지 않아요" },
+        { "unknown kind", "Paper", "1.21.4", [] {}, "지원하지 않는 서버 종류예요" },
+        { "checksum mismatch", "vanilla", "1.21.4",
+            [&] {
+                downloads.add_game_version("1.21.4", 21);
+                auto record = json::parse(R"({"javaVersion":{"majorVersion":21},"downloads":{"server":{"sha1":"0000000000000000000000000000000000000000"}}})");
+                record["downloads"]["server"]["url"] = downloads.http.base() + "/v1/objects/x/server.jar";
+                downloads.http.on("GET", "/v1/objects/x/server.jar", HttpFake::Response::text("tampered"));
+                downloads.add_game_version_record("1.21.4", record);
+            },
+            "서버 파일을 내려받지 못했어요" },
+        { "no stable fabric loader", "fabric", "1.20.6",
+            [&] {
+                downloads.add_game_version("1.20.6", 21);
+                downloads.http.on("GET", "/v2/versions/loader", HttpFake::Response::json(json::parse(R"([{"version":"0.1","stable":"true"}])")));
+            },
+            "Fabric 로더 버전을 찾지 못했어요" },
+        { "unsafe fabric loader", "fabric", "1.20.6",
+            [&] {
+                downloads.add_game_version("1.20.6", 21);
+                downloads.http.on("GET", "/v2/versions/loader", HttpFake::Response::json(json::parse(R"([{"version":"../../x","stable":true}])")));
+            },
+            "서버 정보를 읽지 못했어요" },
+        { "no forge", "forge", "1.20.1", [&] { downloads.add_game_version("1.20.1", 17); }, "마인크래프트 1.20.1용 Forge가 없어요" },
+        { "unsafe forge promotion", "forge", "1.20.1",
+            [&] {
+                downloads.add_game_version("1.20.1", 17);
+                downloads.add_forge("1.20.1", "1.20.1-latest", "47.3.0/../../x");
+            },
+            "서버 정보를 읽지 못했어요" },
+        { "missing forge checksum", "forge", "1.20.1",
+            [&] {
+                downloads.add_game_version("1.20.1", 17);
+                downloads.add_forge("1.20.1", "1.20.1-latest", "47.3.0");
+                downloads.http.on("GET", "/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-installer.jar.sha1",
+                    HttpFake::Response::text("", 404));
+            },
+            "서버 정보를 가져오지 못했어요" },
+        { "paper without a java minimum", "paper", "1.21.4",
+            [&] {
+                downloads.http.on("GET", "/v3/projects/paper/versions/1.21.4",
+                    HttpFake::Response::json(json::parse(R"({"version":{"java":{"version":{"minimum":"21"}}}})")));
+            },
+            "필요한 자바 버전을 확인하지 못했어요" },
+        { "vanilla without a server file", "vanilla", "1.21.4",
+            [&] { downloads.add_game_version_record("1.21.4", json::parse(R"({"javaVersion":{"majorVersion":21},"downloads":{}})")); },
+            "이 버전은 서버 파일이 제공되지 않아요" },
+        { "vanilla link that is not http", "vanilla", "1.21.4",
+            [&] {
+                downloads.add_game_version_record("1.21.4",
+                    json::parse(R"({"downloads":{"server":{"url":"file:///etc/passwd","sha1":"00"}}})"));
+            },
+            "서버 파일을 내려받지 못했어요" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(Timings {});
+        downloads.manifest["versions"] = json::array();
+        c.arrange();
+        relay.clear_requests();
+        auto r = app->invoke("create_server", create_args(c.kind, c.version));
+        EXPECT_EQ(r.error, c.message);
+        // The new relay record is taken back, busy released, nothing selected or added, one state event.
+        EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+        with_state([](CoreState& s) {
+            EXPECT_FALSE(s.busy);
+            EXPECT_EQ(s.selected_id, std::nullopt);
+            EXPECT_TRUE(s.servers.empty());
+            EXPECT_TRUE(s.remote_servers.empty());
+            return 0;
+        });
+        EXPECT_EQ(app->shell().events_named("state").size(), 1u);
+        EXPECT_FALSE(fs::exists(box.path() / "servers" / "survival" / "tarnwick.json"));
+    }
+}
+
+TEST_F(Install, CreateRefusesAnUnnormalisedSlugFromTheRelay)
+{
+    created.slug = "../escape";
+    downloads.add_paper("1.21.4", 21, {}, 1);
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요");
+    EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+    EXPECT_FALSE(fs::exists(box.path() / "escape"));
+    EXPECT_TRUE(downloads.http.requests().empty());
+}
