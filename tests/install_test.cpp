@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 using account::RemoteServer;
@@ -330,4 +332,154 @@ TEST_F(Install, CreateRefusesAnUnnormalisedSlugFromTheRelay)
     EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
     EXPECT_FALSE(fs::exists(box.path() / "escape"));
     EXPECT_TRUE(downloads.http.requests().empty());
+}
+
+TEST_F(Install, InstallerFailureLogsItsLastLines)
+{
+    downloads.add_game_version("1.20.1", 17);
+    downloads.add_forge("1.20.1", "1.20.1-latest", "47.3.0");
+    json lines = json::array();
+    for (int i = 1; i <= 40; ++i)
+        lines.push_back("step " + std::to_string(i) + (i % 2 ? "\r" : ""));
+    write_installer_script({ { "mode", "fail" }, { "lines", lines }, { "exitCode", 3 } });
+    auto r = app->invoke("create_server", create_args("forge", "1.20.1"));
+    EXPECT_EQ(r.error, "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+    auto logged = app->shell().events_named("log");
+    // The fake prints "Extracting main jar...", 40 lines and the error line: the last 15 are lines 27..40 and the error.
+    ASSERT_EQ(logged.size(), 15u);
+    EXPECT_EQ(logged.front(), json("[설치기] step 27").dump());
+    EXPECT_EQ(logged[13], json("[설치기] step 40").dump());
+    EXPECT_EQ(logged.back(), json("[설치기] There was an error during installation").dump());
+    // A failed run leaves the installer in the folder.
+    EXPECT_TRUE(fs::exists(box.path() / "servers" / "survival" / "installer.jar"));
+    EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+}
+
+TEST_F(Install, InstallerThatHangsIsStoppedAtTheLimit)
+{
+    // 1200 s scaled down to 0.6 s.
+    start(Timings { 0.0005 });
+    downloads.add_game_version("1.21.1", 21);
+    downloads.add_neoforge("21.1.77");
+    write_installer_script({ { "mode", "hang" } });
+    auto r = app->invoke("create_server", create_args("neoforge", "1.21.1"));
+    EXPECT_EQ(r.error, "모드 로더 설치가 너무 오래 걸려 중단했어요");
+    EXPECT_TRUE(app->shell().events_named("log").empty());
+    // The installer did run, and was killed: no process works in the server folder any more.
+    auto folder = box.path() / "servers" / "survival";
+    ASSERT_TRUE(fs::exists(folder / "fake_java_runs.jsonl"));
+    EXPECT_TRUE(wait_for([&] {
+        for (auto const& entry : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path() / "cwd", ec) == folder)
+                return false;
+        }
+        return true;
+    }));
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+}
+
+TEST_F(Install, InstallServerForAnAccountRecord)
+{
+    RemoteServer existing { 7, "creative", "Creative", "", "creative.relay.test" };
+    RemoteServer loose { 8, " Loose", "Loose", "", "x" };
+    with_state([&](CoreState& s) {
+        s.remote_servers = { existing, loose };
+        return 0;
+    });
+    downloads.add_game_version("1.21.4", 21);
+    auto args = [](std::int64_t id) {
+        return json { { "id", id }, { "kind", "vanilla" }, { "version", "1.21.4" }, { "memoryMb", 1024 }, { "eula", true } };
+    };
+    auto no_eula = args(7);
+    no_eula["eula"] = false;
+    no_eula["memoryMb"] = 1;
+    EXPECT_EQ(app->invoke("install_server", no_eula).error, "마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요");
+    EXPECT_EQ(app->invoke("install_server", args(9)).error, "없는 서버예요");
+    // A slug that only becomes valid once normalised would name another folder than the record's.
+    EXPECT_EQ(app->invoke("install_server", args(8)).error, "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요");
+    EXPECT_TRUE(app->shell().events_named("state").empty());
+
+    auto r = app->invoke("install_server", args(7));
+    ASSERT_TRUE(r.ok) << r.error;
+    auto config = server::parse_server_config(read_file(box.path() / "servers" / "creative" / "tarnwick.json").value());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->id, 7);
+    EXPECT_EQ(config->name, "Creative");
+    EXPECT_EQ(config->memory_mb, 1024u);
+    with_state([](CoreState& s) {
+        EXPECT_EQ(s.selected_id, 7);
+        EXPECT_EQ(s.servers.size(), 1u);
+        EXPECT_FALSE(s.busy);
+        return 0;
+    });
+    EXPECT_EQ(app->shell().events_named("state").size(), 1u);
+    EXPECT_TRUE(relay.requests().empty());
+
+    // Installed here, and also when gone from the account: the local check comes first.
+    EXPECT_EQ(app->invoke("install_server", args(7)).error, "이미 이 PC에 설치된 서버예요");
+    with_state([](CoreState& s) { return s.remote_servers.size(); });
+}
+
+TEST_F(Install, ConcurrentInstallsOfOneServerInstallOnce)
+{
+    RemoteServer existing { 7, "creative", "Creative", "", "creative.relay.test" };
+    with_state([&](CoreState& s) {
+        s.remote_servers = { existing };
+        return 0;
+    });
+    downloads.add_game_version("1.21.4", 21);
+    json args { { "id", 7 }, { "kind", "vanilla" }, { "version", "1.21.4" }, { "memoryMb", 1024 }, { "eula", true } };
+    std::vector<std::future<CommandReply>> replies;
+    for (int i = 0; i < 4; ++i)
+        replies.push_back(std::async(std::launch::async, [&] { return app->invoke("install_server", args); }));
+    int succeeded = 0;
+    for (auto& f : replies) {
+        auto r = f.get();
+        if (r.ok)
+            ++succeeded;
+        else
+            EXPECT_TRUE(r.error == "이미 서버를 만드는 중이에요" || r.error == "이미 이 PC에 설치된 서버예요") << r.error;
+    }
+    EXPECT_EQ(succeeded, 1);
+    EXPECT_EQ(with_state([](CoreState& s) { return s.servers.size(); }), 1u);
+
+    // One that passed the first check before the other finished is stopped by the check inside the claim.
+    auto& core = app->core();
+    auto claimed = run_sync(core.executor, install::claim_install_slot_for(core, 7));
+    ASSERT_FALSE(claimed);
+    EXPECT_EQ(claimed.failure().display(), "이미 이 PC에 설치된 서버예요");
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+}
+
+TEST_F(Install, ListVersionsThroughTheServices)
+{
+    downloads.add_game_version("1.21.4", 21);
+    downloads.add_game_version("1.7.2", 8);
+    downloads.add_forge("1.20.1", "1.20.1-latest", "47.3.0");
+    downloads.add_forge("1.12.2", "1.12.2-recommended", "14.23.5.2859");
+    downloads.add_neoforge("21.1.77");
+    downloads.add_neoforge("21.0.167");
+    downloads.add_paper("1.21.4", 21, {}, 1);
+    downloads.add_fabric("1.21.4", "0.16.10", "1.0.1");
+    downloads.http.on("GET", "/v2/versions/game",
+        HttpFake::Response::json(json::parse(R"([{"version":"1.21.4","stable":true},{"version":"25w14a","stable":false}])")));
+    downloads.http.on("GET", "/v2/purpur", HttpFake::Response::json(json::parse(R"({"project":"purpur","versions":["1.20","1.21.4"]})")));
+    struct Case {
+        std::string kind;
+        Strings expected;
+    };
+    for (auto const& c : std::vector<Case> { { "vanilla", { "1.21.4" } }, { "forge", { "1.20.1", "1.12.2" } },
+             { "neoforge", { "1.21.1", "1.21" } }, { "paper", { "1.21.4" } }, { "fabric", { "1.21.4" } },
+             { "purpur", { "1.21.4", "1.20" } } }) {
+        auto r = app->invoke("list_versions", { { "kind", c.kind } });
+        ASSERT_TRUE(r.ok) << c.kind << ": " << r.error;
+        EXPECT_EQ(r.value, json(c.expected)) << c.kind;
+    }
+    EXPECT_EQ(app->invoke("list_versions", { { "kind", "Paper" } }).error, "지원하지 않는 서버 종류예요");
+    downloads.http.on("GET", "/v3/projects/paper", HttpFake::Response::text("oops", 500));
+    EXPECT_EQ(app->invoke("list_versions", { { "kind", "paper" } }).error, "Paper 서버 정보를 가져오지 못했어요");
+    downloads.http.on("GET", "/v2/purpur", HttpFake::Response::text("not json"));
+    EXPECT_EQ(app->invoke("list_versions", { { "kind", "purpur" } }).error, "서버 정보를 읽지 못했어요");
+    EXPECT_TRUE(app->shell().events().empty());
 }
