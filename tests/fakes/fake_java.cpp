@@ -1,7 +1,7 @@
 // A stand-in for the Java runtime in tests: placed as DATA/runtime/java-N/bin/java, it behaves like the console
 // of a game server, or, given `-jar X --installServer`, like a mod-loader installer.
 //
-// Every run appends {"args": [...], "cwd": "..."} as one line to fake_java_runs.jsonl in its working folder.
+// Every run appends {"args": [...], "cwd": "...", "pid": N} as one line to fake_java_runs.jsonl in its working folder.
 // The server is scripted by fake_java.json in the working folder (all keys optional):
 //   "mode": "normal" | "crash_on_start" | "bind_fail" | "ignore_stop"
 //   "ready": false      never print the ready line
@@ -76,7 +76,8 @@ json read_json(fs::path const& p)
     if (!in)
         return json::object();
     try {
-        return json::parse(in);
+        auto value = json::parse(in);
+        return value.is_object() ? value : json::object();
     } catch (...) {
         return json::object();
     }
@@ -87,7 +88,7 @@ void record_run(int argc, char** argv)
     json args = json::array();
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
-    json run = { { "args", args }, { "cwd", fs::current_path().string() } };
+    json run = { { "args", args }, { "cwd", fs::current_path().string() }, { "pid", ::getpid() } };
     std::ofstream("fake_java_runs.jsonl", std::ios::app) << run.dump() << "\n";
 }
 
