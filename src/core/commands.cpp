@@ -160,6 +160,7 @@ CommandTable const& command_table()
         add_registry_commands(t);
         add_install_commands(t);
         add_server_commands(t);
+        add_account_commands(t);
         return t;
     }();
     return table;
