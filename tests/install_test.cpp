@@ -3,6 +3,7 @@
 #include "install/install.hpp"
 #include "server/config.hpp"
 #include "server/props.hpp"
+#include "support/archive_builder.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -482,4 +483,33 @@ TEST_F(Install, ListVersionsThroughTheServices)
     downloads.http.on("GET", "/v2/purpur", HttpFake::Response::text("not json"));
     EXPECT_EQ(app->invoke("list_versions", { { "kind", "purpur" } }).error, "서버 정보를 읽지 못했어요");
     EXPECT_TRUE(app->shell().events().empty());
+}
+
+TEST_F(Install, AMissingJavaRuntimeIsFetchedWithItsOwnProgress)
+{
+    // A version record without "javaVersion" needs Java 8, which is not in place yet.
+    downloads.add_game_version_record("1.12.2", json::parse(R"({"downloads":{}})"));
+    auto jar = std::string("old server jar");
+    auto record = json::parse(R"({"downloads":{"server":{}}})");
+    record["downloads"]["server"]["url"] = downloads.http.base() + "/v1/objects/old/server.jar";
+    record["downloads"]["server"]["sha1"] = install::hex_digest(install::ChecksumKind::Sha1, jar);
+    downloads.http.on("GET", "/v1/objects/old/server.jar", HttpFake::Response::text(jar));
+    downloads.add_game_version_record("1.12.2", record);
+    fs::remove_all(box.path() / "runtime" / "java-8");
+
+    auto archive = tar_gz_bytes({ { "jdk8u432-b06-jre/bin/java", "#!/bin/sh\nexit 0\n", ArchiveEntry::Kind::File, 0755 } });
+    auto link = downloads.http.base() + "/download/jre8.tar.gz";
+    downloads.http.on("GET", "/download/jre8.tar.gz", HttpFake::Response::text(archive, 200, "application/gzip"));
+    downloads.http.on("GET", "/v3/assets/latest/8/hotspot",
+        HttpFake::Response::json(json::array({ { { "binary",
+            { { "package", { { "checksum", install::hex_digest(install::ChecksumKind::Sha256, archive) }, { "link", link }, { "size", archive.size() } } } } } } })));
+
+    auto r = app->invoke("create_server", create_args("vanilla", "1.12.2"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(fs::exists(box.path() / "runtime" / "java-8" / "bin" / "java"));
+    EXPECT_EQ(progress(),
+        (Strings { R"({"stage":"prepare","percent":null})", R"({"stage":"java","percent":null})", R"({"stage":"java","percent":null})",
+            R"({"stage":"java","percent":1.0})", R"({"stage":"java","percent":null})",
+            R"({"stage":"download","percent":0.0})", R"({"stage":"download","percent":1.0})", R"({"stage":"install","percent":null})" }));
+    EXPECT_EQ(server::parse_server_config(config_text())->java_major, 8u);
 }
