@@ -19,7 +19,8 @@ namespace {
 
 json record_json(RemoteServer const& r)
 {
-    return json { { "id", r.id }, { "slug", r.slug }, { "name", r.name }, { "icon", r.icon }, { "address", r.address } };
+    return json { { "id", r.id }, { "slug", r.slug }, { "name", r.name }, { "icon", r.icon },
+        { "address", r.address } };
 }
 
 // A signed-in core pointed at a fake relay and the fake download services, with the fake Java runtime in
@@ -45,14 +46,15 @@ struct Install : ::testing::Test {
             s->token = "tok";
             s->session = SessionState::SignedIn;
         }());
-        relay.on("POST", "/api/servers", [this](HttpFake::Request const&) { return HttpFake::Response::json(record_json(created)); });
+        relay.on("POST", "/api/servers",
+            [this](HttpFake::Request const&) { return HttpFake::Response::json(record_json(created)); });
         relay.on("DELETE", "/api/servers/41", HttpFake::Response::json(json::object()));
     }
 
     json create_args(std::string kind, std::string version)
     {
-        return { { "name", "  Survival " }, { "slug", " Survival " }, { "icon", "flame:orange" }, { "kind", kind }, { "version", version },
-            { "memoryMb", 2048 }, { "eula", true } };
+        return { { "name", "  Survival " }, { "slug", " Survival " }, { "icon", "flame:orange" }, { "kind", kind },
+            { "version", version }, { "memoryMb", 2048 }, { "eula", true } };
     }
 
     Strings progress() { return app->shell().events_named("progress"); }
@@ -62,8 +64,7 @@ struct Install : ::testing::Test {
         return read_file(box.path() / "servers" / slug / "tarnwick.json").value();
     }
 
-    template<typename F>
-    auto with_state(F f)
+    template <typename F> auto with_state(F f)
     {
         auto& core = app->core();
         return run_sync(core.executor, [&]() -> awaitable<decltype(f(std::declval<CoreState&>()))> {
@@ -78,38 +79,43 @@ struct Install : ::testing::Test {
     }
 };
 
-std::string expected_config(std::string const& kind, std::string const& version, std::uint64_t build, json loader, unsigned java,
-    json flags, json launch)
+std::string expected_config(std::string const& kind, std::string const& version, std::uint64_t build, json loader,
+    unsigned java, json flags, json launch)
 {
-    json c = { { "id", 41 }, { "slug", "survival" }, { "name", "Survival" }, { "kind", kind }, { "version", version }, { "build", build },
-        { "loader", loader }, { "javaMajor", java }, { "javaFlags", flags }, { "memoryMb", 2048 }, { "launch", launch },
-        { "resourcePack", nullptr }, { "autoBackupOnStop", false }, { "autoBackupHours", 0 }, { "autoBackupKeep", 5 } };
+    json c = { { "id", 41 }, { "slug", "survival" }, { "name", "Survival" }, { "kind", kind }, { "version", version },
+        { "build", build }, { "loader", loader }, { "javaMajor", java }, { "javaFlags", flags }, { "memoryMb", 2048 },
+        { "launch", launch }, { "resourcePack", nullptr }, { "autoBackupOnStop", false }, { "autoBackupHours", 0 },
+        { "autoBackupKeep", 5 } };
     return dump_pretty(c);
 }
 
 // The fake installer's script: write the argument file of this library folder.
 json args_file_script(std::string const& library)
 {
-    return { { "mode", "ok" }, { "files", { { "libraries/" + library + "/unix_args.txt", "-cp libraries/x.jar\n" } } } };
+    return { { "mode", "ok" },
+        { "files", { { "libraries/" + library + "/unix_args.txt", "-cp libraries/x.jar\n" } } } };
 }
 
 Strings const download_flow { R"({"stage":"prepare","percent":null})", R"({"stage":"java","percent":null})",
-    R"({"stage":"download","percent":0.0})", R"({"stage":"download","percent":1.0})", R"({"stage":"install","percent":null})" };
-Strings const loader_flow { R"({"stage":"prepare","percent":null})", R"({"stage":"java","percent":null})",
-    R"({"stage":"download","percent":0.0})", R"({"stage":"download","percent":1.0})", R"({"stage":"install","percent":null})",
+    R"({"stage":"download","percent":0.0})", R"({"stage":"download","percent":1.0})",
     R"({"stage":"install","percent":null})" };
+Strings const loader_flow { R"({"stage":"prepare","percent":null})", R"({"stage":"java","percent":null})",
+    R"({"stage":"download","percent":0.0})", R"({"stage":"download","percent":1.0})",
+    R"({"stage":"install","percent":null})", R"({"stage":"install","percent":null})" };
 
 } // namespace
 
 TEST_F(Install, CreatePaperFromNothing)
 {
-    downloads.add_paper("1.21.4", 21, { "-XX:+UseG1GC", "-Dusing.aikars.flags=true", "-XX:+AlwaysPreTouch", "-XX:MaxGCPauseMillis=200" }, 232);
+    downloads.add_paper("1.21.4", 21,
+        { "-XX:+UseG1GC", "-Dusing.aikars.flags=true", "-XX:+AlwaysPreTouch", "-XX:MaxGCPauseMillis=200" }, 232);
     auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.value.is_null());
 
-    EXPECT_EQ(config_text(), expected_config("paper", "1.21.4", 232, nullptr, 21, { "-XX:+UseG1GC", "-XX:MaxGCPauseMillis=200" },
-                                 { "-jar", "paper.jar", "--nogui" }));
+    EXPECT_EQ(config_text(),
+        expected_config("paper", "1.21.4", 232, nullptr, 21, { "-XX:+UseG1GC", "-XX:MaxGCPauseMillis=200" },
+            { "-jar", "paper.jar", "--nogui" }));
     EXPECT_EQ(progress(), download_flow);
     auto folder = box.path() / "servers" / "survival";
     EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
@@ -144,21 +150,41 @@ TEST_F(Install, CreateEachOtherKind)
     };
     std::vector<Case> cases {
         { "vanilla", "1.21.4", [&] { downloads.add_game_version("1.21.4", 21); }, "server.jar",
-            expected_config("vanilla", "1.21.4", 0, nullptr, 21, json::array(), { "-jar", "server.jar", "nogui" }), download_flow },
-        { "purpur", "1.21.3", [&] { downloads.add_game_version("1.21.3", 21); downloads.add_purpur("1.21.3", "2329"); }, "purpur.jar",
-            expected_config("purpur", "1.21.3", 2329, nullptr, 21, json::array(), { "-jar", "purpur.jar", "nogui" }), download_flow },
-        { "fabric", "1.20.6", [&] { downloads.add_game_version("1.20.6", 21); downloads.add_fabric("1.20.6", "0.16.10", "1.0.1"); },
-            "fabric-server-launch.jar",
-            expected_config("fabric", "1.20.6", 0, "0.16.10", 21, json::array(), { "-jar", "fabric-server-launch.jar", "nogui" }),
+            expected_config("vanilla", "1.21.4", 0, nullptr, 21, json::array(), { "-jar", "server.jar", "nogui" }),
             download_flow },
-        { "forge", "1.20.1", [&] { downloads.add_game_version("1.20.1", 17); downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
-                 write_installer_script(args_file_script("net/minecraftforge/forge/1.20.1-47.3.0")); },
+        { "purpur", "1.21.3",
+            [&] {
+                downloads.add_game_version("1.21.3", 21);
+                downloads.add_purpur("1.21.3", "2329");
+            },
+            "purpur.jar",
+            expected_config("purpur", "1.21.3", 2329, nullptr, 21, json::array(), { "-jar", "purpur.jar", "nogui" }),
+            download_flow },
+        { "fabric", "1.20.6",
+            [&] {
+                downloads.add_game_version("1.20.6", 21);
+                downloads.add_fabric("1.20.6", "0.16.10", "1.0.1");
+            },
+            "fabric-server-launch.jar",
+            expected_config(
+                "fabric", "1.20.6", 0, "0.16.10", 21, json::array(), { "-jar", "fabric-server-launch.jar", "nogui" }),
+            download_flow },
+        { "forge", "1.20.1",
+            [&] {
+                downloads.add_game_version("1.20.1", 17);
+                downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
+                write_installer_script(args_file_script("net/minecraftforge/forge/1.20.1-47.3.0"));
+            },
             "libraries/net/minecraftforge/forge/1.20.1-47.3.0/unix_args.txt",
             expected_config("forge", "1.20.1", 0, "47.3.0", 17, json::array(),
                 { "@libraries/net/minecraftforge/forge/1.20.1-47.3.0/unix_args.txt", "nogui" }),
             loader_flow },
-        { "neoforge", "1.21.1", [&] { downloads.add_game_version("1.21.1", 21); downloads.add_neoforge("21.1.77");
-                 write_installer_script(args_file_script("net/neoforged/neoforge/21.1.77")); },
+        { "neoforge", "1.21.1",
+            [&] {
+                downloads.add_game_version("1.21.1", 21);
+                downloads.add_neoforge("21.1.77");
+                write_installer_script(args_file_script("net/neoforged/neoforge/21.1.77"));
+            },
             "libraries/net/neoforged/neoforge/21.1.77/unix_args.txt",
             expected_config("neoforge", "1.21.1", 0, "21.1.77", 21, json::array(),
                 { "@libraries/net/neoforged/neoforge/21.1.77/unix_args.txt", "nogui" }),
@@ -189,7 +215,8 @@ TEST_F(Install, CreateChecksInOrderAndChangesNothing)
         std::string message;
     };
     std::vector<Case> cases {
-        { { { "eula", false }, { "memoryMb", 10 } }, "마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요" },
+        { { { "eula", false }, { "memoryMb", 10 } },
+            "마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요" },
         { { { "name", "   " }, { "slug", "x" } }, "서버 이름을 입력해 주세요" },
         { { { "slug", "a_b" }, { "memoryMb", 10 } }, "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요" },
         { { { "memoryMb", 1023 } }, "메모리는 최소 1GB가 필요해요" },
@@ -210,7 +237,8 @@ TEST_F(Install, CreateChecksInOrderAndChangesNothing)
         s.status = ServerStatus::Running;
         return 0;
     });
-    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "켜져 있는 서버를 끈 뒤에 새 서버를 만들어 주세요");
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error,
+        "켜져 있는 서버를 끈 뒤에 새 서버를 만들어 주세요");
     with_state([](CoreState& s) {
         s.status = ServerStatus::Idle;
         s.token.reset();
@@ -228,13 +256,15 @@ TEST_F(Install, CreateChecksInOrderAndChangesNothing)
         auto s = co_await unconfigured.core().state.lock();
         s->token = "tok";
     }());
-    EXPECT_EQ(unconfigured.invoke("create_server", create_args("paper", "1.21.4")).error, "이 런처에는 중계 서버 주소가 설정되어 있지 않아요");
+    EXPECT_EQ(unconfigured.invoke("create_server", create_args("paper", "1.21.4")).error,
+        "이 런처에는 중계 서버 주소가 설정되어 있지 않아요");
 }
 
 TEST_F(Install, CreateFailuresAfterTheClaim)
 {
     // The relay refuses the slug: nothing installed, busy cleared, one state event.
-    relay.on("POST", "/api/servers", HttpFake::Response::json({ { "message", "이미 사용 중인 주소 이름이에요" } }, 409));
+    relay.on(
+        "POST", "/api/servers", HttpFake::Response::json({ { "message", "이미 사용 중인 주소 이름이에요" } }, 409));
     EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "이미 사용 중인 주소 이름이에요");
     EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
     EXPECT_EQ(app->shell().events_named("state").size(), 1u);
@@ -254,7 +284,8 @@ TEST_F(Install, CreateFailuresAfterTheClaim)
         { "checksum mismatch", "vanilla", "1.21.4",
             [&] {
                 downloads.add_game_version("1.21.4", 21);
-                auto record = json::parse(R"({"javaVersion":{"majorVersion":21},"downloads":{"server":{"sha1":"0000000000000000000000000000000000000000"}}})");
+                auto record = json::parse(
+                    R"({"javaVersion":{"majorVersion":21},"downloads":{"server":{"sha1":"0000000000000000000000000000000000000000"}}})");
                 record["downloads"]["server"]["url"] = downloads.http.base() + "/v1/objects/x/server.jar";
                 downloads.http.on("GET", "/v1/objects/x/server.jar", HttpFake::Response::text("tampered"));
                 downloads.add_game_version_record("1.21.4", record);
@@ -263,16 +294,19 @@ TEST_F(Install, CreateFailuresAfterTheClaim)
         { "no stable fabric loader", "fabric", "1.20.6",
             [&] {
                 downloads.add_game_version("1.20.6", 21);
-                downloads.http.on("GET", "/v2/versions/loader", HttpFake::Response::json(json::parse(R"([{"version":"0.1","stable":"true"}])")));
+                downloads.http.on("GET", "/v2/versions/loader",
+                    HttpFake::Response::json(json::parse(R"([{"version":"0.1","stable":"true"}])")));
             },
             "Fabric 로더 버전을 찾지 못했어요" },
         { "unsafe fabric loader", "fabric", "1.20.6",
             [&] {
                 downloads.add_game_version("1.20.6", 21);
-                downloads.http.on("GET", "/v2/versions/loader", HttpFake::Response::json(json::parse(R"([{"version":"../../x","stable":true}])")));
+                downloads.http.on("GET", "/v2/versions/loader",
+                    HttpFake::Response::json(json::parse(R"([{"version":"../../x","stable":true}])")));
             },
             "서버 정보를 읽지 못했어요" },
-        { "no forge", "forge", "1.20.1", [&] { downloads.add_game_version("1.20.1", 17); }, "마인크래프트 1.20.1용 Forge가 없어요" },
+        { "no forge", "forge", "1.20.1", [&] { downloads.add_game_version("1.20.1", 17); },
+            "마인크래프트 1.20.1용 Forge가 없어요" },
         { "unsafe forge promotion", "forge", "1.20.1",
             [&] {
                 downloads.add_game_version("1.20.1", 17);
@@ -283,7 +317,8 @@ TEST_F(Install, CreateFailuresAfterTheClaim)
             [&] {
                 downloads.add_game_version("1.20.1", 17);
                 downloads.add_forge("1.20.1", "1.20.1-latest", "47.3.0");
-                downloads.http.on("GET", "/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-installer.jar.sha1",
+                downloads.http.on("GET",
+                    "/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-installer.jar.sha1",
                     HttpFake::Response::text("", 404));
             },
             "서버 정보를 가져오지 못했어요" },
@@ -294,12 +329,15 @@ TEST_F(Install, CreateFailuresAfterTheClaim)
             },
             "필요한 자바 버전을 확인하지 못했어요" },
         { "vanilla without a server file", "vanilla", "1.21.4",
-            [&] { downloads.add_game_version_record("1.21.4", json::parse(R"({"javaVersion":{"majorVersion":21},"downloads":{}})")); },
+            [&] {
+                downloads.add_game_version_record(
+                    "1.21.4", json::parse(R"({"javaVersion":{"majorVersion":21},"downloads":{}})"));
+            },
             "이 버전은 서버 파일이 제공되지 않아요" },
         { "vanilla link that is not http", "vanilla", "1.21.4",
             [&] {
-                downloads.add_game_version_record("1.21.4",
-                    json::parse(R"({"downloads":{"server":{"url":"file:///etc/passwd","sha1":"00"}}})"));
+                downloads.add_game_version_record(
+                    "1.21.4", json::parse(R"({"downloads":{"server":{"url":"file:///etc/passwd","sha1":"00"}}})"));
             },
             "서버 파일을 내려받지 못했어요" },
     };
@@ -329,7 +367,8 @@ TEST_F(Install, CreateRefusesAnUnnormalisedSlugFromTheRelay)
 {
     created.slug = "../escape";
     downloads.add_paper("1.21.4", 21, {}, 1);
-    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요");
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error,
+        "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요");
     EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
     EXPECT_FALSE(fs::exists(box.path() / "escape"));
     EXPECT_TRUE(downloads.http.requests().empty());
@@ -346,7 +385,8 @@ TEST_F(Install, InstallerFailureLogsItsLastLines)
     auto r = app->invoke("create_server", create_args("forge", "1.20.1"));
     EXPECT_EQ(r.error, "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
     auto logged = app->shell().events_named("log");
-    // The fake prints "Extracting main jar...", 40 lines and the error line: the last 15 are lines 27..40 and the error.
+    // The fake prints "Extracting main jar...", 40 lines and the error line: the last 15 are lines 27..40 and the
+    // error.
     ASSERT_EQ(logged.size(), 15u);
     EXPECT_EQ(logged.front(), json("[설치기] step 27").dump());
     EXPECT_EQ(logged[13], json("[설치기] step 40").dump());
@@ -390,15 +430,18 @@ TEST_F(Install, InstallServerForAnAccountRecord)
     });
     downloads.add_game_version("1.21.4", 21);
     auto args = [](std::int64_t id) {
-        return json { { "id", id }, { "kind", "vanilla" }, { "version", "1.21.4" }, { "memoryMb", 1024 }, { "eula", true } };
+        return json { { "id", id }, { "kind", "vanilla" }, { "version", "1.21.4" }, { "memoryMb", 1024 },
+            { "eula", true } };
     };
     auto no_eula = args(7);
     no_eula["eula"] = false;
     no_eula["memoryMb"] = 1;
-    EXPECT_EQ(app->invoke("install_server", no_eula).error, "마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요");
+    EXPECT_EQ(app->invoke("install_server", no_eula).error,
+        "마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요");
     EXPECT_EQ(app->invoke("install_server", args(9)).error, "없는 서버예요");
     // A slug that only becomes valid once normalised would name another folder than the record's.
-    EXPECT_EQ(app->invoke("install_server", args(8)).error, "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요");
+    EXPECT_EQ(
+        app->invoke("install_server", args(8)).error, "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요");
     EXPECT_TRUE(app->shell().events_named("state").empty());
 
     auto r = app->invoke("install_server", args(7));
@@ -440,7 +483,8 @@ TEST_F(Install, ConcurrentInstallsOfOneServerInstallOnce)
         if (r.ok)
             ++succeeded;
         else
-            EXPECT_TRUE(r.error == "이미 서버를 만드는 중이에요" || r.error == "이미 이 PC에 설치된 서버예요") << r.error;
+            EXPECT_TRUE(r.error == "이미 서버를 만드는 중이에요" || r.error == "이미 이 PC에 설치된 서버예요")
+                << r.error;
     }
     EXPECT_EQ(succeeded, 1);
     EXPECT_EQ(with_state([](CoreState& s) { return s.servers.size(); }), 1u);
@@ -464,8 +508,10 @@ TEST_F(Install, ListVersionsThroughTheServices)
     downloads.add_paper("1.21.4", 21, {}, 1);
     downloads.add_fabric("1.21.4", "0.16.10", "1.0.1");
     downloads.http.on("GET", "/v2/versions/game",
-        HttpFake::Response::json(json::parse(R"([{"version":"1.21.4","stable":true},{"version":"25w14a","stable":false}])")));
-    downloads.http.on("GET", "/v2/purpur", HttpFake::Response::json(json::parse(R"({"project":"purpur","versions":["1.20","1.21.4"]})")));
+        HttpFake::Response::json(
+            json::parse(R"([{"version":"1.21.4","stable":true},{"version":"25w14a","stable":false}])")));
+    downloads.http.on("GET", "/v2/purpur",
+        HttpFake::Response::json(json::parse(R"({"project":"purpur","versions":["1.20","1.21.4"]})")));
     struct Case {
         std::string kind;
         Strings expected;
@@ -497,19 +543,23 @@ TEST_F(Install, AMissingJavaRuntimeIsFetchedWithItsOwnProgress)
     downloads.add_game_version_record("1.12.2", record);
     fs::remove_all(box.path() / "runtime" / "java-8");
 
-    auto archive = tar_gz_bytes({ { "jdk8u432-b06-jre/bin/java", "#!/bin/sh\nexit 0\n", ArchiveEntry::Kind::File, 0755 } });
+    auto archive
+        = tar_gz_bytes({ { "jdk8u432-b06-jre/bin/java", "#!/bin/sh\nexit 0\n", ArchiveEntry::Kind::File, 0755 } });
     auto link = downloads.http.base() + "/download/jre8.tar.gz";
     downloads.http.on("GET", "/download/jre8.tar.gz", HttpFake::Response::text(archive, 200, "application/gzip"));
     downloads.http.on("GET", "/v3/assets/latest/8/hotspot",
         HttpFake::Response::json(json::array({ { { "binary",
-            { { "package", { { "checksum", install::hex_digest(install::ChecksumKind::Sha256, archive) }, { "link", link }, { "size", archive.size() } } } } } } })));
+            { { "package",
+                { { "checksum", install::hex_digest(install::ChecksumKind::Sha256, archive) }, { "link", link },
+                    { "size", archive.size() } } } } } } })));
 
     auto r = app->invoke("create_server", create_args("vanilla", "1.12.2"));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(fs::exists(box.path() / "runtime" / "java-8" / "bin" / "java"));
     EXPECT_EQ(progress(),
-        (Strings { R"({"stage":"prepare","percent":null})", R"({"stage":"java","percent":null})", R"({"stage":"java","percent":null})",
-            R"({"stage":"java","percent":1.0})", R"({"stage":"java","percent":null})",
-            R"({"stage":"download","percent":0.0})", R"({"stage":"download","percent":1.0})", R"({"stage":"install","percent":null})" }));
+        (Strings { R"({"stage":"prepare","percent":null})", R"({"stage":"java","percent":null})",
+            R"({"stage":"java","percent":null})", R"({"stage":"java","percent":1.0})",
+            R"({"stage":"java","percent":null})", R"({"stage":"download","percent":0.0})",
+            R"({"stage":"download","percent":1.0})", R"({"stage":"install","percent":null})" }));
     EXPECT_EQ(server::parse_server_config(config_text())->java_major, 8u);
 }

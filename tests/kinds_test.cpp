@@ -45,13 +45,16 @@ TEST(Kinds, GameVersionRecords)
     EXPECT_EQ(game_version_url(manifest, "1.99").failure().display(), "마인크래프트 1.99 정보를 찾지 못했어요");
     EXPECT_EQ(game_version_url(manifest, "1.20").failure().display(), "마인크래프트 1.20 정보를 찾지 못했어요");
     EXPECT_EQ(game_version_url(manifest, "1.19").failure().display(), bad_reply_text);
-    EXPECT_EQ(game_version_url(json::parse("{}"), "1.21.4").failure().display(), "마인크래프트 1.21.4 정보를 찾지 못했어요");
+    EXPECT_EQ(
+        game_version_url(json::parse("{}"), "1.21.4").failure().display(), "마인크래프트 1.21.4 정보를 찾지 못했어요");
 
-    auto info = read_game_version_info(json::parse(R"({"javaVersion":{"majorVersion":21},"downloads":{"server":{"url":"u","sha1":"s"}}})"));
+    auto info = read_game_version_info(
+        json::parse(R"({"javaVersion":{"majorVersion":21},"downloads":{"server":{"url":"u","sha1":"s"}}})"));
     EXPECT_EQ(info.java_major, 21u);
     EXPECT_EQ(info.server_url, "u");
     EXPECT_EQ(info.server_sha1, "s");
-    auto bare = read_game_version_info(json::parse(R"({"javaVersion":{"majorVersion":-1},"downloads":{"server":{"url":7}}})"));
+    auto bare = read_game_version_info(
+        json::parse(R"({"javaVersion":{"majorVersion":-1},"downloads":{"server":{"url":7}}})"));
     EXPECT_EQ(bare.java_major, 8u);
     EXPECT_EQ(bare.server_url, std::nullopt);
     EXPECT_EQ(bare.server_sha1, std::nullopt);
@@ -64,11 +67,15 @@ TEST(Kinds, PaperRecords)
     ASSERT_TRUE(req);
     EXPECT_EQ(req->java_major, 16u);
     EXPECT_EQ(req->java_flags, (Strings { "-XX:+UseG1GC", "-XX:+AlwaysPreTouchMore", "-XX:G1NewSizePercent=30" }));
-    EXPECT_TRUE(read_paper_requirements(json::parse(R"({"version":{"java":{"version":{"minimum":21}}}})"))->java_flags.empty());
-    EXPECT_EQ(read_paper_requirements(json::parse(R"({"version":{"java":{"version":{"minimum":"21"}}}})")).failure().display(),
+    EXPECT_TRUE(
+        read_paper_requirements(json::parse(R"({"version":{"java":{"version":{"minimum":21}}}})"))->java_flags.empty());
+    EXPECT_EQ(read_paper_requirements(json::parse(R"({"version":{"java":{"version":{"minimum":"21"}}}})"))
+                  .failure()
+                  .display(),
         "필요한 자바 버전을 확인하지 못했어요");
 
-    auto build = read_paper_build(json::parse(R"({"id":123,"downloads":{"server:default":{"url":"http://h/p.jar","checksums":{"sha256":"ab"}}}})"));
+    auto build = read_paper_build(json::parse(
+        R"({"id":123,"downloads":{"server:default":{"url":"http://h/p.jar","checksums":{"sha256":"ab"}}}})"));
     ASSERT_TRUE(build);
     EXPECT_EQ(build->id, 123u);
     EXPECT_EQ(build->url, "http://h/p.jar");
@@ -90,17 +97,20 @@ TEST(Kinds, PurpurFabricForgeNeoForge)
     EXPECT_EQ(read_purpur_build(json::parse(R"({"md5":"m"})"))->build, 0u);
     EXPECT_EQ(read_purpur_build(json::parse(R"({"build":"1"})")).failure().display(), "Purpur 체크섬이 없어요");
 
-    EXPECT_EQ(first_stable_version(json::parse(R"([{"version":"a","stable":false},{"version":"b","stable":true}])")), "b");
+    EXPECT_EQ(
+        first_stable_version(json::parse(R"([{"version":"a","stable":false},{"version":"b","stable":true}])")), "b");
     EXPECT_EQ(first_stable_version(json::parse(R"([{"stable":true},{"version":"b","stable":true}])")), std::nullopt);
     EXPECT_EQ(first_stable_version(json::parse(R"([{"version":"a","stable":"true"}])")), std::nullopt);
     EXPECT_EQ(first_stable_version(json::parse(R"({})")), std::nullopt);
 
-    auto promos = json::parse(R"({"promos":{"1.20.1-latest":"47.3.1","1.20.1-recommended":"47.3.0","1.19-latest":"45.0.1","1.19-recommended":1,"1.18-latest":"40.2.0"}})");
+    auto promos = json::parse(
+        R"({"promos":{"1.20.1-latest":"47.3.1","1.20.1-recommended":"47.3.0","1.19-latest":"45.0.1","1.19-recommended":1,"1.18-latest":"40.2.0"}})");
     EXPECT_EQ(forge_loader_version(promos, "1.20.1").value(), "47.3.0");
     EXPECT_EQ(forge_loader_version(promos, "1.19").value(), "45.0.1");
     EXPECT_EQ(forge_loader_version(promos, "1.18").value(), "40.2.0");
     EXPECT_EQ(forge_loader_version(promos, "1.17").failure().display(), "마인크래프트 1.17용 Forge가 없어요");
-    EXPECT_EQ(forge_loader_version(json::parse("[]"), "1.20.1").failure().display(), "마인크래프트 1.20.1용 Forge가 없어요");
+    EXPECT_EQ(
+        forge_loader_version(json::parse("[]"), "1.20.1").failure().display(), "마인크래프트 1.20.1용 Forge가 없어요");
 
     std::vector<NeoForgeRelease> rows { { "1.21.1", "21.1.77" }, { "1.21", "21.0.167" } };
     EXPECT_EQ(neoforge_loader_version(rows, "1.21").value(), "21.0.167");
@@ -147,10 +157,12 @@ TEST(Kinds, FindLoaderLaunch)
 
     Sandbox upper;
     upper.write("Forge-1.7.10.JAR", "");
-    EXPECT_EQ(find_loader_launch(upper.path(), "net/neoforged/neoforge", "21.1.77").value(), (Strings { "-jar", "Forge-1.7.10.JAR", "nogui" }));
+    EXPECT_EQ(find_loader_launch(upper.path(), "net/neoforged/neoforge", "21.1.77").value(),
+        (Strings { "-jar", "Forge-1.7.10.JAR", "nogui" }));
 
     Sandbox none;
     none.write("minecraft_server.1.12.2.jar", "");
-    EXPECT_EQ(find_loader_launch(none.path(), "net/neoforged/neoforge", "21.1.77").failure().display(), "설치는 끝났는데 실행 파일을 찾지 못했어요");
+    EXPECT_EQ(find_loader_launch(none.path(), "net/neoforged/neoforge", "21.1.77").failure().display(),
+        "설치는 끝났는데 실행 파일을 찾지 못했어요");
     EXPECT_FALSE(find_loader_launch(none.path() / "missing", "g", "v"));
 }

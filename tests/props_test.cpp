@@ -25,7 +25,8 @@ TEST(Props, ReadingFollowsTheLineRules)
         "motd = Hello  \n"
         "motd=second\n"
         "=empty key\n"
-        "\xEF\xBB\xBF" "bom=1\n"
+        "\xEF\xBB\xBF"
+        "bom=1\n"
         "trail=x\\ \n"
         "uni=\\u00E9\\uD83D\\uDE00\n"
         "short=ab\\u41\n"
@@ -40,7 +41,10 @@ TEST(Props, ReadingFollowsTheLineRules)
     EXPECT_EQ(read_property(p, "also"), std::nullopt);
     EXPECT_EQ(read_property(p, ""), "empty key");
     EXPECT_EQ(read_property(p, "bom"), std::nullopt);
-    EXPECT_EQ(read_property(p, "\xEF\xBB\xBF" "bom"), "1");
+    EXPECT_EQ(read_property(p,
+                  "\xEF\xBB\xBF"
+                  "bom"),
+        "1");
     EXPECT_EQ(read_property(p, "trail"), "x");
     EXPECT_EQ(read_property(p, "uni"), "\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(read_property(p, "short"), "abA");
@@ -90,8 +94,9 @@ TEST(Props, UpdateReplacesInPlaceAndAppendsTheRest)
         "junk line\r\n"
         "max-players=20");
     auto p = box / "s/server.properties";
-    ASSERT_TRUE(update_properties(p, { { "motd", "Caf\xC3\xA9\nnew" }, { "server-port", "25565" }, { "difficulty", "easy" },
-                                         { "new", "1" }, { "new", "2" }, { "motd", "again" } }));
+    ASSERT_TRUE(update_properties(p,
+        { { "motd", "Caf\xC3\xA9\nnew" }, { "server-port", "25565" }, { "difficulty", "easy" }, { "new", "1" },
+            { "new", "2" }, { "motd", "again" } }));
     EXPECT_EQ(slurp(p),
         "#Minecraft server properties\n"
         "#motd=commented\n"

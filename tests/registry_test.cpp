@@ -13,7 +13,8 @@ namespace {
 
 json record_json(RemoteServer const& r)
 {
-    return json { { "id", r.id }, { "slug", r.slug }, { "name", r.name }, { "icon", r.icon }, { "address", r.address } };
+    return json { { "id", r.id }, { "slug", r.slug }, { "name", r.name }, { "icon", r.icon },
+        { "address", r.address } };
 }
 
 // A signed-in core with the account's records, some of them installed, and a fake relay.
@@ -24,8 +25,8 @@ struct Registry : ::testing::Test {
 
     void SetUp() override { app.emplace(box.path(), relay.base()); }
 
-    void seed(std::vector<RemoteServer> records, std::vector<std::int64_t> installed, std::optional<std::int64_t> selected,
-        ServerStatus status = ServerStatus::Idle, bool busy = false)
+    void seed(std::vector<RemoteServer> records, std::vector<std::int64_t> installed,
+        std::optional<std::int64_t> selected, ServerStatus status = ServerStatus::Idle, bool busy = false)
     {
         std::vector<server::ServerConfig> configs;
         for (auto const& r : records) {
@@ -56,8 +57,7 @@ struct Registry : ::testing::Test {
         }());
     }
 
-    template<typename F>
-    auto with_state(F f)
+    template <typename F> auto with_state(F f)
     {
         auto& core = app->core();
         return run_sync(core.executor, [&]() -> awaitable<decltype(f(std::declval<CoreState&>()))> {
@@ -80,13 +80,16 @@ TEST(RegistryRules, NamesSlugsAndMemory)
     for (int i = 0; i < 40; ++i)
         hangul40 += "\xEA\xB0\x80"; // 가
     EXPECT_TRUE(server::validate_server_name(hangul40));
-    EXPECT_EQ(server::validate_server_name(hangul40 + "\xEA\xB0\x80").failure().display(), "서버 이름은 40자 이내로 지어 주세요");
+    EXPECT_EQ(server::validate_server_name(hangul40 + "\xEA\xB0\x80").failure().display(),
+        "서버 이름은 40자 이내로 지어 주세요");
 
     EXPECT_EQ(server::validate_slug("  My-World1 ").value(), "my-world1");
     EXPECT_EQ(server::validate_slug("abc").value(), "abc");
     EXPECT_EQ(server::validate_slug("a-b").value(), "a-b");
     for (auto bad : { "", "ab", "abcdefghijklmnopqrstu", "-abc", "abc-", "a_bc", "ab\xEA\xB0\x80", "../x", "a b c" })
-        EXPECT_EQ(server::validate_slug(bad).failure().display(), "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요") << bad;
+        EXPECT_EQ(server::validate_slug(bad).failure().display(),
+            "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요")
+            << bad;
     EXPECT_TRUE(server::is_normalised_slug("abc"));
     EXPECT_FALSE(server::is_normalised_slug(" abc"));
     EXPECT_FALSE(server::is_normalised_slug("ABC"));
@@ -116,7 +119,8 @@ TEST_F(Registry, SelectIsRefusedWhileAServerIsOn)
 {
     for (auto status : { ServerStatus::Starting, ServerStatus::Running, ServerStatus::Stopping }) {
         seed({ alpha, beta }, { 1 }, 1, status);
-        EXPECT_EQ(app->invoke("select_server", { { "id", 2 } }).error, "켜져 있는 서버를 끈 뒤에 다른 서버로 바꿀 수 있어요");
+        EXPECT_EQ(
+            app->invoke("select_server", { { "id", 2 } }).error, "켜져 있는 서버를 끈 뒤에 다른 서버로 바꿀 수 있어요");
         with_state([](CoreState& s) {
             EXPECT_EQ(s.selected_id, 1);
             EXPECT_EQ(s.logs.size(), 1u);
@@ -160,7 +164,8 @@ TEST_F(Registry, DeleteMovesTheFolderAndSelectsTheFirstRemaining)
 {
     seed({ alpha, beta }, { 1, 2 }, 2);
     relay.on("DELETE", "/api/servers/2", HttpFake::Response::json(json::object()));
-    auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto before
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto r = app->invoke("delete_server", { { "id", 2 } });
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_FALSE(fs::exists(box.path() / "servers" / "beta"));
@@ -195,7 +200,8 @@ TEST_F(Registry, DeleteRefusals)
     seed({ alpha }, { 1 }, 1);
     EXPECT_EQ(app->invoke("delete_server", { { "id", 7 } }).error, "없는 서버예요");
     relay.on("DELETE", "/api/servers/1", HttpFake::Response::text("", 204));
-    EXPECT_EQ(app->invoke("delete_server", { { "id", 1 } }).error, "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요");
+    EXPECT_EQ(app->invoke("delete_server", { { "id", 1 } }).error,
+        "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요");
     EXPECT_TRUE(fs::exists(box.path() / "servers" / "alpha" / "tarnwick.json"));
     EXPECT_EQ(with_state([](CoreState& s) { return s.remote_servers.size(); }), 1u);
     EXPECT_TRUE(relay.requests().size() == 1u);

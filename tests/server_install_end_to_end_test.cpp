@@ -14,10 +14,13 @@ TEST(InstallEndToEnd, SignInCreatePaperAndStart)
 {
     Sandbox box;
     HttpFake relay;
-    json user { { "id", 7 }, { "username", "alice" }, { "status", "approved" }, { "isAdmin", false }, { "maxServers", 3 } };
-    json record { { "id", 51 }, { "slug", "friends" }, { "name", "Friends" }, { "icon", "" }, { "address", "friends.relay.test" } };
+    json user { { "id", 7 }, { "username", "alice" }, { "status", "approved" }, { "isAdmin", false },
+        { "maxServers", 3 } };
+    json record { { "id", 51 }, { "slug", "friends" }, { "name", "Friends" }, { "icon", "" },
+        { "address", "friends.relay.test" } };
     relay.on("POST", "/api/login", Response::json({ { "token", "e2e-token" }, { "user", user } }));
-    relay.on("GET", "/api/config", Response::json({ { "domain", "relay.test" }, { "tunnelHost", "127.0.0.1" }, { "tunnelPort", 9 } }));
+    relay.on("GET", "/api/config",
+        Response::json({ { "domain", "relay.test" }, { "tunnelHost", "127.0.0.1" }, { "tunnelPort", 9 } }));
     relay.on("GET", "/api/me", Response::json(user));
     relay.on("GET", "/api/servers", Response::json(json::array()));
     relay.on("POST", "/api/servers", Response::json(record));
@@ -29,7 +32,8 @@ TEST(InstallEndToEnd, SignInCreatePaperAndStart)
         endpoints[key] = downloads.http.base();
     box.write("endpoints.json", endpoints.dump());
 
-    TestHostProcess host({ .data_dir = box.path() / "data", .api_base = relay.base(), .endpoints_file = box.path() / "endpoints.json" });
+    TestHostProcess host(
+        { .data_dir = box.path() / "data", .api_base = relay.base(), .endpoints_file = box.path() / "endpoints.json" });
     ASSERT_TRUE(host.started()) << host.error();
 
     auto login = host.invoke("login", { { "username", "alice" }, { "password", "pw" } });
@@ -41,8 +45,9 @@ TEST(InstallEndToEnd, SignInCreatePaperAndStart)
     ASSERT_TRUE(versions.ok) << versions.error;
     EXPECT_EQ(versions.value, json::array({ "1.21.4" }));
 
-    auto created = host.invoke("create_server", { { "name", "Friends" }, { "slug", "friends" }, { "icon", "" }, { "kind", "paper" },
-                                                    { "version", "1.21.4" }, { "memoryMb", 1024 }, { "eula", true } });
+    auto created = host.invoke("create_server",
+        { { "name", "Friends" }, { "slug", "friends" }, { "icon", "" }, { "kind", "paper" }, { "version", "1.21.4" },
+            { "memoryMb", 1024 }, { "eula", true } });
     ASSERT_TRUE(created.ok) << created.error;
     auto snapshot = host.invoke("get_snapshot").value;
     EXPECT_EQ(snapshot["selectedId"], 51);
@@ -59,7 +64,8 @@ TEST(InstallEndToEnd, SignInCreatePaperAndStart)
     auto run = json::parse(runs->substr(0, runs->find('\n')));
     auto args = run["args"].get<std::vector<std::string>>();
     EXPECT_NE(std::find(args.begin(), args.end(), "-XX:+UseG1GC"), args.end());
-    EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()), (std::vector<std::string> { "-jar", "paper.jar", "--nogui" }));
+    EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
+        (std::vector<std::string> { "-jar", "paper.jar", "--nogui" }));
 
     ASSERT_TRUE(host.invoke("stop_server").ok);
     EXPECT_TRUE(wait_for([&] { return host.invoke("get_snapshot").value["status"] == "idle"; }));

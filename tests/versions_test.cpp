@@ -15,8 +15,8 @@ TEST(Versions, CompareVersions)
         int expected;
     };
     for (auto c : std::vector<Case> { { "1.20", "1.20.0", 0 }, { "1.10", "1.9", 1 }, { "1.21-pre1", "1.0", 0 },
-             { "25w14a", "0", 0 }, { "1.20.", "1.20", 0 }, { "", "0", 0 }, { "+1.2", "1.2", 0 }, { "1.4294967296", "1", 0 },
-             { "1.4294967295", "1", 1 }, { "1.7.9", "1.7.10", -1 } }) {
+             { "25w14a", "0", 0 }, { "1.20.", "1.20", 0 }, { "", "0", 0 }, { "+1.2", "1.2", 0 },
+             { "1.4294967296", "1", 0 }, { "1.4294967295", "1", 1 }, { "1.7.9", "1.7.10", -1 } }) {
         auto r = compare_versions(c.a, c.b);
         int got = r < 0 ? -1 : (r > 0 ? 1 : 0);
         EXPECT_EQ(got, c.expected) << c.a << " vs " << c.b;
@@ -33,9 +33,11 @@ TEST(Versions, ListsOfEachKind)
     std::vector<Case> cases {
         { "purpur", R"({"project":"purpur","versions":["1.19","1.20.4","1.20","1.9.4","1.20.4",5]})",
             { "1.20.4", "1.20", "1.19", "1.9.4" } },
-        { "paper", R"({"project":{"id":"paper"},"versions":{"1.21":["1.21.4","1.21.4-rc1"],"1.20":["1.20.6"],"x":"y"}})",
+        { "paper",
+            R"({"project":{"id":"paper"},"versions":{"1.21":["1.21.4","1.21.4-rc1"],"1.20":["1.20.6"],"x":"y"}})",
             { "1.21.4", "1.20.6" } },
-        { "fabric", R"([{"version":"1.21.4","stable":true},{"version":"25w14a","stable":false},{"version":"1.21.3","stable":"true"},{"version":"1.20","stable":true}])",
+        { "fabric",
+            R"([{"version":"1.21.4","stable":true},{"version":"25w14a","stable":false},{"version":"1.21.3","stable":"true"},{"version":"1.20","stable":true}])",
             { "1.21.4", "1.20" } },
         { "vanilla",
             R"({"latest":{},"versions":[{"id":"1.21.4","type":"release","url":"u"},{"id":"25w14a","type":"snapshot"},{"id":"1.8","type":"release"},{"id":"1.7.9","type":"release"}]})",
@@ -43,7 +45,8 @@ TEST(Versions, ListsOfEachKind)
         { "forge",
             R"({"homepage":"x","promos":{"1.7.10-latest":"10.13.4.1614","1.12.2-latest":"14.23.5.2860","1.12.2-recommended":"14.23.5.2859","1.20.1-latest":"47.3.0","nodash":"1"}})",
             { "1.20.1", "1.12.2" } },
-        { "neoforge", R"({"isSnapshot":false,"versions":["21.0.0-beta","21.0.167","21.1.5-beta","21.0.168-beta","19.2.1","21.1","21.1.x","26.1.0.3"]})",
+        { "neoforge",
+            R"({"isSnapshot":false,"versions":["21.0.0-beta","21.0.167","21.1.5-beta","21.0.168-beta","19.2.1","21.1","21.1.x","26.1.0.3"]})",
             { "26.1", "1.21.1", "1.21" } },
     };
     for (auto const& c : cases) {
@@ -77,8 +80,10 @@ TEST(Versions, ListFailures)
 
 TEST(Versions, NeoForgeTable)
 {
-    auto rows = neoforge_releases(json::parse(R"({"versions":["21.0.0-beta","21.0.167","21.1.5-beta","21.0.168-beta","20.4.80","21.1.6-beta"]})"));
-    std::vector<NeoForgeRelease> expected { { "1.21.1", "21.1.6-beta" }, { "1.21", "21.0.167" }, { "1.20.4", "20.4.80" } };
+    auto rows = neoforge_releases(json::parse(
+        R"({"versions":["21.0.0-beta","21.0.167","21.1.5-beta","21.0.168-beta","20.4.80","21.1.6-beta"]})"));
+    std::vector<NeoForgeRelease> expected { { "1.21.1", "21.1.6-beta" }, { "1.21", "21.0.167" },
+        { "1.20.4", "20.4.80" } };
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(neoforge_minecraft_version("26.1.2.5"), "26.1.2");
     EXPECT_EQ(neoforge_minecraft_version("25.1.2.5"), std::nullopt);

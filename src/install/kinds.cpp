@@ -10,49 +10,49 @@ namespace tarnwick::install {
 
 namespace {
 
-json const* path_of(json const& root, std::initializer_list<char const*> keys)
-{
-    json const* node = &root;
-    for (auto key : keys) {
-        if (!node->is_object())
-            return nullptr;
-        auto it = node->find(key);
-        if (it == node->end())
-            return nullptr;
-        node = &*it;
+    json const* path_of(json const& root, std::initializer_list<char const*> keys)
+    {
+        json const* node = &root;
+        for (auto key : keys) {
+            if (!node->is_object())
+                return nullptr;
+            auto it = node->find(key);
+            if (it == node->end())
+                return nullptr;
+            node = &*it;
+        }
+        return node;
     }
-    return node;
-}
 
-std::optional<std::uint64_t> non_negative_integer(json const* value)
-{
-    if (!value)
+    std::optional<std::uint64_t> non_negative_integer(json const* value)
+    {
+        if (!value)
+            return std::nullopt;
+        if (value->is_number_unsigned())
+            return value->get<std::uint64_t>();
+        if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+            return static_cast<std::uint64_t>(value->get<std::int64_t>());
         return std::nullopt;
-    if (value->is_number_unsigned())
-        return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
-    return std::nullopt;
-}
-
-std::optional<std::string> text_at(json const* value)
-{
-    if (value && value->is_string())
-        return value->get<std::string>();
-    return std::nullopt;
-}
-
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string ascii_lower(std::string_view s)
-{
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
     }
-    return out;
-}
+
+    std::optional<std::string> text_at(json const* value)
+    {
+        if (value && value->is_string())
+            return value->get<std::string>();
+        return std::nullopt;
+    }
+
+    bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+    std::string ascii_lower(std::string_view s)
+    {
+        std::string out(s);
+        for (auto& c : out) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
 
 } // namespace
 
@@ -67,7 +67,8 @@ bool is_safe_service_text(std::string_view text)
 {
     if (text.empty() || text.size() > 64 || text.find("..") != std::string_view::npos)
         return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return ascii_alnum(c) || c == '.' || c == '+' || c == '_' || c == '-'; });
+    return std::all_of(text.begin(), text.end(),
+        [](char c) { return ascii_alnum(c) || c == '.' || c == '+' || c == '_' || c == '-'; });
 }
 
 bool is_http_url(std::string_view url)
@@ -253,7 +254,8 @@ std::vector<std::string> last_output_lines(std::string_view output, std::size_t 
     return lines;
 }
 
-Result<std::vector<std::string>> find_loader_launch(fs::path const& folder, std::string_view group, std::string_view full_version)
+Result<std::vector<std::string>> find_loader_launch(
+    fs::path const& folder, std::string_view group, std::string_view full_version)
 {
     // The installers write win_args.txt on Windows and unix_args.txt elsewhere; this program runs on Linux.
     auto relative = "libraries/" + std::string(group) + "/" + std::string(full_version) + "/unix_args.txt";

@@ -75,7 +75,8 @@ std::optional<std::string> first_stable_version(json const& list);
 Result<std::string> forge_loader_version(json const& promotions, std::string_view game_version);
 
 // NeoForge: the release of the game version, or "마인크래프트 VERSION용 NeoForge가 없어요".
-Result<std::string> neoforge_loader_version(std::vector<NeoForgeRelease> const& releases, std::string_view game_version);
+Result<std::string> neoforge_loader_version(
+    std::vector<NeoForgeRelease> const& releases, std::string_view game_version);
 
 // The first word of a checksum file's body (white space around it ignored); empty when there is none.
 std::string first_word(std::string_view body);
@@ -88,6 +89,7 @@ std::vector<std::string> last_output_lines(std::string_view output, std::size_t 
 // libraries/GROUP/FULL_VERSION/unix_args.txt exists; otherwise "-jar", the best forge-/neoforge- jar of the
 // folder, "nogui" (shim first, then not universal, else the listing's order). Fails with the listing's
 // error or "설치는 끝났는데 실행 파일을 찾지 못했어요".
-Result<std::vector<std::string>> find_loader_launch(fs::path const& folder, std::string_view library_group, std::string_view full_version);
+Result<std::vector<std::string>> find_loader_launch(
+    fs::path const& folder, std::string_view library_group, std::string_view full_version);
 
 } // namespace tarnwick::install

@@ -7,7 +7,8 @@ namespace tarnwick::install {
 
 awaitable<Result<std::vector<NeoForgeRelease>>> neoforge_versions(Core& core)
 {
-    auto doc = co_await fetch_json(*core.http, core.endpoints.neoforge_maven + "/api/maven/versions/releases/net/neoforged/neoforge");
+    auto doc = co_await fetch_json(
+        *core.http, core.endpoints.neoforge_maven + "/api/maven/versions/releases/net/neoforged/neoforge");
     if (!doc)
         co_return std::move(doc).failure();
     co_return neoforge_releases(*doc);
@@ -30,7 +31,8 @@ awaitable<Result<std::vector<std::string>>> list_versions(Core& core, std::strin
     else if (kind == "forge")
         doc.emplace(co_await fetch_json(*core.http, ep.forge_files + "/net/minecraftforge/forge/promotions_slim.json"));
     else
-        doc.emplace(co_await fetch_json(*core.http, ep.neoforge_maven + "/api/maven/versions/releases/net/neoforged/neoforge"));
+        doc.emplace(
+            co_await fetch_json(*core.http, ep.neoforge_maven + "/api/maven/versions/releases/net/neoforged/neoforge"));
     if (!*doc)
         co_return std::move(*doc).failure();
     co_return versions_from_document(kind, doc->value());

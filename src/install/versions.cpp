@@ -8,31 +8,31 @@ namespace tarnwick::install {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char sep)
-{
-    std::vector<std::string_view> out;
-    for (;;) {
-        auto pos = text.find(sep);
-        out.push_back(text.substr(0, pos));
-        if (pos == std::string_view::npos)
-            return out;
-        text.remove_prefix(pos + 1);
+    std::vector<std::string_view> split(std::string_view text, char sep)
+    {
+        std::vector<std::string_view> out;
+        for (;;) {
+            auto pos = text.find(sep);
+            out.push_back(text.substr(0, pos));
+            if (pos == std::string_view::npos)
+                return out;
+            text.remove_prefix(pos + 1);
+        }
     }
-}
 
-// Decimal digits with an optional leading '+', within 32 bits.
-std::optional<std::uint32_t> parse_u32(std::string_view piece)
-{
-    if (!piece.empty() && piece.front() == '+')
-        piece.remove_prefix(1);
-    if (piece.empty())
-        return std::nullopt;
-    std::uint32_t value = 0;
-    auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (ec != std::errc() || ptr != piece.data() + piece.size())
-        return std::nullopt;
-    return value;
-}
+    // Decimal digits with an optional leading '+', within 32 bits.
+    std::optional<std::uint32_t> parse_u32(std::string_view piece)
+    {
+        if (!piece.empty() && piece.front() == '+')
+            piece.remove_prefix(1);
+        if (piece.empty())
+            return std::nullopt;
+        std::uint32_t value = 0;
+        auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (ec != std::errc() || ptr != piece.data() + piece.size())
+            return std::nullopt;
+        return value;
+    }
 
 } // namespace
 
@@ -58,7 +58,8 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b)
 
 void sort_newest_first_unique(std::vector<std::string>& versions)
 {
-    std::stable_sort(versions.begin(), versions.end(), [](auto const& a, auto const& b) { return compare_versions(a, b) > 0; });
+    std::stable_sort(
+        versions.begin(), versions.end(), [](auto const& a, auto const& b) { return compare_versions(a, b) > 0; });
     versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
 }
 
@@ -110,7 +111,8 @@ std::vector<NeoForgeRelease> neoforge_releases(json const& listing)
             row->version = std::move(v);
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](auto const& a, auto const& b) { return compare_versions(a.minecraft, b.minecraft) > 0; });
+    std::stable_sort(rows.begin(), rows.end(),
+        [](auto const& a, auto const& b) { return compare_versions(a.minecraft, b.minecraft) > 0; });
     return rows;
 }
 
@@ -150,7 +152,8 @@ Result<std::vector<std::string>> versions_from_document(std::string_view kind, j
                     continue;
                 auto stable = e.find("stable");
                 auto version = e.find("version");
-                if (stable != e.end() && stable->is_boolean() && stable->get<bool>() && version != e.end() && version->is_string())
+                if (stable != e.end() && stable->is_boolean() && stable->get<bool>() && version != e.end()
+                    && version->is_string())
                     out.push_back(version->get<std::string>());
             }
         }

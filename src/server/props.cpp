@@ -10,75 +10,76 @@ namespace tarnwick::server {
 
 namespace {
 
-void push_utf16(std::u16string& units, char32_t c)
-{
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-        units.push_back(static_cast<char16_t>(c));
-    }
-}
-
-std::string from_utf16_lossy(std::u16string const& units)
-{
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+    void push_utf16(std::u16string& units, char32_t c)
+    {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
         } else {
-            append_utf8(out, u);
+            units.push_back(static_cast<char16_t>(c));
         }
     }
-    return out;
-}
 
-// A hexadecimal number that fits in 16 bits: digits of either case after an optional '+'.
-std::optional<char16_t> parse_hex_unit(std::u32string_view digits)
-{
-    if (!digits.empty() && digits.front() == U'+')
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return std::nullopt;
-    unsigned value = 0;
-    for (auto c : digits) {
-        unsigned d;
-        if (c >= U'0' && c <= U'9')
-            d = c - U'0';
-        else if (c >= U'a' && c <= U'f')
-            d = c - U'a' + 10;
-        else if (c >= U'A' && c <= U'F')
-            d = c - U'A' + 10;
-        else
-            return std::nullopt;
-        value = value * 16 + d;
+    std::string from_utf16_lossy(std::u16string const& units)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            char32_t u = units[i];
+            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00
+                && units[i + 1] <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+                ++i;
+            } else if (u >= 0xD800 && u <= 0xDFFF) {
+                append_utf8(out, 0xFFFD);
+            } else {
+                append_utf8(out, u);
+            }
+        }
+        return out;
     }
-    if (value > 0xFFFF)
-        return std::nullopt;
-    return static_cast<char16_t>(value);
-}
 
-// Reads the file as UTF-8 text: nothing when it is missing, a failure when it cannot be read or decoded.
-Result<std::optional<std::string>> read_text_if_present(fs::path const& path)
-{
-    std::error_code ec;
-    auto st = fs::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return fail(error_text(ec));
-    if (!fs::exists(st))
-        return std::optional<std::string>();
-    auto bytes = read_file(path);
-    if (!bytes)
-        return std::move(bytes).failure();
-    if (!decode_utf8(*bytes))
-        return fail("stream did not contain valid UTF-8");
-    return std::optional<std::string>(std::move(bytes).value());
-}
+    // A hexadecimal number that fits in 16 bits: digits of either case after an optional '+'.
+    std::optional<char16_t> parse_hex_unit(std::u32string_view digits)
+    {
+        if (!digits.empty() && digits.front() == U'+')
+            digits.remove_prefix(1);
+        if (digits.empty())
+            return std::nullopt;
+        unsigned value = 0;
+        for (auto c : digits) {
+            unsigned d;
+            if (c >= U'0' && c <= U'9')
+                d = c - U'0';
+            else if (c >= U'a' && c <= U'f')
+                d = c - U'a' + 10;
+            else if (c >= U'A' && c <= U'F')
+                d = c - U'A' + 10;
+            else
+                return std::nullopt;
+            value = value * 16 + d;
+        }
+        if (value > 0xFFFF)
+            return std::nullopt;
+        return static_cast<char16_t>(value);
+    }
+
+    // Reads the file as UTF-8 text: nothing when it is missing, a failure when it cannot be read or decoded.
+    Result<std::optional<std::string>> read_text_if_present(fs::path const& path)
+    {
+        std::error_code ec;
+        auto st = fs::status(path, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return fail(error_text(ec));
+        if (!fs::exists(st))
+            return std::optional<std::string>();
+        auto bytes = read_file(path);
+        if (!bytes)
+            return std::move(bytes).failure();
+        if (!decode_utf8(*bytes))
+            return fail("stream did not contain valid UTF-8");
+        return std::optional<std::string>(std::move(bytes).value());
+    }
 
 } // namespace
 

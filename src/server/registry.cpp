@@ -12,7 +12,7 @@ namespace tarnwick::server {
 
 namespace {
 
-constexpr char const* slug_rule_text = "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요";
+    constexpr char const* slug_rule_text = "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요";
 
 } // namespace
 
@@ -50,7 +50,10 @@ bool is_normalised_slug(std::string_view slug)
     return normalised && *normalised == slug;
 }
 
-Failure eula_required_error() { return fail("마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요"); }
+Failure eula_required_error()
+{
+    return fail("마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요");
+}
 
 Status check_memory(Core const& core, std::uint32_t memory_mb)
 {
@@ -138,7 +141,8 @@ awaitable<Status> delete_server(Core& core, std::int64_t id)
             auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
             fs::rename(folder, archive / (slug + "-" + std::to_string(seconds)), ec);
             if (ec)
-                co_return fail("서버 폴더를 보관함으로 옮기지 못했어요. 폴더를 연 프로그램이 있으면 닫아 주세요", error_text(ec));
+                co_return fail(
+                    "서버 폴더를 보관함으로 옮기지 못했어요. 폴더를 연 프로그램이 있으면 닫아 주세요", error_text(ec));
         }
     }
 
