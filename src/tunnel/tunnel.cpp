@@ -104,10 +104,11 @@ public:
     {
         if (m_fired)
             co_return std::nullopt;
-        auto outcome = co_await (std::move(operation) || watch());
+        // Boxed: the race operator flattens a variant result into its own alternatives.
+        auto outcome = co_await (boxed(std::move(operation)) || watch());
         if (m_fired || outcome.index() != 0)
             co_return std::nullopt;
-        co_return std::get<0>(std::move(outcome));
+        co_return std::move(std::get<0>(outcome).value);
     }
 
     // True when the operation finished before the stop signal.
@@ -120,6 +121,19 @@ public:
     }
 
 private:
+    template<typename T>
+    struct Box {
+        T value;
+    };
+
+    template<typename T>
+    static awaitable<Box<T>> boxed(awaitable<T> operation)
+    {
+        // Awaited into a local first: GCC 12 miscompiles co_await inside a braced initialiser.
+        T value = co_await std::move(operation);
+        co_return Box<T> { std::move(value) };
+    }
+
     awaitable<void> watch()
     {
         co_await m_signal->wait();
