@@ -1,5 +1,6 @@
 #include "tunnel/tunnel.hpp"
 
+#include "account/relay.hpp"
 #include "core/log.hpp"
 #include "core/snapshot.hpp"
 #include "tunnel/messages.hpp"
@@ -217,38 +218,6 @@ private:
     std::array<char, 8192> m_chunk {};
 };
 
-// The ticket of one attempt from the relay API.
-// TODO(account): replace with the account module's relay request once it has landed.
-awaitable<Result<json>> request_ticket(RelayApi relay, std::string token, std::int64_t server_id)
-{
-    HttpRequest request;
-    request.method = "POST";
-    request.url = relay.base + "/api/servers/" + std::to_string(server_id) + "/ticket";
-    request.headers.emplace_back("Authorization", "Bearer " + token);
-    auto reply = co_await relay.client->send(std::move(request));
-    if (!reply.ok()) {
-        if (reply.error.kind == HttpErrorKind::Body)
-            co_return fail("중계 서버의 응답을 읽지 못했어요", reply.error.text);
-        co_return fail(unreachable_text, reply.error.text);
-    }
-    auto status = reply.value->status;
-    auto body = utf8_lossy(reply.value->body);
-    if (status < 200 || status > 299) {
-        std::string message = "중계 서버가 요청을 처리하지 못했어요";
-        try {
-            auto value = json::parse(body);
-            if (value.is_object() && value.contains("message") && value["message"].is_string())
-                message = value["message"].get<std::string>();
-        } catch (json::exception const&) {
-        }
-        co_return Failure::api(static_cast<std::uint16_t>(status), message);
-    }
-    auto value = parse_json_strict(body);
-    if (!value)
-        co_return std::move(value).failure().wrap("중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요");
-    co_return std::move(*value);
-}
-
 // How one attempt ended.
 struct Connected {
     std::unique_ptr<ControlConnection> control;
@@ -267,7 +236,7 @@ awaitable<AttemptOutcome> attempt(Core& core, account::RelayInfo const& relay, s
     if (!core.relay_api)
         co_return Failure(no_relay_base_text);
 
-    auto reply = co_await request_ticket(*core.relay_api, std::move(*token), server_id);
+    auto reply = co_await account::ticket_request(*core.relay_api, std::move(*token), server_id);
     if (!reply) {
         if (reply.failure().api_status())
             co_return Failure(reply.failure().message());
