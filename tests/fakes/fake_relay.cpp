@@ -97,6 +97,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
             auto [ec, socket] = co_await tunnel.async_accept(tuple_awaitable);
             if (ec)
                 co_return;
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             asio::co_spawn(ioc, serve_tunnel(std::make_shared<tcp::socket>(std::move(socket))), asio::detached);
         }
     }
@@ -107,6 +109,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
             auto [ec, socket] = co_await public_side.async_accept(tuple_awaitable);
             if (ec)
                 co_return;
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             auto id = "player-" + std::to_string(++players);
             waiting_players[id] = std::make_shared<tcp::socket>(std::move(socket));
             if (latest_control && latest_control->is_open()) {
