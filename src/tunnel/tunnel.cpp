@@ -7,6 +7,7 @@
 #include "util/json.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
@@ -343,19 +344,42 @@ awaitable<std::optional<Failure>> tunnel_loop(Core& core, std::int64_t server_id
     }
 }
 
+// One direction of a bridge. Reads and writes are tried at once and only wait for readiness when the socket
+// has nothing to give or no room: far fewer trips through the scheduler than a completion per operation. Both
+// directions run on the bridge's strand, so the shared sockets are never used from two threads at once.
 awaitable<void> copy_stream(tcp::socket& from, tcp::socket& to)
 {
     std::array<char, copy_buffer_bytes> buffer;
+    int chunks_since_yield = 0;
     for (;;) {
-        auto [read_error, n] = co_await from.async_read_some(asio::buffer(buffer), use_tuple);
-        if (read_error == asio::error::eof) {
-            error_code ignored;
-            to.shutdown(tcp::socket::shutdown_send, ignored);
+        error_code ec;
+        std::size_t n = from.read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block) {
+            chunks_since_yield = 0;
+            co_await from.async_wait(tcp::socket::wait_read, use_awaitable);
+            continue;
+        }
+        if (ec == asio::error::eof) {
+            to.shutdown(tcp::socket::shutdown_send, ec);
             co_return;
         }
-        if (read_error)
-            throw boost::system::system_error(read_error);
-        co_await asio::async_write(to, asio::buffer(buffer.data(), n), use_awaitable);
+        if (ec)
+            throw boost::system::system_error(ec);
+        for (std::size_t done = 0; done < n;) {
+            auto written = to.write_some(asio::buffer(buffer.data() + done, n - done), ec);
+            if (ec == asio::error::would_block) {
+                co_await to.async_wait(tcp::socket::wait_write, use_awaitable);
+                continue;
+            }
+            if (ec)
+                throw boost::system::system_error(ec);
+            done += written;
+        }
+        // A steady stream must not starve the other direction on the same strand.
+        if (++chunks_since_yield == 16) {
+            chunks_since_yield = 0;
+            co_await asio::post(co_await asio::this_coro::executor, use_awaitable);
+        }
     }
 }
 
@@ -440,6 +464,8 @@ awaitable<void> bridge_tunnel_session(account::RelayInfo relay, std::string sess
         if (connected.index() != 0 || std::get<0>(std::get<0>(connected)))
             co_return;
         set_no_delay(local);
+        remote->non_blocking(true);
+        local.non_blocking(true);
 
         // Either direction failing ends both: the other copy is cancelled and both connections close here.
         co_await (copy_stream(*remote, local) && copy_stream(local, *remote));
