@@ -47,6 +47,9 @@ struct Rig {
         }(core(), info, token));
     }
 
+    // A task left running would keep the core alive through its stop signal's waiter.
+    ~Rig() { stop(); }
+
     Core& core() { return app.core(); }
     CorePtr core_ptr() { return app.app().core(); }
 
