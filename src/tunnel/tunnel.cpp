@@ -269,10 +269,11 @@ awaitable<AttemptOutcome> attempt(Core& core, account::RelayInfo const& relay, s
 }
 
 // The connected phase: lines until the connection is lost (nothing) or the relay ends the tunnel.
-awaitable<std::optional<Failure>> serve(
-    ControlConnection& control, account::RelayInfo const& relay, std::string const& session, BridgeTarget target)
+// Bridges go on strands of their own over `runtime` (not of the task's strand), so players never wait on one
+// another or on the control connection.
+awaitable<std::optional<Failure>> serve(ControlConnection& control, account::RelayInfo const& relay, std::string const& session,
+    BridgeTarget target, asio::any_io_executor runtime)
 {
-    auto executor = co_await asio::this_coro::executor;
     for (;;) {
         auto line = co_await control.read_line_within(target.timings(line_limit));
         if (!line)
@@ -281,7 +282,7 @@ awaitable<std::optional<Failure>> serve(
         if (!message)
             continue;
         if (auto* connect = std::get_if<Connect>(&*message)) {
-            asio::co_spawn(asio::make_strand(executor), bridge_tunnel_session(relay, session, std::move(connect->id), target),
+            asio::co_spawn(asio::make_strand(runtime), bridge_tunnel_session(relay, session, std::move(connect->id), target),
                 asio::detached);
         } else if (std::holds_alternative<Ping>(*message)) {
             if (!co_await control.write_line(client_msg_line(Pong {})))
@@ -321,7 +322,7 @@ awaitable<std::optional<Failure>> tunnel_loop(Core& core, std::int64_t server_id
             co_await emit_state(core);
             co_await push_log(core, opened_log_prefix + connected->address);
 
-            auto ended = co_await stop.race(serve(*connected->control, relay, connected->session, target));
+            auto ended = co_await stop.race(serve(*connected->control, relay, connected->session, target, core.executor));
             if (!ended)
                 co_return std::nullopt;
             if (*ended)
