@@ -123,8 +123,8 @@ TEST(Tunnel, OpensThePublicAddressAndServesTheControlConnection)
     EXPECT_EQ(tickets[0].method, "POST");
     EXPECT_EQ(tickets[0].header("authorization"), "Bearer tok");
     EXPECT_EQ(rig.relay.hellos(), std::vector<std::string> { hello_1 });
-    auto logs = rig.logs();
-    EXPECT_NE(std::find(logs.begin(), logs.end(), "[Tarnwick] 외부 주소가 열렸어요 → play.test:25"), logs.end());
+    // The address line follows the state event.
+    EXPECT_TRUE(wait_for([&] { return rig.logs() == std::vector<std::string> { "[Tarnwick] 외부 주소가 열렸어요 → play.test:25" }; }));
 
     // Garbage and a second `ready` are skipped; a ping is answered.
     rig.relay.send_control("not json");
@@ -245,6 +245,8 @@ TEST(Tunnel, ReconnectsAfterLosingTheConnection)
         EXPECT_EQ(rig.tunnel_view()["address"], "play.test:2");
         EXPECT_EQ(rig.relay.ticket_requests(), 2u);
         EXPECT_EQ(rig.relay.hellos()[1], R"({"type":"hello","ticket":"ticket-2"})");
+        // The address line follows the state event.
+        ASSERT_TRUE(wait_for([&] { return rig.logs().size() == 3; }));
         EXPECT_EQ(rig.logs(),
             (std::vector<std::string> { "[Tarnwick] 외부 주소가 열렸어요 → play.test:1",
                 "[Tarnwick] 중계 서버와 연결이 끊겨 다시 연결하는 중…", "[Tarnwick] 외부 주소가 열렸어요 → play.test:2" }));
