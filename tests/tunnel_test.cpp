@@ -339,7 +339,7 @@ TEST(Tunnel, AnEndingTaskLeavesANewerTasksStateAlone)
     }(rig.core(), newer));
     // The old task's end step emits `state` (the swap above emitted nothing) and changes nothing.
     ASSERT_TRUE(wait_for([&] { return rig.state_events() > before; }));
-    EXPECT_EQ(rig.relay.open_control_connections(), 0u);
+    EXPECT_TRUE(wait_for([&] { return rig.relay.open_control_connections() == 0; }));
     EXPECT_EQ(rig.status(), "connecting");
     EXPECT_TRUE(run_sync(rig.core().executor, [](Core& core, std::shared_ptr<Notify> newer) -> awaitable<bool> {
         auto s = co_await core.state.lock();
