@@ -135,14 +135,21 @@ TEST(ConsoleLine, ReadyLineOnlyWhileStarting)
     auto snap = f.snapshot();
     EXPECT_EQ(snap["status"], "running");
     EXPECT_TRUE(snap["startedAt"].is_number_unsigned());
-    EXPECT_EQ(f.states(), before + 1);
+    // Two events before the tunnel task starts (running, then the tunnel connecting); without relay
+    // information yet, the task ends at once with its error and emits the third.
+    ASSERT_TRUE(wait_for([&] { return f.snapshot()["tunnel"]["status"] == "error"; }));
+    EXPECT_EQ(f.snapshot()["tunnel"]["message"], "중계 서버 정보를 아직 받지 못했어요");
+    auto events = f.t.shell().events_named("state");
+    ASSERT_EQ(events.size(), before + 3);
+    EXPECT_EQ(json::parse(events[before])["tunnel"]["status"], "off");
+    EXPECT_EQ(json::parse(events[before + 1])["tunnel"]["status"], "connecting");
 
     // A second ready line, or one after a stop request, is only logged.
     f.line("[12:00:09] [Server thread/INFO]: Done (1.0s)!");
     f.with_state([](CoreState& s) { s.status = ServerStatus::Stopping; });
     f.line("[12:00:09] [Server thread/INFO]: Done (1.0s)!");
     EXPECT_EQ(f.snapshot()["status"], "stopping");
-    EXPECT_EQ(f.states(), before + 1);
+    EXPECT_EQ(f.states(), before + 3);
     EXPECT_EQ(f.logs().size(), 4u);
 }
 

@@ -1,0 +1,181 @@
+// The tunnel's bridges against a direct loopback connection, side by side in one run: bulk throughput and the
+// round-trip time of small messages for one player, then the same with 50 players at once. Three paths to an
+// echoing local game: direct; through one bridge alone (the bench plays the relay side); and the whole road
+// through the loopback relay's public side (its own single-threaded relaying included). Ratios (x) are to
+// direct. Run by hand, preferably on the release build: build/release/bench/tunnel_bench
+
+#include "fakes/fake_relay.hpp"
+#include "support/support.hpp"
+#include "tunnel/tunnel.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Makes one player connection; the player only uses blocking calls on it.
+using Connector = std::function<tcp::socket()>;
+
+boost::asio::io_context bench_io;
+
+Connector direct_to(std::uint16_t port)
+{
+    return [port] {
+        tcp::socket socket(bench_io);
+        socket.connect({ boost::asio::ip::address_v4::loopback(), port });
+        socket.set_option(tcp::no_delay(true));
+        return socket;
+    };
+}
+
+// One bridge alone: the bench plays the relay. Each player is the relay-side connection of a fresh bridge,
+// taken after its `accept` line, so the path is player → bridge → game.
+Connector through_bridge(Core& core, std::uint16_t game_port)
+{
+    auto acceptor = std::make_shared<tcp::acceptor>(bench_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    auto mutex = std::make_shared<std::mutex>();
+    return [&core, game_port, acceptor, mutex] {
+        std::lock_guard lock(*mutex);
+        account::RelayInfo relay { "bench", "127.0.0.1", acceptor->local_endpoint().port() };
+        boost::asio::co_spawn(boost::asio::make_strand(core.executor),
+            tunnel::bridge_tunnel_session(relay, "s", "p", tunnel::BridgeTarget { game_port, {} }), boost::asio::detached);
+        auto socket = acceptor->accept();
+        socket.set_option(tcp::no_delay(true));
+        std::string line;
+        boost::asio::read_until(socket, boost::asio::dynamic_buffer(line), '\n');
+        return socket;
+    };
+}
+
+// Sends `bytes` while reading the echo back; seconds until the last byte returned.
+double bulk(Connector const& connect, std::size_t bytes)
+{
+    auto socket = connect();
+    std::string chunk(64 * 1024, 'x');
+    auto start = Clock::now();
+    std::thread writer([&] {
+        for (std::size_t sent = 0; sent < bytes; sent += chunk.size())
+            boost::asio::write(socket, boost::asio::buffer(chunk));
+    });
+    std::vector<char> buffer(64 * 1024);
+    std::size_t received = 0;
+    while (received < bytes)
+        received += socket.read_some(boost::asio::buffer(buffer));
+    auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    writer.join();
+    return seconds;
+}
+
+// Mean round trip of a 32-byte message, in microseconds.
+double round_trips(Connector const& connect, int count)
+{
+    auto socket = connect();
+    char message[32] = {};
+    char answer[32];
+    for (int i = 0; i < 50; ++i) { // warm-up
+        boost::asio::write(socket, boost::asio::buffer(message));
+        boost::asio::read(socket, boost::asio::buffer(answer));
+    }
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        boost::asio::write(socket, boost::asio::buffer(message));
+        boost::asio::read(socket, boost::asio::buffer(answer));
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+}
+
+struct Many {
+    double seconds; // until every player finished both parts
+    double mean_rtt_us;
+};
+
+// `players` at once: each does `trips` round trips, then moves `bytes` in bulk.
+Many many(Connector const& port, int players, int trips, std::size_t bytes)
+{
+    std::vector<double> rtts(static_cast<std::size_t>(players));
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (int p = 0; p < players; ++p) {
+        threads.emplace_back([&, p] {
+            rtts[static_cast<std::size_t>(p)] = round_trips(port, trips);
+            bulk(port, bytes);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    double sum = 0;
+    for (auto r : rtts)
+        sum += r;
+    return { std::chrono::duration<double>(Clock::now() - start).count(), sum / players };
+}
+
+} // namespace
+
+int main()
+{
+    FakeGame game; // echoes
+    FakeRelay relay;
+    Sandbox sandbox;
+    TestApp app(sandbox.path(), relay.api_base());
+    run_sync(app.core().executor, [](Core& core, account::RelayInfo info) -> awaitable<void> {
+        auto s = co_await core.state.lock();
+        s->relay_info = info;
+        s->token = "bench";
+    }(app.core(), relay.relay_info()));
+    run_sync(app.core().executor, tunnel::start_tunnel(app.app().core(), 1, game.port()));
+    if (!wait_for([&] { return app.invoke("get_snapshot").value["tunnel"]["status"] == "connected"; })) {
+        std::fprintf(stderr, "the tunnel did not open\n");
+        return 1;
+    }
+    struct Path {
+        char const* name;
+        Connector connect;
+    };
+    Path const paths[] = {
+        { "direct", direct_to(game.port()) },
+        { "bridge", through_bridge(app.core(), game.port()) },
+        { "relay+bridge", direct_to(relay.public_port()) },
+    };
+
+    std::size_t const bulk_bytes = std::size_t(512) << 20;
+    auto const mib = static_cast<double>(bulk_bytes) / (1 << 20);
+    int const trips = 5000;
+    int const players = 50;
+    std::size_t const each = std::size_t(16) << 20;
+    double base_bulk = 0, base_rtt = 0, base_many = 0, base_many_rtt = 0;
+    for (auto const& path : paths) {
+        auto b = bulk(path.connect, bulk_bytes);
+        auto r = round_trips(path.connect, trips);
+        auto m = many(path.connect, players, 500, each);
+        if (base_bulk == 0) {
+            base_bulk = b;
+            base_rtt = r;
+            base_many = m.seconds;
+            base_many_rtt = m.mean_rtt_us;
+        }
+        std::printf("%-13s one player: %5.0f MiB/s echoed (x%.2f), 32-byte rtt %6.1f us (x%.2f, +%.1f us) | %d players: "
+                    "%5.0f MiB/s (x%.2f), rtt %7.1f us (x%.2f)\n",
+            path.name, mib / b, base_bulk / b, r, r / base_rtt, r - base_rtt, players,
+            players * static_cast<double>(each) / (1 << 20) / m.seconds, base_many / m.seconds, m.mean_rtt_us,
+            m.mean_rtt_us / base_many_rtt);
+    }
+
+    run_sync(app.core().executor, tunnel::stop_tunnel(app.core()));
+    return 0;
+}
