@@ -1,0 +1,148 @@
+#include "app/probe.hpp"
+
+#ifdef TARNWICK_WINDOW_PROBE
+
+#include "app/window.hpp"
+#include "core/log.hpp"
+#include "platform/platform.hpp"
+#include "util/json.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr char probe_world[] = "tarnwick-probe";
+
+void print_line(std::string const& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Runs a fixed function body with one text argument in the probe's world and prints "LABEL RESULT-AS-JSON".
+void query(Desktop& desktop, char const* body, std::string label, std::string argument)
+{
+    if (!desktop.view())
+        return;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "arg", g_variant_new_string(argument.c_str()));
+    auto* hold = new std::string(std::move(label));
+    webkit_web_view_call_async_javascript_function(desktop.view(), body, -1, g_variant_dict_end(&args), probe_world,
+        nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::string out = "null";
+            if (value) {
+                gchar* text = jsc_value_to_json(value, 0);
+                if (text)
+                    out = text;
+                g_free(text);
+                g_object_unref(value);
+            } else if (error) {
+                out = dump_compact(json(std::string("error: ") + error->message));
+                g_error_free(error);
+            }
+            print_line(*label + " " + out);
+        },
+        hold);
+}
+
+constexpr char text_body[] = "const e = document.querySelector('[data-testid=\"' + CSS.escape(arg) + '\"]');"
+                             "return e ? e.textContent : null;";
+constexpr char count_body[] = "const e = document.querySelector('[data-testid=\"' + CSS.escape(arg) + '\"]');"
+                              "return e ? e.childElementCount : -1;";
+constexpr char last_body[] = "const e = document.querySelector('[data-testid=\"' + CSS.escape(arg) + '\"]');"
+                             "return e && e.lastElementChild ? e.lastElementChild.textContent : null;";
+constexpr char scale_body[] = "return localStorage.getItem('tarnwick.scale');";
+constexpr char set_scale_body[] = "localStorage.setItem('tarnwick.scale', arg); return arg;";
+// The page has painted once its first screen exists and two animation frames have passed.
+constexpr char painted_body[] = "while (!document.querySelector('[data-testid=\"session\"]'))"
+                                "  await new Promise(r => setTimeout(r, 5));"
+                                "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                                "return 0;";
+
+awaitable<void> burst(CorePtr core, int count)
+{
+    for (int i = 0; i < count; ++i)
+        co_await push_log(*core, "burst " + std::to_string(i));
+}
+
+void handle(Desktop& desktop, std::string line)
+{
+    auto space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "text")
+        query(desktop, text_body, "text " + rest, rest);
+    else if (verb == "count")
+        query(desktop, count_body, "count " + rest, rest);
+    else if (verb == "last")
+        query(desktop, last_body, "last " + rest, rest);
+    else if (verb == "scale")
+        query(desktop, scale_body, "scale", "");
+    else if (verb == "set-scale")
+        query(desktop, set_scale_body, "set-scale", rest);
+    else if (auto core = desktop.core_app().core(); core && verb == "log")
+        spawn_detached(*core, push_log(*core, rest));
+    else if (core && verb == "burst")
+        spawn_detached(*core, burst(core, std::stoi(rest)));
+    else
+        print_line("probe unknown " + verb);
+}
+
+} // namespace
+
+void start_probe(Desktop& desktop)
+{
+    if (platform::env("TARNWICK_WINDOW_PROBE") != std::optional<std::string>("1"))
+        return;
+    auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+        if (event != WEBKIT_LOAD_FINISHED)
+            return;
+        print_line("probe loaded");
+        webkit_web_view_call_async_javascript_function(view, painted_body, -1, nullptr, probe_world, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer) {
+                auto now = g_get_monotonic_time();
+                if (auto* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                    g_object_unref(v);
+                print_line("probe painted " + std::to_string(now));
+            },
+            nullptr);
+    };
+    g_signal_connect(desktop.view(), "load-changed", G_CALLBACK(on_load), nullptr);
+    GIOChannel* channel = g_io_channel_unix_new(0);
+    g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+        +[](GIOChannel* source, GIOCondition, gpointer data) -> gboolean {
+            gchar* line = nullptr;
+            gsize length = 0;
+            auto status = g_io_channel_read_line(source, &line, &length, nullptr, nullptr);
+            if (status != G_IO_STATUS_NORMAL || !line)
+                return status == G_IO_STATUS_AGAIN;
+            std::string text(line, length);
+            g_free(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            handle(*static_cast<Desktop*>(data), std::move(text));
+            return TRUE;
+        },
+        &desktop);
+    g_io_channel_unref(channel);
+    print_line("probe ready");
+}
+
+} // namespace tarnwick::app
+
+#else
+
+namespace tarnwick::app {
+void start_probe(Desktop&) { }
+}
+
+#endif
