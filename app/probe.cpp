@@ -60,6 +60,8 @@ constexpr char count_body[] = "const e = document.querySelector('[data-testid=\"
                               "return e ? e.childElementCount : -1;";
 constexpr char last_body[] = "const e = document.querySelector('[data-testid=\"' + CSS.escape(arg) + '\"]');"
                              "return e && e.lastElementChild ? e.lastElementChild.textContent : null;";
+constexpr char first_body[] = "const e = document.querySelector('[data-testid=\"' + CSS.escape(arg) + '\"]');"
+                              "return e && e.firstElementChild ? e.firstElementChild.textContent : null;";
 constexpr char scale_body[] = "return localStorage.getItem('tarnwick.scale');";
 constexpr char set_scale_body[] = "localStorage.setItem('tarnwick.scale', arg); return arg;";
 // The page has painted once its first screen exists and two animation frames have passed.
@@ -85,10 +87,12 @@ void handle(Desktop& desktop, std::string line)
         query(desktop, count_body, "count " + rest, rest);
     else if (verb == "last")
         query(desktop, last_body, "last " + rest, rest);
+    else if (verb == "first")
+        query(desktop, first_body, "first " + rest, rest);
     else if (verb == "scale")
         query(desktop, scale_body, "scale", "");
     else if (verb == "set-scale")
-        query(desktop, set_scale_body, "set-scale", rest);
+        query(desktop, set_scale_body, "set-scale " + rest, rest);
     else if (auto core = desktop.core_app().core(); core && verb == "log")
         spawn_detached(*core, push_log(*core, rest));
     else if (core && verb == "burst")
