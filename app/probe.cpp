@@ -70,6 +70,28 @@ constexpr char painted_body[] = "while (!document.querySelector('[data-testid=\"
                                 "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                                 "return 0;";
 
+// Fixed checks of the page's confinement, by name.
+struct Check {
+    std::string_view name;
+    char const* body;
+};
+constexpr Check checks[] = {
+    // An inline script added to the page must not run (the content security policy allows only the page's files).
+    { "inline-script",
+        "const s = document.createElement('script');"
+        "s.textContent = \"document.documentElement.dataset.inlineRan = 'yes'\";"
+        "document.head.appendChild(s);"
+        "await new Promise(r => setTimeout(r, 100));"
+        "return document.documentElement.dataset.inlineRan ?? 'blocked';" },
+    // Leaving the app's origin is refused; the page stays where it is.
+    { "navigate-away",
+        "location.href = 'http://127.0.0.1:9/elsewhere';"
+        "await new Promise(r => setTimeout(r, 300));"
+        "return location.href;" },
+    // New windows are refused.
+    { "open-window", "return window.open('tarnwick://app/index.html', '_blank') === null ? 'refused' : 'opened';" },
+};
+
 awaitable<void> burst(CorePtr core, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -89,7 +111,13 @@ void handle(Desktop& desktop, std::string line)
         query(desktop, last_body, "last " + rest, rest);
     else if (verb == "first")
         query(desktop, first_body, "first " + rest, rest);
-    else if (verb == "scale")
+    else if (verb == "check") {
+        for (auto const& c : checks) {
+            if (c.name == rest)
+                return query(desktop, c.body, "check " + rest, rest);
+        }
+        print_line("probe unknown check " + rest);
+    } else if (verb == "scale")
         query(desktop, scale_body, "scale", "");
     else if (verb == "set-scale")
         query(desktop, set_scale_body, "set-scale " + rest, rest);

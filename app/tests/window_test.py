@@ -5,7 +5,7 @@ Runs the real `tarnwick` (a test build, whose probe answers on standard input wh
 the window's size, position, minimum size and missing title bar; a screenshot showing the rendered page on
 the dark background; a command's answer and the shell's version reaching the page through the bridge; log
 events reaching the page, a burst of them in order; a second launch bringing the minimised window back and
-ending; the zoom factor surviving a restart; and a close through the window manager ending with code 0.
+ending; inline scripts, navigation away and new windows refused; the zoom factor surviving a restart; and a close through the window manager ending with code 0.
 
 Usage: window_test.py PATH-TO-TARNWICK
 """
@@ -205,6 +205,13 @@ def main(program):
         eventually(lambda: first.value("last", "logs") == "burst 2999", "the burst's last line arrives")
         check(first.value("count", "logs") == 2000, "the page keeps the newest 2000 lines")
         check(first.value("first", "logs") == "burst 1000", "the burst arrived in order with nothing lost")
+
+        # The page is confined: no inline scripts, no leaving the app's origin, no new windows.
+        check(first.value("check", "inline-script") == "blocked", "an inline script added to the page does not run")
+        check(first.value("check", "navigate-away") == "tarnwick://app/index.html", "navigation away is refused")
+        check(first.value("check", "open-window") == "refused", "a new window is refused")
+        check(len(run("xdotool", "search", "--onlyvisible", "--name", "Tarnwick", check_rc=False).split()) == 1,
+              "still one window")
 
         # A second launch brings the minimised window back, focused, and ends.
         run("xdotool", "windowminimize", "--sync", wid)
