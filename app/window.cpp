@@ -86,6 +86,11 @@ Desktop::~Desktop() { m_outbox->detach(); }
 
 int Desktop::run(char const* program)
 {
+    // Without a display there is no window to build.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "Tarnwick를 시작하지 못했어요: the display cannot be opened\n");
+        return 1;
+    }
     std::string id(m_config.identifier);
     // The identifier makes the application unique on the session bus: a second launch only activates this one.
     m_application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
