@@ -24,7 +24,7 @@ void print_line(std::string const& line)
 }
 
 // Runs a fixed function body with one text argument in the probe's world and prints "LABEL RESULT-AS-JSON".
-void query(Desktop& desktop, char const* body, std::string label, std::string argument)
+void query_in(Desktop& desktop, char const* world, char const* body, std::string label, std::string argument)
 {
     if (!desktop.view())
         return;
@@ -32,8 +32,8 @@ void query(Desktop& desktop, char const* body, std::string label, std::string ar
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert_value(&args, "arg", g_variant_new_string(argument.c_str()));
     auto* hold = new std::string(std::move(label));
-    webkit_web_view_call_async_javascript_function(desktop.view(), body, -1, g_variant_dict_end(&args), probe_world,
-        nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(desktop.view(), body, -1, g_variant_dict_end(&args), world, nullptr,
+        nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::string> label(static_cast<std::string*>(data));
             GError* error = nullptr;
@@ -52,6 +52,16 @@ void query(Desktop& desktop, char const* body, std::string label, std::string ar
             print_line(*label + " " + out);
         },
         hold);
+}
+
+void query(Desktop& desktop, char const* body, std::string label, std::string argument)
+{
+    query_in(desktop, probe_world, body, std::move(label), std::move(argument));
+}
+
+void query_in_page_world(Desktop& desktop, char const* body, std::string label, std::string argument)
+{
+    query_in(desktop, nullptr, body, std::move(label), std::move(argument));
 }
 
 constexpr char text_body[] = "const e = document.querySelector('[data-testid=\"' + CSS.escape(arg) + '\"]');"
@@ -92,6 +102,28 @@ constexpr Check checks[] = {
     { "open-window", "return window.open('tarnwick://app/index.html', '_blank') === null ? 'refused' : 'opened';" },
 };
 
+// Sends one bridge message (given without its id) the way the page does, in the page's own world, and answers
+// the host's answer to it as JSON text. The probe's ids start at 10^9 and their answers are taken out of the
+// stream before the page sees them.
+constexpr char call_body[] =
+    "const probe = window.__tarnwickProbe || (window.__tarnwickProbe = (() => {"
+    "  const p = { next: 1e9, answers: new Map() };"
+    "  const inner = window.__tarnwick;"
+    "  window.__tarnwick = Object.freeze({ receive(text) {"
+    "    const m = JSON.parse(text);"
+    "    if (typeof m.id === 'number' && m.id >= 1e9) p.answers.set(m.id, m); else inner.receive(text);"
+    "  } });"
+    "  return p;"
+    "})());"
+    "const id = probe.next++;"
+    "const message = JSON.parse(arg);"
+    "message.id = id;"
+    "await window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify(message));"
+    "for (let i = 0; i < 3000 && !probe.answers.has(id); i++) await new Promise(r => setTimeout(r, 10));"
+    "const answer = probe.answers.get(id);"
+    "probe.answers.delete(id);"
+    "return answer === undefined ? null : JSON.stringify(answer);";
+
 awaitable<void> burst(CorePtr core, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -111,6 +143,8 @@ void handle(Desktop& desktop, std::string line)
         query(desktop, last_body, "last " + rest, rest);
     else if (verb == "first")
         query(desktop, first_body, "first " + rest, rest);
+    else if (verb == "call")
+        query_in_page_world(desktop, call_body, "call-answer", rest);
     else if (verb == "check") {
         for (auto const& c : checks) {
             if (c.name == rest)
@@ -124,7 +158,7 @@ void handle(Desktop& desktop, std::string line)
     else if (auto core = desktop.core_app().core(); core && verb == "log")
         spawn_detached(*core, push_log(*core, rest));
     else if (core && verb == "burst")
-        spawn_detached(*core, burst(core, std::stoi(rest)));
+        spawn_detached(*core, burst(core, std::atoi(rest.c_str())));
     else
         print_line("probe unknown " + verb);
 }

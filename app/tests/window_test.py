@@ -4,12 +4,15 @@
 Runs the real `tarnwick` (a test build, whose probe answers on standard input what the page shows) and checks:
 the window's size, position, minimum size and missing title bar; a screenshot showing the rendered page on
 the dark background; a command's answer and the shell's version reaching the page through the bridge; log
-events reaching the page, a burst of them in order; a second launch bringing the minimised window back and
+events reaching the page, a burst of them in order; commands and shell facilities posted as the page posts
+them (unknown names and other schemes refused, window operations, moving and resizing from a mouse press,
+the open dialog's choice and cancel); a second launch bringing the minimised window back and
 ending; inline scripts, navigation away and new windows refused; the zoom factor surviving a restart; and a close through the window manager ending with code 0.
 
 Usage: window_test.py PATH-TO-TARNWICK
 """
 
+import json
 import os
 import queue
 import shutil
@@ -92,7 +95,6 @@ class Window:
         return self.wait_line(answer_prefix)
 
     def value(self, verb, name=""):
-        import json
         text = self.ask(f"{verb} {name}".strip(), f"{verb} {name}".strip() + " ")
         return None if text is None else json.loads(text)
 
@@ -124,6 +126,94 @@ def find_window():
 
 def wm_state(wid):
     return run("xprop", "-id", wid, "WM_STATE", check_rc=False)
+
+
+def call(window, message, wait=True):
+    """Posts one bridge message as the page does; answers the host's answer (a dict), or None."""
+    if not wait:
+        window.send("call " + json.dumps(message, ensure_ascii=False))
+        return None
+    text = window.ask("call " + json.dumps(message, ensure_ascii=False), "call-answer ")
+    value = json.loads(text) if text else None
+    return json.loads(value) if value else None
+
+
+def refused(answer):
+    return bool(answer) and answer.get("ok") is False and isinstance(answer.get("error"), str) and answer["error"] != ""
+
+
+def other_active_window(wid):
+    active = run("xdotool", "getactivewindow", check_rc=False).strip()
+    return active if active and active != str(int(wid, 0)) else None
+
+
+def bridge_calls(window, wid, work):
+    """Commands and shell facilities through the real bridge, each answered exactly once."""
+    answer = call(window, {"cmd": "get_snapshot", "args": {}})
+    check(bool(answer) and answer["ok"] and answer["value"]["session"] == "unconfigured", "a command is answered")
+    answer = call(window, {"cmd": "no_such_command", "args": {}})
+    check(refused(answer) and answer["error"] == "command no_such_command not found", f"an unknown command is refused ({answer})")
+    check(refused(call(window, {"shell": "noSuchFacility", "args": {}})), "an unknown facility is refused")
+    for url in ("file:///etc/passwd", "javascript:alert(1)", "mailto:someone@example.com", "tarnwick://app/index.html"):
+        check(refused(call(window, {"shell": "openExternal", "args": {"url": url}})), f"openExternal refuses {url}")
+    check(refused(call(window, {"shell": "startResize", "args": {"edge": "middle"}})), "an unknown edge is refused")
+    answer = call(window, {"cmd": "open_data_folder", "args": {}})
+    check(bool(answer) and (answer["ok"] or refused(answer)), f"open_data_folder is answered ({answer})")
+    check(bool((call(window, {"shell": "writeClipboard", "args": {"text": "복사한 글"}}) or {}).get("ok")),
+          "writeClipboard is answered")
+
+    # Window operations of the page's own title bar.
+    call(window, {"shell": "toggleMaximize", "args": {}})
+    eventually(lambda: geometry(wid)[2:4] == (SCREEN_W, SCREEN_H), "toggleMaximize maximises", limit=10)
+    call(window, {"shell": "toggleMaximize", "args": {}})
+    eventually(lambda: geometry(wid)[2:4] == (WIDTH, HEIGHT), "toggleMaximize restores", limit=10)
+    call(window, {"shell": "minimize", "args": {}})
+    eventually(lambda: "Iconic" in wm_state(wid), "minimize minimises", limit=10)
+    run("xdotool", "windowactivate", "--sync", wid)
+    eventually(lambda: "Normal" in wm_state(wid), "the window comes back", limit=10)
+
+    # Moving and resizing start from the page's mouse press and follow the pointer.
+    x, y, w, h, _ = geometry(wid)
+    run("xdotool", "mousemove", "--sync", str(x + 500), str(y + 8), "mousedown", "1")
+    call(window, {"shell": "startDrag", "args": {}})
+    run("xdotool", "mousemove", "--sync", str(x + 560), str(y + 48))
+    run("xdotool", "mousemove", "--sync", str(x + 600), str(y + 88), "mouseup", "1")
+    moved = eventually(lambda: (lambda g: g if (g[0], g[1]) != (x, y) else None)(geometry(wid)), "startDrag moves the window", limit=10)
+    if moved:
+        check(abs(moved[0] - (x + 100)) <= 4 and abs(moved[1] - (y + 80)) <= 4, f"the window followed the pointer ({moved[:2]})")
+    x, y, w, h, _ = geometry(wid)
+    run("xdotool", "mousemove", "--sync", str(x + w - 3), str(y + h - 3), "mousedown", "1")
+    call(window, {"shell": "startResize", "args": {"edge": "se"}})
+    run("xdotool", "mousemove", "--sync", str(x + w + 30), str(y + h + 20))
+    run("xdotool", "mousemove", "--sync", str(x + w + 57), str(y + h + 37), "mouseup", "1")
+    eventually(lambda: geometry(wid)[2] > w and geometry(wid)[3] > h, "startResize grows the window", limit=10)
+    run("xdotool", "windowsize", "--sync", wid, str(WIDTH), str(HEIGHT))
+
+    # The open dialog: a chosen file comes back as its path; a cancelled dialog gives null.
+    folder = os.path.join(work, "picks")
+    os.makedirs(folder, exist_ok=True)
+    chosen = os.path.join(folder, "world.zip")
+    open(chosen, "wb").close()
+    call(window, {"shell": "pickPath", "args": {"kind": "zip"}}, wait=False)
+    dialog = eventually(lambda: other_active_window(wid), "pickPath opens a dialog", limit=20)
+    if dialog:
+        time.sleep(0.5)
+        # Typed through XTEST to the focused dialog: GTK ignores keys sent to a window directly.
+        run("xdotool", "key", "ctrl+l")
+        run("xdotool", "type", "--delay", "5", chosen)
+        time.sleep(0.3)
+        run("xdotool", "key", "Return")
+        text = window.wait_line("call-answer ")
+        answer = json.loads(json.loads(text)) if text and text != "null" else None
+        check(bool(answer) and answer["ok"] and answer["value"] == chosen, f"pickPath answers the chosen file ({answer})")
+    call(window, {"shell": "pickPath", "args": {"kind": "folder"}}, wait=False)
+    dialog = eventually(lambda: other_active_window(wid), "pickPath opens a folder dialog", limit=20)
+    if dialog:
+        time.sleep(0.5)
+        run("xdotool", "key", "Escape")
+        text = window.wait_line("call-answer ")
+        answer = json.loads(json.loads(text)) if text and text != "null" else None
+        check(bool(answer) and answer["ok"] and answer["value"] is None, f"a cancelled dialog answers null ({answer})")
 
 
 def main(program):
@@ -212,6 +302,8 @@ def main(program):
         check(first.value("check", "open-window") == "refused", "a new window is refused")
         check(len(run("xdotool", "search", "--onlyvisible", "--name", "Tarnwick", check_rc=False).split()) == 1,
               "still one window")
+
+        bridge_calls(first, wid, work)
 
         # A second launch brings the minimised window back, focused, and ends.
         run("xdotool", "windowminimize", "--sync", wid)
