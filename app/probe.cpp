@@ -143,6 +143,8 @@ void handle(Desktop& desktop, std::string line)
         query(desktop, last_body, "last " + rest, rest);
     else if (verb == "first")
         query(desktop, first_body, "first " + rest, rest);
+    else if (verb == "press")
+        print_line("press " + std::to_string(desktop.last_press().time));
     else if (verb == "call")
         query_in_page_world(desktop, call_body, "call-answer", rest);
     else if (verb == "check") {

@@ -173,8 +173,13 @@ def bridge_calls(window, wid, work):
     eventually(lambda: "Normal" in wm_state(wid), "the window comes back", limit=10)
 
     # Moving and resizing start from the page's mouse press and follow the pointer.
+    def press_at(px, py):
+        before = window.ask("press", "press ")
+        run("xdotool", "mousemove", "--sync", str(px), str(py), "mousedown", "1")
+        eventually(lambda: window.ask("press", "press ") != before, "the window saw the mouse press", limit=10)
+
     x, y, w, h, _ = geometry(wid)
-    run("xdotool", "mousemove", "--sync", str(x + 500), str(y + 8), "mousedown", "1")
+    press_at(x + 500, y + 8)
     call(window, {"shell": "startDrag", "args": {}})
     run("xdotool", "mousemove", "--sync", str(x + 560), str(y + 48))
     run("xdotool", "mousemove", "--sync", str(x + 600), str(y + 88), "mouseup", "1")
@@ -182,7 +187,7 @@ def bridge_calls(window, wid, work):
     if moved:
         check(abs(moved[0] - (x + 100)) <= 4 and abs(moved[1] - (y + 80)) <= 4, f"the window followed the pointer ({moved[:2]})")
     x, y, w, h, _ = geometry(wid)
-    run("xdotool", "mousemove", "--sync", str(x + w - 3), str(y + h - 3), "mousedown", "1")
+    press_at(x + w - 3, y + h - 3)
     call(window, {"shell": "startResize", "args": {"edge": "se"}})
     run("xdotool", "mousemove", "--sync", str(x + w + 30), str(y + h + 20))
     run("xdotool", "mousemove", "--sync", str(x + w + 57), str(y + h + 37), "mouseup", "1")
@@ -241,6 +246,7 @@ def main(program):
             "TARNWICK_API_BASE": "",
             "TARNWICK_WINDOW_PROBE": "1",
             "NO_AT_BRIDGE": "1",
+            "GSETTINGS_BACKEND": "memory",
         })
         eventually(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0,
                    "the virtual X server is up", limit=20)
