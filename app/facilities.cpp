@@ -206,7 +206,10 @@ void call_facility(Desktop& desktop, std::string const& name, json const& args, 
         auto text = text_arg(args, "text");
         if (!text)
             return answer(refused("writeClipboard needs a text"));
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(), static_cast<gint>(text->size()));
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));
+        // A clipboard manager may keep the text after the program ends.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
         return answer(done());
     }
     answer(refused("unknown shell facility " + name));
