@@ -257,6 +257,14 @@ def main(program):
         log = open(os.path.join(work, "stderr.txt"), "w")
         first = Window(program, env, log)
         procs.append(first.proc)
+        # As soon as the window shows, painted or not, it is dark: never a white flash.
+        early = eventually(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$", check_rc=False).split(),
+                           "the window shows")
+        if early:
+            ex, ey, ew, eh, _ = geometry(early[0])
+            px = screenshot(os.path.join(work, "early.rgb"))
+            whites = sum(1 for i in range(0, ew, 7) for j in range(0, eh, 7) if min(px(ex + i, ey + j)) > 240)
+            check(whites == 0, f"the window is never white while the page loads ({whites} white samples)")
         check(first.wait_line("probe painted ") is not None, "the page loads and paints")
         wid = find_window()
         if not wid:
