@@ -1,5 +1,8 @@
 #include "core/shutdown.hpp"
 
+#include "server/hooks.hpp"
+#include "server/process.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -40,8 +43,8 @@ void start_exit_watchdog(std::chrono::milliseconds delay)
 
 awaitable<void> shutdown_task(CorePtr core, WatchdogStarter start_watchdog)
 {
-    // The server's stop comes first; it acts only while a server is starting or running. The stop of the
-    // server (stop_running_server) is called here once the server's process code provides it.
+    // The server's stop comes first; it acts only while a server is starting or running.
+    co_await server::stop_running_server(*core);
 
     // The lock is taken afresh for every read and never held across a sleep.
     auto const step = core->timings(ShutdownLimits::step);
@@ -56,8 +59,8 @@ awaitable<void> shutdown_task(CorePtr core, WatchdogStarter start_watchdog)
         co_await sleep_for(step);
     }
 
-    // The tunnel's stop (stop_tunnel) is called here once the tunnel code provides it; with no tunnel
-    // running there is nothing to stop.
+    // With no tunnel running there is nothing to stop.
+    co_await server::hooks::stop_tunnel(*core);
 
     start_watchdog();
     core->app->exit_loop(ShutdownLimits::exit_code);
