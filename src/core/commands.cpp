@@ -59,8 +59,6 @@ std::optional<std::int64_t> Args::i64(std::string_view key)
     auto const* v = find(key);
     if (!v)
         return std::nullopt;
-    if (v->is_number_integer())
-        return v->get<std::int64_t>();
     if (v->is_number_unsigned()) {
         auto n = v->get<std::uint64_t>();
         if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -68,6 +66,8 @@ std::optional<std::int64_t> Args::i64(std::string_view key)
         reject(key, "invalid value: integer `" + v->dump() + "`, expected i64");
         return std::nullopt;
     }
+    if (v->is_number_integer())
+        return v->get<std::int64_t>();
     reject(key, "invalid type: " + describe_json(*v) + ", expected i64");
     return std::nullopt;
 }
@@ -78,7 +78,7 @@ std::optional<std::uint32_t> Args::u32(std::string_view key)
     if (!v)
         return std::nullopt;
     if (v->is_number_unsigned() || v->is_number_integer()) {
-        bool negative = v->is_number_integer() && v->get<std::int64_t>() < 0;
+        bool negative = !v->is_number_unsigned() && v->get<std::int64_t>() < 0;
         if (!negative && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
             return static_cast<std::uint32_t>(v->get<std::uint64_t>());
         reject(key, "invalid value: integer `" + v->dump() + "`, expected u32");

@@ -83,9 +83,11 @@ void wake(Parked& p)
     }
 }
 
-awaitable<void> park(std::mutex& mutex, std::shared_ptr<Parked> parked, std::function<void()> forget)
+// Arguments are taken by reference to named locals of the caller: GCC 12 can destroy a temporary that appears
+// in a co_await expression twice.
+awaitable<void> park(std::mutex& mutex, std::shared_ptr<Parked> const& parked, std::function<void()> const& forget)
 {
-    auto initiate = [&mutex, parked, forget = std::move(forget)](auto handler) {
+    auto initiate = [&mutex, parked, forget](auto handler) {
         std::unique_lock lk(mutex);
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto erased = erase_handler(std::move(handler));
@@ -128,11 +130,12 @@ awaitable<AsyncMutex::Guard> AsyncMutex::lock()
         }
         m_waiters.push_back(parked);
     }
-    co_await detail::park(m_mutex, parked, [this, parked] {
+    std::function<void()> forget = [this, parked] {
         auto it = std::find(m_waiters.begin(), m_waiters.end(), parked);
         if (it != m_waiters.end())
             m_waiters.erase(it);
-    });
+    };
+    co_await detail::park(m_mutex, parked, forget);
     // Woken by unlock(): the lock was handed over to this waiter.
     co_return Guard(this);
 }
@@ -160,11 +163,12 @@ awaitable<void> Notify::wait()
         }
         m_waiters.push_back(parked);
     }
-    co_await detail::park(m_mutex, parked, [this, parked] {
+    std::function<void()> forget = [this, parked] {
         auto it = std::find(m_waiters.begin(), m_waiters.end(), parked);
         if (it != m_waiters.end())
             m_waiters.erase(it);
-    });
+    };
+    co_await detail::park(m_mutex, parked, forget);
 }
 
 void Notify::notify_waiters()

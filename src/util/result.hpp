@@ -75,6 +75,11 @@ inline Failure fail(std::string message, std::string cause) { return Failure(std
 template<typename T>
 class [[nodiscard]] Result {
 public:
+    // An empty result holds a failure; asio needs default-constructible results for co_spawn handlers.
+    Result()
+        : m_value(std::in_place_index<1>, Failure("no result"))
+    {
+    }
     Result(T value)
         : m_value(std::in_place_index<0>, std::move(value))
     {

@@ -204,6 +204,19 @@ private:
         auto auth = req[http::field::authorization];
         if (auth == "Bearer " + m_token)
             return true;
+        // The page is opened as /?token=T; its own scripts, styles and font then come with the cookie set there.
+        std::string_view cookies = req[http::field::cookie];
+        for (std::size_t pos = 0; pos < cookies.size();) {
+            auto end = cookies.find(';', pos);
+            auto part = cookies.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+            while (part.starts_with(' '))
+                part.remove_prefix(1);
+            if (part == "tarnwick_token=" + m_token)
+                return true;
+            if (end == std::string_view::npos)
+                break;
+            pos = end + 1;
+        }
         std::string_view target = req.target();
         auto q = target.find('?');
         if (q == std::string_view::npos)
@@ -282,6 +295,7 @@ private:
             if (auto file = page::page_file(path == "/" ? "/index.html" : path)) {
                 auto res = reply(req, http::status::ok, std::string(file->bytes), std::string(file->media_type));
                 res.set("Content-Security-Policy", page::content_security_policy());
+                res.set(http::field::set_cookie, "tarnwick_token=" + m_token + "; Path=/; HttpOnly; SameSite=Strict");
                 res.prepare_payload();
                 co_return res;
             }
