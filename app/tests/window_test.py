@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""The desktop window under a virtual X server with a window manager and a session bus of its own.
+
+Runs the real `tarnwick` (a test build, whose probe answers on standard input what the page shows) and checks:
+the window's size, position, minimum size and missing title bar; a screenshot showing the rendered page on
+the dark background; a command's answer and the shell's version reaching the page through the bridge; log
+events reaching the page, a burst of them in order; commands and shell facilities posted as the page posts
+them (unknown names and other schemes refused, window operations, moving and resizing from a mouse press,
+the open dialog's choice and cancel); a second launch bringing the minimised window back and
+ending; inline scripts, navigation away and new windows refused; the zoom factor surviving a restart; and a close through the window manager ending with code 0.
+
+Usage: window_test.py PATH-TO-TARNWICK
+"""
+
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SCREEN_W, SCREEN_H = 1600, 1000
+WIDTH, HEIGHT = 1080, 700
+MIN_W, MIN_H = 820, 560
+BACKGROUND = (0x0D, 0x0D, 0x0F)
+WAIT = 60  # seconds for anything to happen; only a failing run waits this long
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def run(*args, check_rc=True, **kw):
+    out = subprocess.run(args, capture_output=True, text=True, timeout=WAIT, **kw)
+    if check_rc and out.returncode != 0:
+        raise RuntimeError(f"{args} failed ({out.returncode}): {out.stderr.strip()}")
+    return out.stdout
+
+
+def eventually(fn, what, limit=WAIT):
+    """Polls fn until it answers something true; answers that, or None when time is up."""
+    end = time.monotonic() + limit
+    while True:
+        value = fn()
+        if value or time.monotonic() > end:
+            check(bool(value), what)
+            return value
+        time.sleep(0.1)
+
+
+class Window:
+    """One running copy of the program with its probe."""
+
+    def __init__(self, program, env, log):
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                                     env=env, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def wait_line(self, prefix, limit=WAIT):
+        end = time.monotonic() + limit
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                return None
+            if line is None:
+                return None
+            # Other programs on the bus may share the stream; only the probe's lines count.
+            at = line.find(prefix)
+            if at >= 0:
+                return line[at + len(prefix):].strip()
+            if time.monotonic() > end:
+                return None
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def ask(self, command, answer_prefix):
+        self.send(command)
+        return self.wait_line(answer_prefix)
+
+    def value(self, verb, name=""):
+        text = self.ask(f"{verb} {name}".strip(), f"{verb} {name}".strip() + " ")
+        return None if text is None else json.loads(text)
+
+
+def geometry(wid):
+    info = run("xwininfo", "-id", wid)
+    fields = {}
+    for line in info.splitlines():
+        line = line.strip()
+        for key in ("Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:", "Map State:"):
+            if line.startswith(key):
+                fields[key.rstrip(":")] = line[len(key):].strip()
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]), int(fields["Width"]),
+            int(fields["Height"]), fields["Map State"])
+
+
+def screenshot(path):
+    run("import", "-window", "root", "-depth", "8", f"rgb:{path}")
+    with open(path, "rb") as f:
+        data = f.read()
+    return lambda x, y: tuple(data[(y * SCREEN_W + x) * 3:(y * SCREEN_W + x) * 3 + 3])
+
+
+def find_window():
+    out = eventually(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$", check_rc=False).split(),
+                     "the window \"Tarnwick\" is mapped")
+    return out[0] if out else None
+
+
+def wm_state(wid):
+    return run("xprop", "-id", wid, "WM_STATE", check_rc=False)
+
+
+def call(window, message, wait=True):
+    """Posts one bridge message as the page does; answers the host's answer (a dict), or None."""
+    if not wait:
+        window.send("call " + json.dumps(message, ensure_ascii=False))
+        return None
+    text = window.ask("call " + json.dumps(message, ensure_ascii=False), "call-answer ")
+    value = json.loads(text) if text else None
+    return json.loads(value) if value else None
+
+
+def refused(answer):
+    return bool(answer) and answer.get("ok") is False and isinstance(answer.get("error"), str) and answer["error"] != ""
+
+
+def other_active_window(wid):
+    active = run("xdotool", "getactivewindow", check_rc=False).strip()
+    return active if active and active != str(int(wid, 0)) else None
+
+
+def bridge_calls(window, wid, work):
+    """Commands and shell facilities through the real bridge, each answered exactly once."""
+    answer = call(window, {"cmd": "get_snapshot", "args": {}})
+    check(bool(answer) and answer["ok"] and answer["value"]["session"] == "unconfigured", "a command is answered")
+    answer = call(window, {"cmd": "no_such_command", "args": {}})
+    check(refused(answer) and answer["error"] == "command no_such_command not found", f"an unknown command is refused ({answer})")
+    check(refused(call(window, {"shell": "noSuchFacility", "args": {}})), "an unknown facility is refused")
+    for url in ("file:///etc/passwd", "javascript:alert(1)", "mailto:someone@example.com", "tarnwick://app/index.html"):
+        check(refused(call(window, {"shell": "openExternal", "args": {"url": url}})), f"openExternal refuses {url}")
+    check(refused(call(window, {"shell": "startResize", "args": {"edge": "middle"}})), "an unknown edge is refused")
+    answer = call(window, {"cmd": "open_data_folder", "args": {}})
+    check(bool(answer) and (answer["ok"] or refused(answer)), f"open_data_folder is answered ({answer})")
+    check(bool((call(window, {"shell": "writeClipboard", "args": {"text": "복사한 글"}}) or {}).get("ok")),
+          "writeClipboard is answered")
+
+    # Window operations of the page's own title bar.
+    call(window, {"shell": "toggleMaximize", "args": {}})
+    eventually(lambda: geometry(wid)[2:4] == (SCREEN_W, SCREEN_H), "toggleMaximize maximises", limit=10)
+    call(window, {"shell": "toggleMaximize", "args": {}})
+    eventually(lambda: geometry(wid)[2:4] == (WIDTH, HEIGHT), "toggleMaximize restores", limit=10)
+    call(window, {"shell": "minimize", "args": {}})
+    eventually(lambda: "Iconic" in wm_state(wid), "minimize minimises", limit=10)
+    run("xdotool", "windowactivate", "--sync", wid)
+    eventually(lambda: "Normal" in wm_state(wid), "the window comes back", limit=10)
+
+    # Moving and resizing start from the page's mouse press and follow the pointer.
+    def press_at(px, py):
+        before = window.ask("press", "press ")
+        run("xdotool", "mousemove", "--sync", str(px), str(py), "mousedown", "1")
+        eventually(lambda: window.ask("press", "press ") != before, "the window saw the mouse press", limit=10)
+
+    x, y, w, h, _ = geometry(wid)
+    press_at(x + 500, y + 8)
+    call(window, {"shell": "startDrag", "args": {}})
+    run("xdotool", "mousemove", "--sync", str(x + 560), str(y + 48))
+    run("xdotool", "mousemove", "--sync", str(x + 600), str(y + 88), "mouseup", "1")
+    moved = eventually(lambda: (lambda g: g if (g[0], g[1]) != (x, y) else None)(geometry(wid)), "startDrag moves the window", limit=10)
+    if moved:
+        check(abs(moved[0] - (x + 100)) <= 4 and abs(moved[1] - (y + 80)) <= 4, f"the window followed the pointer ({moved[:2]})")
+    x, y, w, h, _ = geometry(wid)
+    press_at(x + w - 3, y + h - 3)
+    call(window, {"shell": "startResize", "args": {"edge": "se"}})
+    run("xdotool", "mousemove", "--sync", str(x + w + 30), str(y + h + 20))
+    run("xdotool", "mousemove", "--sync", str(x + w + 57), str(y + h + 37), "mouseup", "1")
+    eventually(lambda: geometry(wid)[2] > w and geometry(wid)[3] > h, "startResize grows the window", limit=10)
+    run("xdotool", "windowsize", "--sync", wid, str(WIDTH), str(HEIGHT))
+
+    # The open dialog: a chosen file comes back as its path; a cancelled dialog gives null.
+    folder = os.path.join(work, "picks")
+    os.makedirs(folder, exist_ok=True)
+    chosen = os.path.join(folder, "world.zip")
+    open(chosen, "wb").close()
+    call(window, {"shell": "pickPath", "args": {"kind": "zip"}}, wait=False)
+    dialog = eventually(lambda: other_active_window(wid), "pickPath opens a dialog", limit=20)
+    if dialog:
+        time.sleep(0.5)
+        # Typed through XTEST to the focused dialog: GTK ignores keys sent to a window directly.
+        run("xdotool", "key", "ctrl+l")
+        run("xdotool", "type", "--delay", "5", chosen)
+        time.sleep(0.3)
+        run("xdotool", "key", "Return")
+        text = window.wait_line("call-answer ")
+        answer = json.loads(json.loads(text)) if text and text != "null" else None
+        check(bool(answer) and answer["ok"] and answer["value"] == chosen, f"pickPath answers the chosen file ({answer})")
+    call(window, {"shell": "pickPath", "args": {"kind": "folder"}}, wait=False)
+    dialog = eventually(lambda: other_active_window(wid), "pickPath opens a folder dialog", limit=20)
+    if dialog:
+        time.sleep(0.5)
+        run("xdotool", "key", "Escape")
+        text = window.wait_line("call-answer ")
+        answer = json.loads(json.loads(text)) if text and text != "null" else None
+        check(bool(answer) and answer["ok"] and answer["value"] is None, f"a cancelled dialog answers null ({answer})")
+
+
+def main(program):
+    work = tempfile.mkdtemp(prefix="tarnwick-window-test-")
+    display = None
+    procs = []
+    try:
+        for n in range(90, 140):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                display = f":{n}"
+                break
+        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": display,
+            "GDK_BACKEND": "x11",
+            "HOME": work,
+            "XDG_DATA_HOME": os.path.join(work, "data-home"),
+            "XDG_CACHE_HOME": os.path.join(work, "cache-home"),
+            "XDG_CONFIG_HOME": os.path.join(work, "config-home"),
+            "TARNWICK_DATA_DIR": os.path.join(work, "tarnwick"),
+            # No relay service: the session is "unconfigured" and nothing reaches the network.
+            "TARNWICK_API_BASE": "",
+            "TARNWICK_WINDOW_PROBE": "1",
+            "NO_AT_BRIDGE": "1",
+            "GSETTINGS_BACKEND": "memory",
+        })
+        eventually(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0,
+                   "the virtual X server is up", limit=20)
+        os.environ.update({"DISPLAY": display})
+        procs.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(0.5)
+
+        log = open(os.path.join(work, "stderr.txt"), "w")
+        first = Window(program, env, log)
+        procs.append(first.proc)
+        # As soon as the window shows, painted or not, it is dark: never a white flash.
+        early = eventually(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$", check_rc=False).split(),
+                           "the window shows")
+        if early:
+            ex, ey, ew, eh, _ = geometry(early[0])
+            px = screenshot(os.path.join(work, "early.rgb"))
+            whites = sum(1 for i in range(0, ew, 7) for j in range(0, eh, 7) if min(px(ex + i, ey + j)) > 240)
+            check(whites == 0, f"the window is never white while the page loads ({whites} white samples)")
+        check(first.wait_line("probe painted ") is not None, "the page loads and paints")
+        wid = find_window()
+        if not wid:
+            return
+
+        # Size, position, minimum size, no title bar.
+        x, y, w, h, _ = geometry(wid)
+        check((w, h) == (WIDTH, HEIGHT), f"the window is {WIDTH}x{HEIGHT} (got {w}x{h})")
+        cx, cy = (SCREEN_W - WIDTH) // 2, (SCREEN_H - HEIGHT) // 2
+        check(abs(x - cx) <= 2 and abs(y - cy) <= 2, f"the window is centred at {cx},{cy} (got {x},{y})")
+        hints = run("xprop", "-id", wid, "WM_NORMAL_HINTS")
+        check(f"minimum size: {MIN_W} by {MIN_H}" in hints, f"the minimum size hint is {MIN_W}x{MIN_H}")
+        motif = run("xprop", "-id", wid, "_MOTIF_WM_HINTS", check_rc=False)
+        check("0x2, 0x0, 0x0" in motif, f"the window asks for no decorations ({motif.strip()})")
+        run("xdotool", "windowsize", wid, "400", "300")
+        shrunk = eventually(lambda: (lambda g: g if g[2] != WIDTH or g[3] != HEIGHT else None)(geometry(wid)),
+                            "the window answers a resize", limit=5)
+        if shrunk:
+            check(shrunk[2] >= MIN_W and shrunk[3] >= MIN_H,
+                  f"the window cannot be made smaller than {MIN_W}x{MIN_H} (got {shrunk[2]}x{shrunk[3]})")
+        run("xdotool", "windowsize", wid, str(WIDTH), str(HEIGHT))
+        eventually(lambda: geometry(wid)[2:4] == (WIDTH, HEIGHT), "the window returns to its size", limit=10)
+
+        # A command's answer and the shell's version, through the bridge to the screen.
+        check(first.value("text", "session") == "unconfigured", "get_snapshot's answer is shown (session)")
+        check(first.value("text", "version") == "0.2.0", "the shell's version is shown")
+
+        # Pixels: the page's background fills the window and its text has been drawn; nothing is white.
+        x, y, w, h, _ = geometry(wid)
+        px = screenshot(os.path.join(work, "shot.rgb"))
+        check(px(x + w - 4, y + h - 4) == BACKGROUND, f"the window's corner shows #0D0D0F (got {px(x + w - 4, y + h - 4)})")
+        title = [px(x + i, y + j) for i in range(16, 150) for j in range(20, 60)]
+        bright = sum(1 for p in title if min(p) > 180)
+        check(bright > 30, f"the page's heading is drawn ({bright} bright pixels)")
+        whites = sum(1 for i in range(0, w, 7) for j in range(0, h, 7) if px(x + i, y + j) == (255, 255, 255))
+        check(whites == 0, f"no white area in the window ({whites} white samples)")
+
+        # Events: one log line, then a burst beyond the page's 2000-line limit, delivered in order.
+        first.send("log 창에서 보낸 줄")  # no answer: the line travels to the page as an event
+        eventually(lambda: first.value("last", "logs") == "창에서 보낸 줄", "a log event reaches the page")
+        first.send("burst 3000")
+        eventually(lambda: first.value("last", "logs") == "burst 2999", "the burst's last line arrives")
+        check(first.value("count", "logs") == 2000, "the page keeps the newest 2000 lines")
+        check(first.value("first", "logs") == "burst 1000", "the burst arrived in order with nothing lost")
+
+        # The page is confined: no inline scripts, no leaving the app's origin, no new windows.
+        check(first.value("check", "inline-script") == "blocked", "an inline script added to the page does not run")
+        check(first.value("check", "navigate-away") == "tarnwick://app/index.html", "navigation away is refused")
+        check(first.value("check", "open-window") == "refused", "a new window is refused")
+        check(len(run("xdotool", "search", "--onlyvisible", "--name", "Tarnwick", check_rc=False).split()) == 1,
+              "still one window")
+
+        bridge_calls(first, wid, work)
+
+        # A second launch brings the minimised window back, focused, and ends.
+        run("xdotool", "windowminimize", "--sync", wid)
+        eventually(lambda: "Iconic" in wm_state(wid), "the window is minimised", limit=10)
+        second = subprocess.run([program], env={**env, "TARNWICK_WINDOW_PROBE": "0"}, capture_output=True, text=True,
+                                timeout=WAIT)
+        check(second.returncode == 0, f"the second launch ends with code 0 (got {second.returncode})")
+        eventually(lambda: "Normal" in wm_state(wid), "the window is restored", limit=10)
+        eventually(lambda: run("xdotool", "getwindowfocus", check_rc=False).strip() == str(int(wid, 0)),
+                   "the window has the focus", limit=10)
+        check(first.proc.poll() is None, "the first copy still runs")
+
+        # The zoom factor is kept in the web view's own storage.
+        check(first.value("set-scale", "1.25") == "1.25", "the zoom factor is stored")
+
+        # Closing through the window manager: the close is held back, the shut-down ends the program with 0.
+        run("xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
+        try:
+            code = first.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"closing the window ends the program with code 0 (got {code})")
+
+        again = Window(program, env, log)
+        procs.append(again.proc)
+        check(again.wait_line("probe painted ") is not None, "the page loads again")
+        check(again.value("scale") == "1.25", "the zoom factor survived the restart")
+        wid = find_window()
+        if wid:
+            run("xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
+            try:
+                code = again.proc.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                code = None
+            check(code == 0, f"the restarted copy also closes with code 0 (got {code})")
+        log.close()
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        if failures:
+            print(f"the program's standard error is in {work}/stderr.txt", flush=True)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    # Both copies must meet on one session bus: run the whole test inside a private one.
+    if os.environ.get("TARNWICK_WINDOW_TEST_BUS") != "1":
+        os.environ["TARNWICK_WINDOW_TEST_BUS"] = "1"
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), sys.argv[1]])
+    main(os.path.abspath(sys.argv[1]))
+    print(f"{len(failures)} failed", flush=True)
+    sys.exit(1 if failures else 0)
