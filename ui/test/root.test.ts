@@ -49,7 +49,12 @@ describe("the console view", () => {
   it.each([
     ["the first snapshot, even with a selection", null, snapshot({ selectedId: 7, status: "running" }), false],
     ["idle to starting", { status: "idle", selectedId: 7 }, snapshot({ selectedId: 7, status: "starting" }), true],
-    ["running to stopping", { status: "running", selectedId: 7 }, snapshot({ selectedId: 7, status: "stopping" }), false],
+    [
+      "running to stopping",
+      { status: "running", selectedId: 7 },
+      snapshot({ selectedId: 7, status: "stopping" }),
+      false,
+    ],
     ["stopping to idle", { status: "stopping", selectedId: 7 }, snapshot({ selectedId: 7, status: "idle" }), false],
     ["another selection while idle", { status: "idle", selectedId: 7 }, snapshot({ selectedId: 8 }), true],
     ["a selection after none", { status: "idle", selectedId: null }, snapshot({ selectedId: 8 }), true],
