@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "./api";
 import { Frame } from "./frame/Frame";
 import { Gate } from "./gates/Gate";
@@ -11,6 +11,19 @@ import { Toast } from "./Toast";
 import type { Snapshot } from "./types";
 import { Spinner } from "./widgets";
 
+// Each line gets a number of its own so that dropping the oldest lines does not re-key the rest.
+interface LogLine {
+  key: number;
+  text: string;
+}
+
+let lineNumber = 0;
+
+function numbered(text: string): LogLine {
+  lineNumber += 1;
+  return { key: lineNumber, text };
+}
+
 /** Whether the page runs inside the application window rather than a browser tab. */
 function insideWindow(): boolean {
   return Boolean(window.webkit?.messageHandlers?.tarnwick);
@@ -22,7 +35,8 @@ function insideWindow(): boolean {
  */
 export function App() {
   const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
-  const [logs, setLogs] = useState<string[]>([]);
+  const [logs, setLogs] = useState<LogLine[]>([]);
+  const [version, setVersion] = useState("");
   const seen = useRef<Seen | null>(null);
 
   const handleSnapshot = useCallback((next: Snapshot) => {
@@ -37,7 +51,7 @@ export function App() {
       if (live) handleSnapshot(next);
     });
     const endLog = api.onLog((line) => {
-      if (live) setLogs((lines) => appendLog(lines, line));
+      if (live) setLogs((lines) => appendLog(lines, numbered(line)));
     });
     // A failure of either shows nothing: the page waits for the first state event instead.
     api.getSnapshot().then(
@@ -49,7 +63,13 @@ export function App() {
     // The answer holds every line logged before it, so it replaces what events brought meanwhile.
     api.getLogs().then(
       (lines) => {
-        if (live) setLogs(lines.slice(-MAX_LOG_LINES));
+        if (live) setLogs(lines.slice(-MAX_LOG_LINES).map(numbered));
+      },
+      () => {},
+    );
+    api.appVersion().then(
+      (text) => {
+        if (live) setVersion(text);
       },
       () => {},
     );
@@ -67,10 +87,31 @@ export function App() {
     return () => document.removeEventListener("contextmenu", suppress);
   }, []);
 
+  const lines = useMemo(() => logs.map((line) => line.text), [logs]);
+
   return (
     <div className="app">
-      <Screen snapshot={snapshot} logs={logs} />
+      <Screen snapshot={snapshot} logs={lines} />
       <Toast />
+      <Probe session={snapshot?.session ?? ""} version={version} logs={logs} />
+    </div>
+  );
+}
+
+/**
+ * What the page holds, in a hidden element that the window's own tests read: the session, the shell's version
+ * and the log lines on view.
+ */
+function Probe({ session, version, logs }: { session: string; version: string; logs: LogLine[] }) {
+  return (
+    <div hidden>
+      <span data-testid="session">{session}</span>
+      <span data-testid="version">{version}</span>
+      <ul data-testid="logs">
+        {logs.map((line) => (
+          <li key={line.key}>{line.text}</li>
+        ))}
+      </ul>
     </div>
   );
 }
