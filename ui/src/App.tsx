@@ -35,7 +35,7 @@ function insideWindow(): boolean {
  */
 export function App() {
   const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
-  const [logs, setLogs] = useState<LogLine[]>([]);
+  const [numberedLogs, setLogs] = useState<LogLine[]>([]);
   const [version, setVersion] = useState("");
   const seen = useRef<Seen | null>(null);
 
@@ -87,13 +87,13 @@ export function App() {
     return () => document.removeEventListener("contextmenu", suppress);
   }, []);
 
-  const lines = useMemo(() => logs.map((line) => line.text), [logs]);
+  const logs = useMemo(() => numberedLogs.map((line) => line.text), [numberedLogs]);
 
   return (
     <div className="app">
-      <Screen snapshot={snapshot} logs={lines} />
+      <Screen snapshot={snapshot} logs={logs} />
       <Toast />
-      <Probe session={snapshot?.session ?? ""} version={version} logs={logs} />
+      <Probe session={snapshot?.session ?? ""} version={version} logs={numberedLogs} />
     </div>
   );
 }
