@@ -157,6 +157,7 @@ CommandTable const& command_table()
     static CommandTable const table = [] {
         CommandTable t;
         add_core_commands(t);
+        add_account_commands(t);
         return t;
     }();
     return table;

@@ -1,5 +1,6 @@
 #include "core/startup.hpp"
 
+#include "account/sync.hpp"
 #include "platform/platform.hpp"
 #include "server/icon.hpp"
 
@@ -162,7 +163,7 @@ Result<CorePtr> setup_core(SetupOptions options)
 void start_background_tasks(CorePtr const& core)
 {
     // The update loop and the start-up account refresh are started here, each with its own share of the core.
-    (void)core;
+    account::start_account_refresh(core);
 }
 
 } // namespace tarnwick

@@ -1,0 +1,10 @@
+export { Avatar } from "./Avatar";
+export { Field } from "./Field";
+export { IconPicker } from "./IconPicker";
+export { LogoMark } from "./LogoMark";
+export { MemorySlider, memoryFill } from "./MemorySlider";
+export { Segmented, type SegmentOption } from "./Segmented";
+export { ServerIcon } from "./ServerIcon";
+export { Spinner } from "./Spinner";
+export { shapeIcons } from "./shapes";
+export { Toggle } from "./Toggle";

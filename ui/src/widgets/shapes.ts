@@ -1,0 +1,40 @@
+import {
+  Castle,
+  Crown,
+  Fish,
+  Flame,
+  Gem,
+  Ghost,
+  Heart,
+  Leaf,
+  type LucideIcon,
+  Mountain,
+  Pickaxe,
+  Rocket,
+  Skull,
+  Star,
+  Sword,
+  TreePine,
+  Zap,
+} from "lucide-react";
+import type { IconShape } from "../format";
+
+/** The icon each server-icon shape shows. */
+export const shapeIcons: Record<IconShape, LucideIcon> = {
+  flame: Flame,
+  sword: Sword,
+  pickaxe: Pickaxe,
+  castle: Castle,
+  tree: TreePine,
+  mountain: Mountain,
+  gem: Gem,
+  skull: Skull,
+  crown: Crown,
+  rocket: Rocket,
+  ghost: Ghost,
+  fish: Fish,
+  leaf: Leaf,
+  star: Star,
+  heart: Heart,
+  zap: Zap,
+};
