@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "./api";
 import { Frame } from "./frame/Frame";
+import { TitleBar } from "./frame/TitleBar";
 import { Gate } from "./gates/Gate";
 import { PendingGate } from "./gates/PendingGate";
 import { SignIn } from "./gates/SignIn";
@@ -82,6 +83,7 @@ export function App() {
   return (
     <div className="app">
       <Screen snapshot={snapshot} logs={logs} />
+      <TitleBar snapshot={snapshot} />
       {toast && (
         <div key={toast.id} className="toast" role="status" data-kind={toast.kind}>
           {toast.message}
