@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { listenToasts, type Toast } from "../src/notify";
 import { ConsoleTab } from "../src/tabs/Console";
 import { snapshot } from "./fixtures";
-import { click, key, mount, rerender, type, unmount } from "./render";
+import { click, key, mount, rerender, type, unmount } from "./screen";
 import { shell } from "./shell";
 
 let toasts: Toast[] = [];

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CreateDialog, type CreateDialogProps } from "../src/create/CreateDialog";
 import { listenToasts, type Toast } from "../src/notify";
 import { server } from "./fixtures";
-import { byText, click, key, mount, type, unmount } from "./render";
+import { byText, click, key, mount, type, unmount } from "./screen";
 import { shell } from "./shell";
 
 let toasts: Toast[] = [];

@@ -5,7 +5,7 @@ import { TitleBar } from "../src/frame/TitleBar";
 import { listenToasts, type Toast } from "../src/notify";
 import type { Snapshot } from "../src/types";
 import { server, snapshot } from "./fixtures";
-import { byText, click, mount, rerender, unmount } from "./render";
+import { byText, click, mount, rerender, unmount } from "./screen";
 import { shell } from "./shell";
 
 let toasts: Toast[] = [];
