@@ -17,6 +17,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startFakeRelay, WRONG_LOGIN } from "./fake-relay.mjs";
+import { registerFrameTests } from "./frame.mjs";
 
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
 const hostPath = resolve(uiDir, process.env.TARNWICK_TESTHOST ?? "../build/dev/tools/testhost/tarnwick-testhost");
@@ -319,6 +320,8 @@ async function waitFor(predicate) {
   }
   throw new Error("the condition never held");
 }
+
+registerFrameTests({ test, scene, wait: WAIT, waitFor });
 
 // Runner
 
