@@ -26,6 +26,8 @@ export async function startFakeRelay() {
 
   const relay = {
     requests,
+    /** The texts of the relay's refusals; a test may replace them. */
+    messages: { wrongLogin: WRONG_LOGIN, nameTaken: NAME_TAKEN },
     /** Adds an account; a token given here is a session the data folder's account.json can hold. */
     addUser(username, password, { status = "approved", isAdmin = false, maxServers = 3, token } = {}) {
       const user = { id: nextId++, username, password, status, isAdmin, maxServers, servers: [] };
@@ -71,13 +73,13 @@ export async function startFakeRelay() {
     const { method } = req;
     const path = new URL(req.url, "http://relay").pathname;
     if (method === "POST" && path === "/api/signup") {
-      if (users.has(body.username)) return send(res, 409, { message: NAME_TAKEN });
+      if (users.has(body.username)) return send(res, 409, { message: relay.messages.nameTaken });
       const user = relay.addUser(body.username, body.password, { status: "pending" });
       return send(res, 200, newSession(user));
     }
     if (method === "POST" && path === "/api/login") {
       const user = users.get(body.username);
-      if (!user || user.password !== body.password) return send(res, 401, { message: WRONG_LOGIN });
+      if (!user || user.password !== body.password) return send(res, 401, { message: relay.messages.wrongLogin });
       return send(res, 200, newSession(user));
     }
     if (method === "GET" && path === "/api/config") {

@@ -301,6 +301,34 @@ test("sign-up: the form's checks, then the pending gate moves on once the relay 
   });
 });
 
+test("sign-up: a taken name shows the relay's message as text, never as markup", async () => {
+  const markup = '<img src="x" onerror="document.title=1">이미 있는 <b>아이디</b>예요';
+  const relaySetup = (relay) => {
+    relay.addUser("steve", "correct-horse");
+    relay.messages.nameTaken = markup;
+  };
+  await scene({ relaySetup }, async ({ page }) => {
+    await page.getByLabel("아이디").waitFor(WAIT);
+    await page.getByRole("tab", { name: "가입" }).click();
+    await page.getByLabel("아이디").fill("steve");
+    await page.getByLabel("비밀번호", { exact: true }).fill("longpassword");
+    await page.getByLabel("비밀번호 확인").fill("longpassword");
+    await page.getByRole("button", { name: "가입", exact: true }).click();
+    const error = page.locator(".inline-error");
+    await error.waitFor(WAIT);
+    assert.equal(await error.textContent(), markup);
+    assert.equal(await error.locator("img, b").count(), 0);
+    assert.equal(await page.title(), "Tarnwick");
+    // A mode switch clears the failure and the confirmation, and keeps the name and password.
+    await page.getByRole("tab", { name: "로그인" }).click();
+    assert.equal(await error.count(), 0);
+    await page.getByRole("tab", { name: "가입" }).click();
+    assert.equal(await page.getByLabel("비밀번호 확인").inputValue(), "");
+    assert.equal(await page.getByLabel("아이디").inputValue(), "steve");
+    assert.equal(await page.getByLabel("비밀번호", { exact: true }).inputValue(), "longpassword");
+  });
+});
+
 test("rejected: the gate offers sign-out, which leads to the sign-in form", async () => {
   const relaySetup = (relay) => relay.addUser("bob", "password1", { status: "rejected", token: "tok-bob" });
   await scene({ account: { token: "tok-bob" }, relaySetup }, async ({ page, host }) => {

@@ -6,8 +6,9 @@ import { Gate } from "./gates/Gate";
 import { PendingGate } from "./gates/PendingGate";
 import { SignIn } from "./gates/SignIn";
 import { UpdateGate } from "./gates/UpdateGate";
-import { fire, listenToasts, type Toast, toastDuration } from "./notify";
+import { fire } from "./notify";
 import { appendLog, chooseScreen, clearsLogs, MAX_LOG_LINES, type Seen } from "./root";
+import { Toast } from "./Toast";
 import type { Snapshot } from "./types";
 import { Spinner } from "./widgets";
 
@@ -23,7 +24,6 @@ function insideWindow(): boolean {
 export function App() {
   const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
   const [logs, setLogs] = useState<string[]>([]);
-  const [toast, setToast] = useState<Toast | null>(null);
   const seen = useRef<Seen | null>(null);
 
   const handleSnapshot = useCallback((next: Snapshot) => {
@@ -61,18 +61,6 @@ export function App() {
     };
   }, [handleSnapshot]);
 
-  useEffect(() => listenToasts(setToast), []);
-
-  // Each notice clears itself; a newer one cancels the older one's timer and starts its own.
-  useEffect(() => {
-    if (!toast) return;
-    const timer = setTimeout(
-      () => setToast((current) => (current === toast ? null : current)),
-      toastDuration(toast.kind),
-    );
-    return () => clearTimeout(timer);
-  }, [toast]);
-
   useEffect(() => {
     if (!insideWindow()) return;
     const suppress = (event: MouseEvent) => event.preventDefault();
@@ -84,11 +72,7 @@ export function App() {
     <div className="app">
       <Screen snapshot={snapshot} logs={logs} />
       <TitleBar snapshot={snapshot} />
-      {toast && (
-        <div key={toast.id} className="toast" role="status" data-kind={toast.kind}>
-          {toast.message}
-        </div>
-      )}
+      <Toast />
     </div>
   );
 }
