@@ -158,6 +158,7 @@ CommandTable const& command_table()
         CommandTable t;
         add_core_commands(t);
         add_account_commands(t);
+        add_server_commands(t);
         return t;
     }();
     return table;

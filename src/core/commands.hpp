@@ -83,6 +83,7 @@ CommandTable const& command_table();
 // Each area of the program adds its commands to the table.
 void add_core_commands(CommandTable&);
 void add_account_commands(CommandTable&);
+void add_server_commands(CommandTable&);
 
 inline Result<json> null_result(Status const& status)
 {

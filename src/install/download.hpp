@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/core.hpp"
+#include "util/json.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarnwick::install {
+
+// The digest a download is checked against; the expected value is hexadecimal text as the service publishes it.
+enum class ChecksumKind { None, Md5, Sha1, Sha256, Sha512 };
+
+// Where progress reports go: a stage ("prepare", "java", "download", "install") and a fraction from 0 to 1,
+// or none when no fraction applies.
+using ProgressSink = std::function<void(std::string const& stage, std::optional<float> fraction)>;
+
+// Emits the `progress` event {"stage", "percent"}; "percent" is the fraction as the shortest float text, or
+// null. Never fails; may be called from any thread.
+void emit_progress(Core& core, std::string const& stage, std::optional<float> fraction);
+
+// A sink that emits `progress` through the core's shell.
+ProgressSink progress_sink(CorePtr core);
+
+// Throttles one download's reports to at most one per whole percent. The first report always passes.
+class StageReporter {
+public:
+    StageReporter(std::string stage, ProgressSink sink);
+    void report(std::optional<float> fraction);
+    std::string const& stage() const { return m_stage; }
+
+private:
+    std::string m_stage;
+    std::int32_t m_last { -2 }; // -2: nothing passed on yet; -1: the last report had no fraction
+    ProgressSink m_sink;
+};
+
+// GETs one JSON document. Failures: "인터넷 연결을 확인해 주세요" (not sent / no response), "서버 정보를 가져오지
+// 못했어요" (status 400 to 599), "서버 정보를 읽지 못했어요" (body not JSON); the client's error beneath.
+awaitable<Result<json>> fetch_json(HttpClient& client, std::string url);
+
+// The same with the Paper download service's wording ("Paper 서버 정보를 ...").
+awaitable<Result<json>> fetch_paper_json(HttpClient& client, std::string url);
+
+// Streams the URL into TARGET.part while computing its digest, checks the digest and only then renames the
+// part file to the target. Failures: "인터넷 연결을 확인해 주세요", "내려받기 서버가 요청을 거절했어요",
+// "내려받는 중에 연결이 끊겼어요", "내려받은 파일이 손상됐어요. 다시 시도해 주세요", or the file system's text.
+// Callers put their own sentence over it. Uses the core's HTTP client and does the file work on its blocking
+// pool. The reporter, when given, must outlive the call.
+awaitable<Status> download_verified(Core& core, std::string url, fs::path target, ChecksumKind kind,
+    std::string expected, StageReporter* reporter = nullptr);
+
+// Lower-case hexadecimal digest of bytes (also used by tests and other modules for small inputs).
+std::string hex_digest(ChecksumKind kind, std::string_view bytes);
+
+} // namespace tarnwick::install

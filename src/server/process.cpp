@@ -1,0 +1,502 @@
+#include "server/process.hpp"
+
+#include "core/log.hpp"
+#include "core/snapshot.hpp"
+#include "install/java.hpp"
+#include "platform/process.hpp"
+#include "server/hooks.hpp"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/write.hpp>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarnwick::server {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t read_buffer_size = 8 * 1024;
+// A line longer than this is handled in pieces, so a server that never writes a line end cannot make the
+// reader's buffer grow without bound.
+constexpr std::size_t max_line_length = 1024 * 1024;
+constexpr auto stop_grace = std::chrono::milliseconds(45000);
+// After the process has ended, how long the exit watcher lets the readers drain what the pipes still hold.
+constexpr auto drain_limit = std::chrono::milliseconds(2000);
+
+std::string system_text(boost::system::error_code const& ec)
+{
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
+        return error_text({ ec.value(), std::system_category() });
+    return ec.message();
+}
+
+// The server's standard input, written under the core lock.
+class PipeWriter : public ConsoleInput {
+public:
+    PipeWriter(asio::any_io_executor executor, int fd)
+        : m_pipe(std::move(executor), fd)
+    {
+    }
+    awaitable<Status> write(std::string bytes) override
+    {
+        auto [ec, n] = co_await asio::async_write(m_pipe, asio::buffer(bytes), use_tuple);
+        if (ec)
+            co_return fail(system_text(ec));
+        co_return Status {};
+    }
+
+private:
+    asio::posix::stream_descriptor m_pipe;
+};
+
+// The two readers of one run: the exit watcher waits (briefly) until both have reached the end of their pipes,
+// so everything the server printed is in the log before the exit is reported.
+struct Readers {
+    std::atomic<int> open { 2 };
+    Notify drained;
+    void done()
+    {
+        if (open.fetch_sub(1) == 1)
+            drained.notify_one();
+    }
+};
+
+bool port_is_free(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // The game server's own listener sets SO_REUSEADDR, so connections of an earlier run lingering in
+    // TIME_WAIT do not keep it from binding; only another listener does. The check asks the same.
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::uint64_t now_ms()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool ends_with(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// Decodes one UTF-8 code point at s[i]; invalid bytes count as one unit that is no white space.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length)
+{
+    auto c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + static_cast<std::size_t>(n) > s.size()) {
+        length = 1;
+        return 0xFFFD;
+    }
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+    length = static_cast<std::size_t>(n);
+    return cp;
+}
+
+bool is_unicode_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+awaitable<void> stop_timeout_task(Core& core, std::shared_ptr<Notify> kill, std::uint64_t run)
+{
+    co_await sleep_for(core.timings(stop_grace));
+    auto s = co_await core.state.lock();
+    if (s->run_counter == run && s->status == ServerStatus::Stopping && kill)
+        kill->notify_one();
+}
+
+awaitable<void> handle_raw_line(CorePtr const& core, std::string const& raw)
+{
+    auto text = strip_ansi_escapes(utf8_lossy(raw));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    auto trimmed = trim_unicode_whitespace(text);
+    if (trimmed.empty() || trimmed == ">")
+        co_return;
+    co_await handle_console_line(core, text);
+}
+
+awaitable<void> read_console_stream(CorePtr core, int fd, std::shared_ptr<Readers> readers)
+{
+    {
+        asio::posix::stream_descriptor pipe(core->executor, fd);
+        std::array<char, read_buffer_size> buffer;
+        std::string line;
+        line.reserve(512);
+        for (;;) {
+            auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), use_tuple);
+            if (ec || n == 0)
+                break;
+            std::string_view chunk(buffer.data(), n);
+            while (!chunk.empty()) {
+                auto end = chunk.find('\n');
+                auto take = end == std::string_view::npos ? chunk.size() : end + 1;
+                take = std::min(take, max_line_length - line.size());
+                line.append(chunk.substr(0, take));
+                chunk.remove_prefix(take);
+                if (line.back() == '\n' || line.size() >= max_line_length) {
+                    co_await handle_raw_line(core, line);
+                    line.clear();
+                }
+            }
+        }
+        if (!line.empty())
+            co_await handle_raw_line(core, line);
+    }
+    readers->done();
+}
+
+awaitable<void> watch_server_exit(std::shared_ptr<platform::ChildProcess> process, std::shared_ptr<Notify> kill,
+    std::shared_ptr<Readers> readers, CorePtr core, std::int64_t server_id)
+{
+    auto first = co_await (process->wait_exit() || kill->wait());
+    if (first.index() == 1) {
+        if (process->kill())
+            co_await process->wait_exit();
+    }
+    co_await (readers->drained.wait() || sleep_for(drain_limit));
+
+    co_await hooks::stop_tunnel(*core);
+    {
+        auto s = co_await core->state.lock();
+        auto previous = s->status;
+        s->status = ServerStatus::Idle;
+        s->running_id.reset();
+        s->stdin_writer.reset();
+        s->kill.reset();
+        s->players.clear();
+        s->started_at.reset();
+        if (!s->last_error) {
+            if (previous == ServerStatus::Starting)
+                s->last_error = "서버가 켜지다가 멈췄어요. 콘솔 탭에서 원인을 확인해 주세요";
+            else if (previous == ServerStatus::Running)
+                s->last_error = "서버가 예기치 않게 꺼졌어요";
+        }
+    }
+    co_await push_log(*core, "[Tarnwick] 서버가 꺼졌어요");
+    co_await emit_state(*core);
+    co_await hooks::backup_on_stop(core, server_id);
+}
+
+enum class Started { Yes, CancelledByStop };
+
+awaitable<Result<Started>> start_server_process(
+    CorePtr core, ServerConfig config, std::uint64_t run, std::shared_ptr<Notify> kill)
+{
+    if (!port_is_free(game_port))
+        co_return fail(std::to_string(game_port)
+            + "번 포트를 다른 프로그램이 쓰고 있어요. 이미 켜져 있는 마인크래프트 서버가 있는지 확인해 주세요");
+
+    auto folder = server_folder(core->data_dir, config.slug);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        co_return fail("서버 폴더가 없어요");
+
+    co_await push_log(*core, "[Tarnwick] 자바를 확인하는 중…");
+    auto java = co_await install::ensure_java_runtime(*core, config.java_major);
+    if (!java)
+        co_return std::move(java).failure();
+
+    std::uint32_t memory = std::max<std::uint32_t>(config.memory_mb, 1024);
+    platform::SpawnOptions options;
+    options.program = *java;
+    options.working_dir = folder;
+    options.args.push_back("-Xms" + std::to_string(std::min<std::uint32_t>(memory, 1024)) + "M");
+    options.args.push_back("-Xmx" + std::to_string(memory) + "M");
+    options.args.insert(options.args.end(), config.java_flags.begin(), config.java_flags.end());
+    for (auto const* fixed : { "-Dfile.encoding=UTF-8", "-Dstdout.encoding=UTF-8", "-Dstderr.encoding=UTF-8",
+             "-Dstdin.encoding=UTF-8", "-Dterminal.ansi=false" })
+        options.args.emplace_back(fixed);
+    options.args.insert(options.args.end(), config.launch.begin(), config.launch.end());
+
+    // A stop asked while the port check or the Java download ran: no process is created at all.
+    {
+        auto s = co_await core->state.lock();
+        if (s->run_counter != run || s->status != ServerStatus::Starting)
+            co_return Started::CancelledByStop;
+    }
+
+    // Wrapped in an optional: the blocking pool's hand-back needs a default-constructible value.
+    auto spawn_result = co_await run_blocking(
+        core->blocking, [&options] { return std::optional<Result<platform::SpawnedChild>>(platform::spawn_child(options)); });
+    auto spawned = std::move(*spawn_result);
+    if (!spawned)
+        co_return std::move(spawned).failure().wrap("자바를 실행하지 못했어요");
+
+    auto process = std::make_shared<platform::ChildProcess>(core->executor, *spawned);
+    auto readers = std::make_shared<Readers>();
+    spawn_detached(*core, read_console_stream(core, spawned->stdout_fd, readers));
+    spawn_detached(*core, read_console_stream(core, spawned->stderr_fd, readers));
+    auto writer = std::make_shared<PipeWriter>(core->executor, spawned->stdin_fd);
+    {
+        auto s = co_await core->state.lock();
+        s->stdin_writer = writer;
+        // A stop that came in while the process was being created found no console to write to.
+        if (s->status == ServerStatus::Stopping)
+            [[maybe_unused]] auto ignored = co_await writer->write("stop\n");
+    }
+    co_await push_log(*core,
+        "[Tarnwick] " + config.name + " 서버를 켜는 중… (" + config.kind + " " + config.version + ", 메모리 "
+            + std::to_string(memory) + "MB)");
+    spawn_detached(*core, watch_server_exit(std::move(process), std::move(kill), std::move(readers), core, config.id));
+    co_return Started::Yes;
+}
+
+} // namespace
+
+std::string port_taken_text() { return std::to_string(game_port) + "번 포트를 다른 프로그램이 쓰고 있어요"; }
+
+std::string_view trim_unicode_whitespace(std::string_view text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        if (!is_unicode_space(decode_at(text, begin, length)))
+            break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
+            --start;
+        std::size_t length = 0;
+        auto cp = decode_at(text, start, length);
+        if (start + length != end || !is_unicode_space(cp))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string strip_ansi_escapes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c != '\x1b') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < text.size() && !(text[j] >= '@' && text[j] <= '~'))
+                ++j;
+            i = j < text.size() ? j + 1 : text.size();
+            continue;
+        }
+        // A lone ESC is dropped; what follows it is read by the same rules.
+        ++i;
+    }
+    return out;
+}
+
+std::string_view message_part(std::string_view line)
+{
+    auto at = line.find("]: ");
+    return at == std::string_view::npos ? line : line.substr(at + 3);
+}
+
+bool valid_player_name(std::string_view name)
+{
+    if (name.empty() || name.size() > 17)
+        return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::pair<std::string, std::string>> parse_gamerule_answer(std::string_view message)
+{
+    std::string_view marker = " is currently set to";
+    auto at = message.find(marker);
+    if (at == std::string_view::npos) {
+        marker = " is now set to";
+        at = message.find(marker);
+    }
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto head = message.substr(0, at);
+    if (!contains(head, "Gamerule ") && !contains(head, "Game rule "))
+        return std::nullopt;
+    auto value = message.substr(at + marker.size());
+    if (!value.empty() && value.front() == ':')
+        value.remove_prefix(1);
+    value = trim_unicode_whitespace(value);
+    while (!value.empty() && value.back() == ']')
+        value.remove_suffix(1);
+    if (value.empty() || contains(value, " "))
+        return std::nullopt;
+    auto space = head.rfind(' ');
+    auto name = space == std::string_view::npos ? head : head.substr(space + 1);
+    while (name.substr(0, 10) == "minecraft:")
+        name.remove_prefix(10);
+    if (name.empty())
+        return std::nullopt;
+    return std::pair { std::string(name), std::string(value) };
+}
+
+awaitable<void> handle_console_line(CorePtr const& core, std::string const& line)
+{
+    auto message = message_part(line);
+    auto answer = parse_gamerule_answer(message);
+    {
+        auto s = co_await core->state.lock();
+        bool quiet = s->capture_until && std::chrono::steady_clock::now() < *s->capture_until;
+        if (answer) {
+            s->gamerule_answers[answer->first] = answer->second;
+            if (quiet)
+                co_return;
+        } else if (quiet
+            && (contains(message, "Incorrect argument for command") || contains(message, "<--[HERE]")
+                || contains(message, "Unknown or incomplete command"))) {
+            co_return;
+        }
+    }
+    co_await push_log(*core, line);
+
+    if (contains(message, "Saved the game"))
+        core->world_saved.notify_waiters();
+
+    if (message.substr(0, 6) == "Done (") {
+        std::optional<std::int64_t> id;
+        {
+            auto s = co_await core->state.lock();
+            if (s->status != ServerStatus::Starting)
+                co_return;
+            s->status = ServerStatus::Running;
+            s->started_at = now_ms();
+            id = s->running_id;
+        }
+        if (!id)
+            co_return;
+        co_await emit_state(*core);
+        co_await hooks::start_tunnel(core, *id);
+        hooks::start_auto_backup_timer(core, *id);
+        co_return;
+    }
+
+    std::optional<std::string_view> name;
+    bool joins = false;
+    if (message.size() >= 16 && ends_with(message, " joined the game")) {
+        name = message.substr(0, message.size() - 16);
+        joins = true;
+    } else if (message.size() >= 14 && ends_with(message, " left the game")) {
+        name = message.substr(0, message.size() - 14);
+    }
+    if (name && valid_player_name(*name)) {
+        {
+            auto s = co_await core->state.lock();
+            std::erase(s->players, std::string(*name));
+            if (joins)
+                s->players.emplace_back(*name);
+        }
+        co_await emit_state(*core);
+        co_return;
+    }
+
+    if (contains(message, "FAILED TO BIND TO PORT")) {
+        auto s = co_await core->state.lock();
+        s->last_error = port_taken_text();
+    }
+}
+
+awaitable<Status> start_server(CorePtr core)
+{
+    auto config = co_await selected_server(*core);
+    if (!config)
+        co_return std::move(config).failure();
+
+    std::uint64_t run = 0;
+    auto kill = std::make_shared<Notify>();
+    {
+        auto s = co_await core->state.lock();
+        if (s->status != ServerStatus::Idle)
+            co_return fail("서버가 이미 켜져 있어요");
+        if (s->busy)
+            co_return fail("백업 같은 다른 작업이 끝난 뒤에 켜 주세요");
+        if (s->update_installing)
+            co_return fail("업데이트하는 중이에요");
+        s->status = ServerStatus::Starting;
+        s->running_id = config->id;
+        s->players.clear();
+        s->logs.clear();
+        s->gamerule_answers.clear();
+        s->last_error.reset();
+        run = ++s->run_counter;
+        // The kill signal exists from the accepted start on, so a stop during the start can always end the run.
+        s->kill = kill;
+    }
+    co_await emit_state(*core);
+
+    auto started = co_await start_server_process(core, *config, run, kill);
+    if (started && *started == Started::Yes)
+        co_return Status {};
+
+    {
+        auto s = co_await core->state.lock();
+        s->status = ServerStatus::Idle;
+        s->running_id.reset();
+        s->kill.reset();
+        if (!started)
+            s->last_error = started.failure().display();
+    }
+    if (started) {
+        // Stopped before the process existed: the run ends as a stopped run does.
+        co_await push_log(*core, "[Tarnwick] 서버가 꺼졌어요");
+        co_await emit_state(*core);
+        co_return Status {};
+    }
+    co_await emit_state(*core);
+    co_return std::move(started).failure();
+}
+
+awaitable<void> stop_running_server(Core& core)
+{
+    std::shared_ptr<Notify> kill;
+    std::uint64_t run = 0;
+    {
+        auto s = co_await core.state.lock();
+        if (s->status != ServerStatus::Starting && s->status != ServerStatus::Running)
+            co_return;
+        s->status = ServerStatus::Stopping;
+        if (s->stdin_writer)
+            [[maybe_unused]] auto ignored = co_await s->stdin_writer->write("stop\n");
+        kill = s->kill;
+        run = s->run_counter;
+    }
+    co_await emit_state(core);
+    co_await hooks::stop_tunnel(core);
+    spawn_detached(core, stop_timeout_task(core, std::move(kill), run));
+}
+
+} // namespace tarnwick::server

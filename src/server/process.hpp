@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/core.hpp"
+#include "server/config.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarnwick::server {
+
+// The command `start_server`: starts the selected, installed server. Answers once the process exists or the
+// start has failed (a Java download makes it take long). A failure is also recorded as `lastError`.
+awaitable<Status> start_server(CorePtr core);
+
+// Asks the running (or starting) server to stop: `stopping`, "stop" on its console, the tunnel closed, and a
+// kill after the grace time when the same run is still stopping. Does nothing in any other state.
+awaitable<void> stop_running_server(Core& core);
+
+// Removes escape sequences: ESC '[' ... up to a final character in '@'..'~' (or to the end), and a lone ESC.
+std::string strip_ansi_escapes(std::string_view text);
+
+// A cleaned console line from either pipe: records game-rule answers, logs, wakes `world_saved`, moves
+// `starting` to `running` on the ready line, tracks players and records a bind failure.
+awaitable<void> handle_console_line(CorePtr const& core, std::string const& line);
+
+// The rule name and value of a game-rule reply ("Gamerule keepInventory is now set to: true"), if it is one.
+std::optional<std::pair<std::string, std::string>> parse_gamerule_answer(std::string_view message);
+
+// Text after the first "]: ", or the whole line.
+std::string_view message_part(std::string_view line);
+
+bool valid_player_name(std::string_view name);
+
+// White space (Unicode's) removed at both ends.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// "25565번 포트를 다른 프로그램이 쓰고 있어요"
+std::string port_taken_text();
+
+} // namespace tarnwick::server

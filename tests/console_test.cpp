@@ -1,0 +1,218 @@
+#include "core/log.hpp"
+#include "server/console.hpp"
+#include "server/process.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::server;
+using namespace tarnwick::test;
+
+namespace {
+
+// A core whose state tests set directly; lines go through the same handler the console readers use.
+struct HandlerFixture {
+    Sandbox sandbox;
+    TestApp t { sandbox.path() };
+
+    template<typename F>
+    void with_state(F f)
+    {
+        run_sync(t.core().executor, [](Core& core, F f) -> awaitable<void> {
+            auto s = co_await core.state.lock();
+            f(*s);
+        }(t.core(), std::move(f)));
+    }
+    void line(std::string const& text) { run_sync(t.core().executor, handle_console_line(t.app().core(), text)); }
+    std::vector<std::string> logs() { return run_sync(t.core().executor, get_logs(t.core())); }
+    json snapshot() { return t.invoke("get_snapshot").value; }
+    std::size_t states() { return t.shell().events_named("state").size(); }
+};
+
+} // namespace
+
+TEST(ConsoleLine, EscapeSequences)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    std::vector<Case> cases = {
+        { "\x1b[33mWarning text\x1b[0m", "Warning text" },
+        { "before\x1b[1;31", "before" },
+        { "a\x1b(b", "a(b" },
+        { "a\x1b\x1b[2Jb", "ab" },
+        { "end\x1b", "end" },
+        { "한글\x1b[0m그대로", "한글그대로" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(strip_ansi_escapes(c.in), c.out) << c.in;
+}
+
+TEST(ConsoleLine, GameRuleAnswers)
+{
+    using Answer = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string message;
+        Answer answer;
+    };
+    std::vector<Case> cases = {
+        { "Gamerule keepInventory is currently set to: false", std::pair { "keepInventory", "false" } },
+        { "Gamerule keepInventory is now set to: true", std::pair { "keepInventory", "true" } },
+        { "[Server: Gamerule doDaylightCycle is now set to: false]", std::pair { "doDaylightCycle", "false" } },
+        { "Game rule minecraft:keep_inventory is currently set to: true", std::pair { "keep_inventory", "true" } },
+        { "Gamerule randomTickSpeed is currently set to: 3 ", std::pair { "randomTickSpeed", "3" } },
+        { "Gamerule motd is currently set to: two words", std::nullopt },
+        { "Gamerule x is currently set to:", std::nullopt },
+        { "Rule keepInventory is currently set to: false", std::nullopt },
+        { "Gamerule minecraft: is now set to: true", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(parse_gamerule_answer(c.message), c.answer) << c.message;
+    EXPECT_EQ(message_part("[12:00:01] [Server thread/INFO]: Done (3.2s)! x]: y"), "Done (3.2s)! x]: y");
+    EXPECT_EQ(message_part("no prefix here"), "no prefix here");
+}
+
+TEST(ConsoleLine, PlayersJoinAndLeaveByTheNameRule)
+{
+    HandlerFixture f;
+    struct Step {
+        std::string message;
+        std::vector<std::string> players;
+    };
+    std::vector<Step> steps = {
+        { "Steve joined the game", { "Steve" } },
+        { "Steve joined the game", { "Steve" } },
+        { ".Alex_2 joined the game", { "Steve", ".Alex_2" } },
+        { "Abcdefghijklmnopq joined the game", { "Steve", ".Alex_2", "Abcdefghijklmnopq" } },
+        { "Abcdefghijklmnopqr joined the game", { "Steve", ".Alex_2", "Abcdefghijklmnopq" } },
+        { "Two Words joined the game", { "Steve", ".Alex_2", "Abcdefghijklmnopq" } },
+        { " joined the game", { "Steve", ".Alex_2", "Abcdefghijklmnopq" } },
+        { "steve left the game", { "Steve", ".Alex_2", "Abcdefghijklmnopq" } },
+        { "Steve left the game", { ".Alex_2", "Abcdefghijklmnopq" } },
+        { "Steve joined the game", { ".Alex_2", "Abcdefghijklmnopq", "Steve" } },
+    };
+    for (auto const& step : steps) {
+        f.line("[12:00:01] [Server thread/INFO]: " + step.message);
+        EXPECT_EQ(f.snapshot()["players"], json(step.players)) << step.message;
+    }
+    // Every line, player line or not, is logged whole.
+    EXPECT_EQ(f.logs().size(), steps.size());
+}
+
+TEST(ConsoleLine, QuietWindowHidesRepliesButRecordsAnswers)
+{
+    HandlerFixture f;
+    f.line("Gamerule keepInventory is currently set to: false");
+    f.line("Unknown or incomplete command, see below for error");
+    f.with_state([](CoreState& s) { s.capture_until = std::chrono::steady_clock::now() + std::chrono::hours(1); });
+    f.line("[12:00:02] [Server thread/INFO]: Gamerule mobGriefing is now set to: true");
+    f.line("[12:00:02] [Server thread/INFO]: Unknown or incomplete command, see below for error");
+    f.line("[12:00:02] [Server thread/INFO]: gamerule nope<--[HERE]");
+    f.line("[12:00:02] [Server thread/INFO]: Incorrect argument for command");
+    f.line("[12:00:02] [Server thread/INFO]: an ordinary line");
+    EXPECT_EQ(f.logs(), (std::vector<std::string> { "Gamerule keepInventory is currently set to: false",
+                            "Unknown or incomplete command, see below for error", "[12:00:02] [Server thread/INFO]: an ordinary line" }));
+    f.with_state([](CoreState& s) {
+        EXPECT_EQ(s.gamerule_answers, (std::map<std::string, std::string> { { "keepInventory", "false" }, { "mobGriefing", "true" } }));
+    });
+}
+
+TEST(ConsoleLine, ReadyLineOnlyWhileStarting)
+{
+    HandlerFixture f;
+    f.with_state([](CoreState& s) {
+        s.status = ServerStatus::Starting;
+        s.running_id = 7;
+    });
+    f.line("[12:00:01] [Server thread/INFO]: Done without the bracket");
+    EXPECT_EQ(f.snapshot()["status"], "starting");
+    auto before = f.states();
+    f.line("[12:00:01] [Server thread/INFO]: Done (3.2s)! For help, type \"help\"");
+    auto snap = f.snapshot();
+    EXPECT_EQ(snap["status"], "running");
+    EXPECT_TRUE(snap["startedAt"].is_number_unsigned());
+    EXPECT_EQ(f.states(), before + 1);
+
+    // A second ready line, or one after a stop request, is only logged.
+    f.line("[12:00:09] [Server thread/INFO]: Done (1.0s)!");
+    f.with_state([](CoreState& s) { s.status = ServerStatus::Stopping; });
+    f.line("[12:00:09] [Server thread/INFO]: Done (1.0s)!");
+    EXPECT_EQ(f.snapshot()["status"], "stopping");
+    EXPECT_EQ(f.states(), before + 1);
+    EXPECT_EQ(f.logs().size(), 4u);
+}
+
+TEST(ConsoleLine, BindFailureIsRecordedWithoutAStateEvent)
+{
+    HandlerFixture f;
+    auto before = f.states();
+    f.line("[12:00:01] [Server thread/WARN]: **** FAILED TO BIND TO PORT! (see below)");
+    EXPECT_EQ(f.snapshot()["lastError"], "25565번 포트를 다른 프로그램이 쓰고 있어요");
+    EXPECT_EQ(f.states(), before);
+}
+
+TEST(ConsoleLine, SavedTheGameWakesOnlyCurrentWaiters)
+{
+    HandlerFixture f;
+    auto& core = f.t.core();
+    std::atomic<bool> woken { false };
+    asio::co_spawn(core.executor, [&]() -> awaitable<void> {
+        co_await core.world_saved.wait();
+        woken = true;
+    }, asio::detached);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    f.line("[12:00:01] [Server thread/INFO]: Saved the game");
+    EXPECT_TRUE(wait_for([&] { return woken.load(); }));
+
+    // Nobody waits now: the next waiter must not find a stored wake-up.
+    f.line("[12:00:02] [Server thread/INFO]: Saved the game");
+    using namespace asio::experimental::awaitable_operators;
+    auto which = run_sync(core.executor, [](Core& c) -> awaitable<std::size_t> {
+        auto r = co_await (c.world_saved.wait() || sleep_for(std::chrono::milliseconds(100)));
+        co_return r.index();
+    }(core));
+    EXPECT_EQ(which, 1u);
+}
+
+TEST(ConsoleCommands, ValidationBeforeAnythingIsSent)
+{
+    struct Case {
+        char const* what;
+        std::string command;
+        json args;
+        std::string error;
+    };
+    std::vector<std::string> names81(81, "keepInventory");
+    std::vector<Case> cases = {
+        { "empty command", "send_command", { { "command", "  /// " } }, "명령어를 입력해 주세요" },
+        { "line break inside", "send_command", { { "command", "say a\nb" } }, "명령어는 한 줄로 입력해 주세요" },
+        { "idle server", "send_command", { { "command", "\n/say hi\r\n" } }, "서버가 켜져 있을 때만 명령어를 보낼 수 있어요" },
+        { "81 names", "gamerules", { { "names", names81 } }, "한 번에 물어볼 수 있는 규칙이 너무 많아요" },
+        { "65-character name", "gamerules", { { "names", { std::string(65, 'a') } } }, "규칙 이름이 올바르지 않아요" },
+        { "name with a dot", "gamerules", { { "names", { "a.b" } } }, "규칙 이름이 올바르지 않아요" },
+        { "80 names but idle", "gamerules", { { "names", std::vector<std::string>(80, std::string(64, 'a')) } }, "서버가 켜져 있을 때만 할 수 있어요" },
+        { "empty list still needs a server", "gamerules", { { "names", json::array() } }, "서버가 켜져 있을 때만 할 수 있어요" },
+        { "name with a dash", "set_gamerule", { { "name", "keep-inventory" }, { "value", "true" } }, "규칙 이름이 올바르지 않아요" },
+        { "valid rule, idle server", "set_gamerule", { { "name", "spawnRadius" }, { "value", "-12" } }, "서버가 켜져 있을 때만 할 수 있어요" },
+    };
+    HandlerFixture f;
+    for (auto const& c : cases) {
+        auto r = f.t.invoke(c.command, c.args);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.error, c.error) << c.what;
+    }
+    EXPECT_TRUE(f.logs().empty()) << "no echo when nothing was sent";
+
+    struct Value {
+        std::string value;
+        bool ok;
+    };
+    for (auto const& v : std::vector<Value> { { "true", true }, { "false", true }, { "+1", true }, { "-12", true },
+             { "1234567", true }, { "-123456", true }, { "-", false }, { "", false }, { "12345678", false }, { "True", false },
+             { "1.5", false }, { "+-1", false } })
+        EXPECT_EQ(valid_rule_value(v.value), v.ok) << v.value;
+    auto missing = f.t.invoke("set_gamerule", { { "name", "keepInventory" } });
+    EXPECT_EQ(missing.error, invalid_args_text("value", "set_gamerule", "command set_gamerule missing required key value"));
+}

@@ -1,0 +1,311 @@
+// A stand-in for the Java runtime in tests: placed as DATA/runtime/java-N/bin/java, it behaves like the console
+// of a game server, or, given `-jar X --installServer`, like a mod-loader installer.
+//
+// Every run appends {"args": [...], "cwd": "...", "pid": N} as one line to fake_java_runs.jsonl in its working folder.
+// The server is scripted by fake_java.json in the working folder (all keys optional):
+//   "mode": "normal" | "crash_on_start" | "bind_fail" | "ignore_stop"
+//   "ready": false      never print the ready line
+//   "listen": true      listen on 0.0.0.0:25565 with SO_REUSEADDR, as the game does; on stop, close accepted
+//                       connections first (so they linger in TIME_WAIT on the server's side)
+//   "flood": N          print N log lines right after the ready line
+//   "exitCode": N       exit code after "stop"
+// Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], join NAME, leave NAME, crash,
+// flood N, raw HEX (the bytes, as they are, plus LF), stderr TEXT, say TEXT.
+// The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text},
+// "lines": [text], "exitCode": N. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the
+// Forge or NeoForge installer jar it was given.
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+std::mutex g_out;
+
+std::string stamp()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "[%H:%M:%S]", &tm);
+    return buf;
+}
+
+void out_raw(std::string const& bytes, int fd = 1)
+{
+    std::lock_guard lk(g_out);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void log(std::string const& text, char const* level = "INFO", int fd = 1)
+{
+    out_raw(stamp() + " [Server thread/" + level + "]: " + text + "\n", fd);
+}
+
+json read_json(fs::path const& p)
+{
+    std::ifstream in(p);
+    if (!in)
+        return json::object();
+    try {
+        auto value = json::parse(in);
+        return value.is_object() ? value : json::object();
+    } catch (...) {
+        return json::object();
+    }
+}
+
+void record_run(int argc, char** argv)
+{
+    json args = json::array();
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    json run = { { "args", args }, { "cwd", fs::current_path().string() }, { "pid", ::getpid() } };
+    std::ofstream("fake_java_runs.jsonl", std::ios::app) << run.dump() << "\n";
+}
+
+bool safe_relative(std::string const& p)
+{
+    if (p.empty() || p.front() == '/')
+        return false;
+    for (auto const& part : fs::path(p))
+        if (part == "..")
+            return false;
+    return true;
+}
+
+int run_installer(std::vector<std::string> const& args)
+{
+    auto script = read_json("fake_installer.json");
+    auto mode = script.value("mode", std::string("ok"));
+    out_raw("Extracting main jar...\n");
+    for (auto const& line : script.value("lines", json::array()))
+        out_raw(line.get<std::string>() + "\n");
+    if (mode == "hang") {
+        out_raw("Downloading libraries...\n");
+        for (;;)
+            ::pause();
+    }
+    if (mode == "fail") {
+        out_raw("There was an error during installation\n");
+        return script.value("exitCode", 1);
+    }
+    if (script.contains("files")) {
+        for (auto const& [path, text] : script["files"].items()) {
+            if (!safe_relative(path))
+                continue;
+            fs::create_directories(fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path());
+            std::ofstream(path) << text.get<std::string>();
+        }
+    } else {
+        std::string jar;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "-jar")
+                jar = fs::path(args[i + 1]).filename().string();
+        std::string group, version;
+        auto strip = [&](std::string const& prefix, std::string const& g) {
+            std::string suffix = "-installer.jar";
+            if (jar.rfind(prefix, 0) == 0 && jar.size() > prefix.size() + suffix.size()) {
+                group = g;
+                version = jar.substr(prefix.size(), jar.size() - prefix.size() - suffix.size());
+            }
+        };
+        strip("neoforge-", "net/neoforged/neoforge");
+        if (group.empty())
+            strip("forge-", "net/minecraftforge/forge");
+        if (group.empty()) {
+            out_raw("Unknown installer " + jar + "\n");
+            return 1;
+        }
+        auto folder = fs::path("libraries") / group / version;
+        fs::create_directories(folder);
+        std::ofstream(folder / "unix_args.txt") << "-DlibraryDirectory=libraries -p libraries/" << group << "/" << version
+                                                << "/server.jar --launchTarget forgeserver\n";
+    }
+    out_raw("The server installed successfully\n");
+    return 0;
+}
+
+std::string from_hex(std::string const& hex)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+struct Listener {
+    int fd { -1 };
+    std::mutex mutex;
+    std::vector<int> accepted;
+
+    bool start()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(25565);
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
+            return false;
+        std::thread([this] {
+            for (;;) {
+                int c = ::accept(fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                std::lock_guard lk(mutex);
+                accepted.push_back(c);
+            }
+        }).detach();
+        return true;
+    }
+
+    // The server closes first, so its side of each connection lingers in TIME_WAIT.
+    void close_all()
+    {
+        std::lock_guard lk(mutex);
+        for (int c : accepted)
+            ::close(c);
+        accepted.clear();
+    }
+};
+
+void flood(long n)
+{
+    std::string batch;
+    for (long i = 0; i < n; ++i) {
+        batch += stamp() + " [Server thread/INFO]: flood line " + std::to_string(i) + " with some ordinary text\n";
+        if (batch.size() > 60000) {
+            out_raw(batch);
+            batch.clear();
+        }
+    }
+    out_raw(batch);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    record_run(argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (auto const& a : args)
+        if (a == "--installServer")
+            return run_installer(args);
+
+    auto script = read_json("fake_java.json");
+    auto mode = script.value("mode", std::string("normal"));
+    std::map<std::string, std::string> rules = { { "keepInventory", "false" }, { "doDaylightCycle", "true" },
+        { "randomTickSpeed", "3" }, { "mobGriefing", "true" }, { "spawnRadius", "10" } };
+
+    log("Starting minecraft server version 1.21.4");
+    if (mode == "crash_on_start") {
+        log("Encountered an unexpected exception", "ERROR");
+        out_raw("java.lang.IllegalStateException: the world is broken\n", 2);
+        return 1;
+    }
+    if (mode == "bind_fail") {
+        log("**** FAILED TO BIND TO PORT!", "WARN");
+        log("The exception was: java.net.BindException: Address already in use", "WARN");
+        log("Perhaps a server is already running on that port?", "WARN");
+        log("Stopping server");
+        return 0;
+    }
+    Listener listener;
+    if (script.value("listen", false) && !listener.start()) {
+        log("**** FAILED TO BIND TO PORT!", "WARN");
+        return 0;
+    }
+    if (script.value("ready", true))
+        log("Done (3.2s)! For help, type \"help\"");
+    if (long n = script.value("flood", 0L); n > 0)
+        flood(n);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream words(line);
+        std::string cmd;
+        words >> cmd;
+        std::string rest = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : std::string();
+        if (cmd == "stop") {
+            if (mode == "ignore_stop")
+                continue;
+            log("Stopping the server");
+            listener.close_all();
+            return script.value("exitCode", 0);
+        } else if (cmd == "gamerule") {
+            std::string name, value;
+            words >> name >> value;
+            auto it = rules.find(name);
+            if (it == rules.end()) {
+                log("Unknown or incomplete command, see below for error", "INFO");
+                log(line + "<--[HERE]");
+            } else if (value.empty()) {
+                log("Gamerule " + name + " is currently set to: " + it->second);
+            } else if (value != "true" && value != "false" && value.find_first_not_of("+-0123456789") != std::string::npos) {
+                log("Incorrect argument for command");
+                log(line + "<--[HERE]");
+            } else {
+                it->second = value.front() == '+' ? value.substr(1) : value;
+                log("Gamerule " + name + " is now set to: " + it->second);
+            }
+        } else if (cmd == "save-all") {
+            log("Saving the game (this may take a moment!)");
+            log("Saved the game");
+        } else if (cmd == "join") {
+            log(rest + " joined the game");
+        } else if (cmd == "leave") {
+            log(rest + " left the game");
+        } else if (cmd == "crash") {
+            out_raw("Exception in server tick loop\n", 2);
+            return 1;
+        } else if (cmd == "flood") {
+            flood(std::stol(rest));
+        } else if (cmd == "raw") {
+            out_raw(from_hex(rest) + "\n");
+        } else if (cmd == "stderr") {
+            log(rest, "WARN", 2);
+        } else if (cmd == "say") {
+            log("[Server] " + rest);
+        } else {
+            log("Unknown or incomplete command, see below for error");
+            log(line + "<--[HERE]");
+        }
+    }
+    // Standard input closed: a real server goes on running until it is stopped or killed.
+    for (;;)
+        ::pause();
+}

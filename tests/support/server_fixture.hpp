@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/log.hpp"
+#include "server/config.hpp"
+#include "support/support.hpp"
+
+#include <memory>
+
+namespace tarnwick::test {
+
+// A data folder with one installed server ("Alpha", id 7, slug "alpha", Java 21) selected, whose Java runtime
+// is the fake game server program of the tests, and a TestApp over it.
+class ServerFixture {
+public:
+    explicit ServerFixture(json script = json::object(), Timings timings = {}, Endpoints endpoints = {},
+        bool install_java = true);
+
+    void set_config(server::ServerConfig const& config);
+    server::ServerConfig const& config() const { return m_config; }
+    void script(json const& value) const;
+
+    CommandReply invoke(std::string const& name, json args = json::object()) { return m_app->invoke(name, std::move(args)); }
+    json snapshot() { return invoke("get_snapshot").value; }
+    std::vector<std::string> logs() { return invoke("get_logs").value.get<std::vector<std::string>>(); }
+    bool wait_status(std::string const& status, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool wait_log(std::string const& line, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The fake program's recorded runs (fake_java_runs.jsonl in the server folder).
+    std::vector<json> runs() const;
+
+    template<typename F>
+    void with_state(F f)
+    {
+        run_sync(core().executor, [](Core& core, F f) -> awaitable<void> {
+            auto s = co_await core.state.lock();
+            f(*s);
+        }(core(), std::move(f)));
+    }
+
+    Sandbox const& sandbox() const { return m_sandbox; }
+    fs::path folder() const { return m_sandbox / "servers/alpha"; }
+    TestApp& app() { return *m_app; }
+    Core& core() { return m_app->core(); }
+
+private:
+    Sandbox m_sandbox;
+    server::ServerConfig m_config;
+    std::unique_ptr<TestApp> m_app;
+};
+
+} // namespace tarnwick::test
