@@ -1,6 +1,13 @@
 // Browser tests of the main frame against the test host: what runs on the account's servers and the shell's
 // facilities alone. Registered by run.mjs, which owns the scene (fake relay, test host, browser).
 import assert from "node:assert/strict";
+import { copyFile, mkdir, writeFile } from "node:fs/promises";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
+// The fake game server of the core's tests, standing in for Java: it speaks the console as a real server does.
+const fakeJava = resolve(uiDir, process.env.TARNWICK_FAKE_JAVA ?? "../build/dev/tests/fake_java");
 
 /** The shell facilities the page called, in order, as the test host recorded them. */
 async function shellCalls(host) {
@@ -22,6 +29,33 @@ const elsewhere = {
   icon: "flame:orange",
   address: "friends.relay.test",
 };
+
+/** An installed Paper server "friends" with a Java runtime already in place, so a start needs no download. */
+async function installFriends(dataDir) {
+  const folder = join(dataDir, "servers", "friends");
+  await mkdir(folder, { recursive: true });
+  const config = {
+    id: 100,
+    slug: "friends",
+    name: "친구들 서버",
+    kind: "paper",
+    version: "1.21.4",
+    build: 1,
+    loader: null,
+    javaMajor: 21,
+    javaFlags: [],
+    memoryMb: 2048,
+    launch: ["-jar", "server.jar", "nogui"],
+    resourcePack: null,
+    autoBackupOnStop: false,
+    autoBackupHours: 0,
+    autoBackupKeep: 10,
+  };
+  await writeFile(join(folder, "tarnwick.json"), JSON.stringify(config, null, 2));
+  const bin = join(dataDir, "runtime", "java-21", "bin");
+  await mkdir(bin, { recursive: true });
+  await copyFile(fakeJava, join(bin, "java"));
+}
 
 export function registerFrameTests({ test, scene, wait, waitFor }) {
   test("frame: no servers offers to create one, and the dialog closes with Escape", async () => {
@@ -62,6 +96,55 @@ export function registerFrameTests({ test, scene, wait, waitFor }) {
         ["writeClipboard", "minimize", "toggleMaximize", "close"],
       );
       assert.deepEqual(calls[0].args, { text: "friends.relay.test" });
+    });
+  });
+
+  test("frame: start, running with a ticking uptime, a player on the home tab, a command echoed, a crash in the banner", async () => {
+    const relaySetup = (r) => steve(r, [{ ...elsewhere }]);
+    await scene({ account: { token: "tok-steve" }, relaySetup, prepare: installFriends }, async ({ page }) => {
+      const word = page.locator(".state-word");
+      await word.filter({ hasText: "꺼짐" }).waitFor(wait);
+      // Every status word the header shows, in order, so that a short "starting" is not missed.
+      await page.evaluate(() => {
+        window.seenWords = [];
+        const note = () => {
+          const text = document.querySelector(".state-word")?.textContent ?? "";
+          if (window.seenWords.at(-1) !== text) window.seenWords.push(text);
+        };
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      await page.getByRole("button", { name: "켜기" }).click();
+      await word.filter({ hasText: "켜짐" }).waitFor(wait);
+      const seen = await page.evaluate(() => window.seenWords);
+      assert.deepEqual(seen.slice(seen.indexOf("켜는 중")), ["켜는 중", "켜짐"]);
+
+      const uptime = page.getByTestId("uptime");
+      await waitFor(async () => /초$/.test((await uptime.textContent()) ?? ""));
+      const first = await uptime.textContent();
+      await waitFor(async () => (await uptime.textContent()) !== first);
+
+      await page.getByRole("tab", { name: "콘솔" }).click();
+      const input = page.getByRole("textbox", { name: "명령어" });
+      for (const command of ["join alex", "/list"]) {
+        await input.fill(command);
+        await input.press("Enter");
+      }
+      const consoleLines = page.locator(".console-log .log-line");
+      await consoleLines.filter({ hasText: /^> list$/ }).waitFor(wait);
+      assert.equal(await consoleLines.filter({ hasText: "> list" }).getAttribute("data-tone"), "input");
+
+      await page.getByRole("tab", { name: "홈" }).click();
+      await page.locator(".home-player-name", { hasText: "alex" }).waitFor(wait);
+      assert.equal(await page.getByTestId("online").textContent(), "1명");
+
+      await page.getByRole("tab", { name: "콘솔" }).click();
+      await input.fill("crash");
+      await input.press("Enter");
+      await word.filter({ hasText: "꺼짐" }).waitFor(wait);
+      await page.getByTestId("last-error").waitFor(wait);
+      assert.ok(((await page.getByTestId("last-error").textContent()) ?? "").length > 0);
+      assert.equal(await input.isDisabled(), true);
+      assert.equal(await input.getAttribute("placeholder"), "서버가 꺼져 있어요");
     });
   });
 }

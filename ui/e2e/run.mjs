@@ -46,9 +46,11 @@ const test = (name, fn) => tests.push({ name, fn });
 
 // The test host
 
-async function startHost({ apiBase, account }) {
+async function startHost({ apiBase, account, prepare }) {
   const dataDir = await mkdtemp(join(tmpdir(), "tarnwick-e2e-data-"));
   if (account) await writeFile(join(dataDir, "account.json"), JSON.stringify(account));
+  // Files a test needs in the data folder before the core starts (installed servers, a Java runtime).
+  await prepare?.(dataDir);
   const token = randomBytes(12).toString("hex");
   const child = spawn(hostPath, ["--data-dir", dataDir, "--port", "0", "--token", token], {
     env: { ...process.env, TARNWICK_API_BASE: apiBase },
@@ -92,10 +94,10 @@ async function startHost({ apiBase, account }) {
 }
 
 /** Runs a test with its own relay, test host and browser profile, and tears all three down afterwards. */
-async function scene({ apiBase, account, clock = false, relaySetup }, body) {
+async function scene({ apiBase, account, clock = false, relaySetup, prepare }, body) {
   const relay = await startFakeRelay();
   relaySetup?.(relay);
-  const host = await startHost({ apiBase: apiBase ?? relay.base, account });
+  const host = await startHost({ apiBase: apiBase ?? relay.base, account, prepare });
   const profile = await mkdtemp(join(tmpdir(), "tarnwick-e2e-profile-"));
   let context;
   try {
