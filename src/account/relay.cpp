@@ -32,6 +32,27 @@ json credentials(std::string_view first_key, std::string first, std::string_view
     return body;
 }
 
+// A header value may not hold line breaks or other control characters: sent as is they would end the
+// header and let the value add headers of its own. The token comes from the relay's reply and the file.
+bool sendable_header_value(std::string_view value)
+{
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// The parser's text without its excerpt of the reply: replies carry secrets (session tokens, tunnel
+// tickets) that must not reach the diagnostic line.
+std::string without_excerpt(std::string text)
+{
+    auto at = text.find("; last read:");
+    if (at != std::string::npos)
+        text.erase(at);
+    return text;
+}
+
 } // namespace
 
 awaitable<Result<json>> relay_request(
@@ -40,8 +61,11 @@ awaitable<Result<json>> relay_request(
     HttpRequest request;
     request.method = std::move(method);
     request.url = relay.base + path;
-    if (token)
+    if (token) {
+        if (!sendable_header_value(*token))
+            co_return fail(relay_unreachable_text, "the session token cannot be sent in a header");
         request.headers.emplace_back("Authorization", "Bearer " + *token);
+    }
     if (body) {
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = dump_compact(*body);
@@ -60,7 +84,7 @@ awaitable<Result<json>> relay_request(
         co_return Failure::api(status, refusal_message(text));
     auto parsed = parse_json_strict(text);
     if (!parsed)
-        co_return std::move(parsed).failure().wrap(relay_format_text);
+        co_return fail(relay_format_text, without_excerpt(parsed.failure().message()));
     co_return std::move(*parsed);
 }
 

@@ -157,8 +157,10 @@ CommandTable const& command_table()
     static CommandTable const table = [] {
         CommandTable t;
         add_core_commands(t);
-        add_account_commands(t);
+        add_registry_commands(t);
+        add_install_commands(t);
         add_server_commands(t);
+        add_account_commands(t);
         return t;
     }();
     return table;

@@ -82,8 +82,10 @@ CommandTable const& command_table();
 
 // Each area of the program adds its commands to the table.
 void add_core_commands(CommandTable&);
-void add_account_commands(CommandTable&);
+void add_registry_commands(CommandTable&);
+void add_install_commands(CommandTable&);
 void add_server_commands(CommandTable&);
+void add_account_commands(CommandTable&);
 
 inline Result<json> null_result(Status const& status)
 {

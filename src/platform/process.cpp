@@ -224,8 +224,17 @@ awaitable<void> ChildProcess::wait_exit()
     int status = 0;
     // Once the descriptor is readable the child has ended and waitpid returns at once; on any other error
     // never block an io thread.
-    while (::waitpid(m_pid, &status, ec ? WNOHANG : 0) < 0 && errno == EINTR) { }
+    pid_t reaped;
+    while ((reaped = ::waitpid(m_pid, &status, ec ? WNOHANG : 0)) < 0 && errno == EINTR) { }
     m_reaped = true;
+    m_wait_status = reaped == m_pid ? status : -1;
+}
+
+std::optional<int> ChildProcess::exit_code() const
+{
+    if (!m_reaped || m_wait_status < 0 || !WIFEXITED(m_wait_status))
+        return std::nullopt;
+    return WEXITSTATUS(m_wait_status);
 }
 
 bool ChildProcess::kill()

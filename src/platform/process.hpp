@@ -6,6 +6,7 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -50,10 +51,15 @@ public:
     // SIGKILL to the child's whole process group. Returns false when the signal could not be sent.
     bool kill();
 
+    // The exit code once `wait_exit` has reaped a child that exited by itself; none before that or when a
+    // signal ended it.
+    std::optional<int> exit_code() const;
+
 private:
     pid_t m_pid;
     asio::posix::stream_descriptor m_exit;
     bool m_reaped { false };
+    int m_wait_status { 0 };
 };
 
 } // namespace tarnwick::platform

@@ -1,0 +1,414 @@
+#include "install/install.hpp"
+
+#include "core/log.hpp"
+#include "core/snapshot.hpp"
+#include "install/java.hpp"
+#include "install/kinds.hpp"
+#include "install/versions.hpp"
+#include "platform/process.hpp"
+#include "server/props.hpp"
+#include "server/registry.hpp"
+
+#include <boost/asio/read.hpp>
+
+#include <algorithm>
+
+namespace tarnwick::install {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr char const* already_installed_text = "이미 이 PC에 설치된 서버예요";
+
+// A file error of the install steps: the system's own text, no Korean sentence over it.
+Failure file_failure(std::error_code ec) { return fail(error_text(ec)); }
+
+Failure download_failure(Failure const& cause) { return cause.wrap(download_failed_text); }
+
+// Refuses a text from a download service that would be unsafe in a path, an address or the argument file.
+Status check_service_text(std::string_view text, std::string_view what)
+{
+    if (is_safe_service_text(text))
+        return {};
+    return fail(bad_reply_text, "the service named an unusable " + std::string(what));
+}
+
+awaitable<Result<GameVersionInfo>> game_version_lookup(Core& core, std::string const& version)
+{
+    auto manifest = co_await fetch_json(*core.http, core.endpoints.mojang + "/mc/game/version_manifest_v2.json");
+    if (!manifest)
+        co_return std::move(manifest).failure();
+    auto url = game_version_url(*manifest, version);
+    if (!url)
+        co_return std::move(url).failure();
+    auto record = co_await fetch_json(*core.http, *url);
+    if (!record)
+        co_return std::move(record).failure();
+    co_return read_game_version_info(*record);
+}
+
+std::string paper_base(Core& core) { return core.endpoints.paper + "/v3/projects/paper"; }
+
+awaitable<Result<PaperRequirements>> paper_requirements(Core& core, std::string const& version)
+{
+    if (!is_valid_version_text(version))
+        co_return fail(bad_version_text);
+    auto record = co_await fetch_paper_json(*core.http, paper_base(core) + "/versions/" + version);
+    if (!record)
+        co_return std::move(record).failure();
+    co_return read_paper_requirements(*record);
+}
+
+// One server-file download with its own "download" reporter; failures under "서버 파일을 내려받지 못했어요".
+awaitable<Status> download_server_file(
+    Core& core, ProgressSink const& sink, std::string url, fs::path target, ChecksumKind kind, std::string expected)
+{
+    if (!is_http_url(url))
+        co_return fail(download_failed_text, "the download address is not http or https");
+    StageReporter reporter("download", sink);
+    auto status = co_await download_verified(core, std::move(url), std::move(target), kind, std::move(expected), &reporter);
+    if (!status)
+        co_return download_failure(status.failure());
+    co_return Status();
+}
+
+struct KindResult {
+    std::vector<std::string> launch;
+    std::optional<std::string> loader;
+    std::uint64_t build { 0 };
+};
+
+awaitable<Result<KindResult>> install_paper(Core& core, std::string const& version, fs::path const& folder, ProgressSink const& sink)
+{
+    if (!is_valid_version_text(version))
+        co_return fail(bad_version_text);
+    auto record = co_await fetch_paper_json(*core.http, paper_base(core) + "/versions/" + version + "/builds/latest");
+    if (!record)
+        co_return std::move(record).failure();
+    auto build = read_paper_build(*record);
+    if (!build)
+        co_return std::move(build).failure();
+    CO_TRY_STATUS(co_await download_server_file(core, sink, build->url, folder / "paper.jar", ChecksumKind::Sha256, build->sha256));
+    co_return KindResult { { "-jar", "paper.jar", "--nogui" }, std::nullopt, build->id };
+}
+
+awaitable<Result<KindResult>> install_purpur(Core& core, std::string const& version, fs::path const& folder, ProgressSink const& sink)
+{
+    auto latest = core.endpoints.purpur + "/v2/purpur/" + version + "/latest";
+    auto record = co_await fetch_json(*core.http, latest);
+    if (!record)
+        co_return std::move(record).failure();
+    auto build = read_purpur_build(*record);
+    if (!build)
+        co_return std::move(build).failure();
+    CO_TRY_STATUS(co_await download_server_file(core, sink, latest + "/download", folder / "purpur.jar", ChecksumKind::Md5, build->md5));
+    co_return KindResult { { "-jar", "purpur.jar", "nogui" }, std::nullopt, build->build };
+}
+
+awaitable<Result<KindResult>> install_vanilla(
+    Core& core, GameVersionInfo const& info, fs::path const& folder, ProgressSink const& sink)
+{
+    if (!info.server_url)
+        co_return fail("이 버전은 서버 파일이 제공되지 않아요");
+    if (!info.server_sha1)
+        co_return fail("서버 파일 체크섬이 없어요");
+    CO_TRY_STATUS(co_await download_server_file(core, sink, *info.server_url, folder / "server.jar", ChecksumKind::Sha1, *info.server_sha1));
+    co_return KindResult { { "-jar", "server.jar", "nogui" }, std::nullopt, 0 };
+}
+
+awaitable<Result<KindResult>> install_fabric(Core& core, std::string const& version, fs::path const& folder, ProgressSink const& sink)
+{
+    auto base = core.endpoints.fabric + "/v2/versions/";
+    auto loaders = co_await fetch_json(*core.http, base + "loader");
+    if (!loaders)
+        co_return std::move(loaders).failure();
+    auto loader = first_stable_version(*loaders);
+    if (!loader)
+        co_return fail("Fabric 로더 버전을 찾지 못했어요");
+    CO_TRY_STATUS(check_service_text(*loader, "Fabric loader version"));
+    auto installers = co_await fetch_json(*core.http, base + "installer");
+    if (!installers)
+        co_return std::move(installers).failure();
+    auto installer = first_stable_version(*installers);
+    if (!installer)
+        co_return fail("Fabric 설치기 버전을 찾지 못했어요");
+    CO_TRY_STATUS(check_service_text(*installer, "Fabric installer version"));
+    auto url = base + "loader/" + version + "/" + *loader + "/" + *installer + "/server/jar";
+    CO_TRY_STATUS(co_await download_server_file(core, sink, url, folder / "fabric-server-launch.jar", ChecksumKind::None, ""));
+    co_return KindResult { { "-jar", "fabric-server-launch.jar", "nogui" }, *loader, 0 };
+}
+
+awaitable<Result<KindResult>> install_mod_loader(Core& core, std::string const& kind, std::string const& version,
+    fs::path const& folder, fs::path const& java, ProgressSink const& sink)
+{
+    std::string loader;
+    std::string full_version;
+    std::string base;
+    std::string group;
+    if (kind == "forge") {
+        auto promotions = co_await fetch_json(*core.http, core.endpoints.forge_files + "/net/minecraftforge/forge/promotions_slim.json");
+        if (!promotions)
+            co_return std::move(promotions).failure();
+        auto found = forge_loader_version(*promotions, version);
+        if (!found)
+            co_return std::move(found).failure();
+        loader = std::move(*found);
+        full_version = version + "-" + loader;
+        base = core.endpoints.forge_maven + "/net/minecraftforge/forge/" + full_version + "/forge-" + full_version;
+        group = "net/minecraftforge/forge";
+    } else {
+        auto releases = co_await neoforge_versions(core);
+        if (!releases)
+            co_return std::move(releases).failure();
+        auto found = neoforge_loader_version(*releases, version);
+        if (!found)
+            co_return std::move(found).failure();
+        loader = std::move(*found);
+        full_version = loader;
+        base = core.endpoints.neoforge_maven + "/releases/net/neoforged/neoforge/" + full_version + "/neoforge-" + full_version;
+        group = "net/neoforged/neoforge";
+    }
+    // The loader version names a folder of the argument file's path and two addresses.
+    CO_TRY_STATUS(check_service_text(full_version, "loader version"));
+
+    HttpRequest checksum_request;
+    checksum_request.url = base + "-installer.jar.sha1";
+    auto checksum = co_await core.http->send(std::move(checksum_request));
+    if (!checksum.ok()) {
+        if (checksum.error.kind == HttpErrorKind::Body)
+            co_return fail("서버 정보를 읽지 못했어요", checksum.error.text);
+        co_return fail("인터넷 연결을 확인해 주세요", checksum.error.text);
+    }
+    if (checksum.value->status >= 400 && checksum.value->status <= 599)
+        co_return fail("서버 정보를 가져오지 못했어요", "HTTP status " + std::to_string(checksum.value->status));
+    auto expected = first_word(checksum.value->body);
+
+    CO_TRY_STATUS(co_await download_server_file(core, sink, base + "-installer.jar", folder / "installer.jar", ChecksumKind::Sha1, expected));
+    sink("install", std::nullopt);
+    CO_TRY_STATUS(co_await run_loader_installer(core, java, folder));
+    std::error_code ignored;
+    fs::remove(folder / "installer.jar", ignored);
+    fs::remove(folder / "installer.jar.log", ignored);
+    auto launch = find_loader_launch(folder, group, full_version);
+    if (!launch)
+        co_return std::move(launch).failure();
+    co_return KindResult { std::move(*launch), loader, 0 };
+}
+
+// Reads a pipe to its end.
+awaitable<Result<std::string>> read_to_end(asio::posix::stream_descriptor& pipe)
+{
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), use_tuple);
+        out.append(buf, n);
+        if (ec == asio::error::eof)
+            co_return out;
+        if (ec)
+            co_return fail(error_text(ec));
+    }
+}
+
+} // namespace
+
+awaitable<Status> claim_install_slot(Core& core)
+{
+    auto s = co_await core.state.lock();
+    if (s->busy)
+        co_return fail("이미 서버를 만드는 중이에요");
+    if (s->status != ServerStatus::Idle)
+        co_return fail("켜져 있는 서버를 끈 뒤에 새 서버를 만들어 주세요");
+    s->busy = true;
+    co_return Status();
+}
+
+awaitable<Status> claim_install_slot_for(Core& core, std::int64_t id)
+{
+    auto s = co_await core.state.lock();
+    if (s->busy)
+        co_return fail("이미 서버를 만드는 중이에요");
+    if (s->status != ServerStatus::Idle)
+        co_return fail("켜져 있는 서버를 끈 뒤에 새 서버를 만들어 주세요");
+    auto const& servers = s->servers;
+    if (std::any_of(servers.begin(), servers.end(), [&](auto const& c) { return c.id == id; }))
+        co_return fail(already_installed_text);
+    s->busy = true;
+    co_return Status();
+}
+
+awaitable<Status> run_loader_installer(Core& core, fs::path java, fs::path folder)
+{
+    platform::SpawnOptions options { java, { "-jar", "installer.jar", "--installServer" }, folder };
+    // Wrapped in an optional: the blocking pool's hand-back needs a default-constructible value.
+    auto spawn_result = co_await run_blocking(
+        core.blocking, [&options] { return std::optional<Result<platform::SpawnedChild>>(platform::spawn_child(options)); });
+    auto spawned = std::move(*spawn_result);
+    if (!spawned)
+        co_return std::move(spawned).failure().wrap("모드 로더 설치기를 실행하지 못했어요");
+    auto deadline = core.timings(std::chrono::duration_cast<std::chrono::milliseconds>(installer_time_limit));
+
+    auto child = std::make_shared<platform::ChildProcess>(core.executor, *spawned);
+    ::close(spawned->stdin_fd); // the installer reads nothing
+    asio::posix::stream_descriptor out(core.executor, spawned->stdout_fd);
+    asio::posix::stream_descriptor err(core.executor, spawned->stderr_fd);
+
+    auto run = [&]() -> awaitable<std::tuple<Result<std::string>, Result<std::string>>> {
+        auto [o, e] = co_await (read_to_end(out) && read_to_end(err));
+        co_await child->wait_exit();
+        co_return std::make_tuple(std::move(o), std::move(e));
+    };
+    auto raced = co_await (run() || sleep_for(deadline));
+    if (raced.index() == 1) {
+        child->kill();
+        co_await child->wait_exit();
+        co_return fail("모드 로더 설치가 너무 오래 걸려 중단했어요");
+    }
+    auto& [stdout_text, stderr_text] = std::get<0>(raced);
+    if (!stdout_text)
+        co_return stdout_text.failure().wrap("모드 로더 설치기가 비정상 종료했어요");
+    if (!stderr_text)
+        co_return stderr_text.failure().wrap("모드 로더 설치기가 비정상 종료했어요");
+    auto code = child->exit_code();
+    if (code && *code == 0)
+        co_return Status();
+    for (auto& line : last_output_lines(*stdout_text))
+        co_await push_log(core, "[설치기] " + line);
+    co_return fail("모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+}
+
+awaitable<Result<FlavorResult>> install_flavor(CorePtr core, std::string kind, std::string version, fs::path folder, ProgressSink sink)
+{
+    if (!is_valid_version_text(version))
+        co_return fail(bad_version_text);
+    if (!is_server_kind(kind))
+        co_return fail(unsupported_kind_text);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        co_return file_failure(ec);
+    sink("prepare", std::nullopt);
+
+    FlavorResult result;
+    std::uint32_t required = 8;
+    GameVersionInfo info;
+    if (kind == "paper") {
+        auto req = co_await paper_requirements(*core, version);
+        if (!req)
+            co_return std::move(req).failure();
+        required = req->java_major;
+        result.java_flags = std::move(req->java_flags);
+    } else {
+        auto looked_up = co_await game_version_lookup(*core, version);
+        if (!looked_up)
+            co_return std::move(looked_up).failure();
+        info = std::move(*looked_up);
+        required = info.java_major;
+    }
+    result.java_major = runtime_java_major(required);
+
+    sink("java", std::nullopt);
+    StageReporter java_reporter("java", sink);
+    auto java = co_await ensure_java_runtime(*core, result.java_major, &java_reporter);
+    if (!java)
+        co_return std::move(java).failure();
+
+    sink("download", 0.0f);
+    std::optional<Result<KindResult>> step;
+    if (kind == "paper")
+        step.emplace(co_await install_paper(*core, version, folder, sink));
+    else if (kind == "purpur")
+        step.emplace(co_await install_purpur(*core, version, folder, sink));
+    else if (kind == "vanilla")
+        step.emplace(co_await install_vanilla(*core, info, folder, sink));
+    else if (kind == "fabric")
+        step.emplace(co_await install_fabric(*core, version, folder, sink));
+    else
+        step.emplace(co_await install_mod_loader(*core, kind, version, folder, *java, sink));
+    if (!*step)
+        co_return std::move(*step).failure();
+    auto& kind_result = step->value();
+    result.launch = std::move(kind_result.launch);
+    result.loader = std::move(kind_result.loader);
+    result.build = kind_result.build;
+    sink("install", std::nullopt);
+    co_return result;
+}
+
+awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest request)
+{
+    auto& core = *request.core;
+    auto folder = server::server_folder(core.data_dir, request.record.slug);
+    auto flavor = co_await install_flavor(request.core, request.kind, request.version, folder, progress_sink(request.core));
+    if (!flavor)
+        co_return std::move(flavor).failure();
+
+    auto eula = co_await run_blocking(
+        core.blocking, [&] { return std::optional<Status>(write_file_atomic(folder / "eula.txt", "eula=true\n")); });
+    if (!*eula)
+        co_return std::move(*eula).failure();
+    CO_TRY_STATUS(server::update_properties(folder / "server.properties",
+        { { "motd", request.record.name }, { "server-port", std::to_string(game_port) }, { "difficulty", "easy" } }));
+
+    server::ServerConfig config;
+    config.id = request.record.id;
+    config.slug = request.record.slug;
+    config.name = request.record.name;
+    config.kind = request.kind;
+    config.version = request.version;
+    config.build = flavor->build;
+    config.loader = flavor->loader;
+    config.java_major = flavor->java_major;
+    config.java_flags = flavor->java_flags;
+    config.memory_mb = request.memory_mb;
+    config.launch = flavor->launch;
+    CO_TRY_STATUS(server::save_server_config(core.data_dir, config));
+    co_return config;
+}
+
+awaitable<Status> install_server(
+    CorePtr core, std::int64_t id, std::string kind, std::string version, std::uint32_t memory_mb, bool eula)
+{
+    if (!eula)
+        co_return server::eula_required_error();
+    CO_TRY_STATUS(server::check_memory(*core, memory_mb));
+    account::RemoteServer record;
+    {
+        auto s = co_await core->state.lock();
+        auto const& servers = s->servers;
+        if (std::any_of(servers.begin(), servers.end(), [&](auto const& c) { return c.id == id; }))
+            co_return fail(already_installed_text);
+        auto const& records = s->remote_servers;
+        auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
+        if (it == records.end())
+            co_return fail("없는 서버예요");
+        record = *it;
+    }
+    // The folder is named by the slug exactly as the record holds it, so only a slug already in its
+    // normalised form is accepted (a merely normalisable one such as " Abc" would name another folder).
+    auto slug = server::validate_slug(record.slug);
+    if (!slug)
+        co_return std::move(slug).failure();
+    if (*slug != record.slug)
+        co_return server::validate_slug("").failure();
+
+    CO_TRY_STATUS(co_await claim_install_slot_for(*core, id));
+    // A named request: GCC 12 mis-destroys aggregate temporaries inside a co_await expression.
+    InstallRequest request { core, record, std::move(kind), std::move(version), memory_mb };
+    auto installed = co_await install_server_files(std::move(request));
+    {
+        auto s = co_await core->state.lock();
+        s->busy = false;
+        if (installed) {
+            s->selected_id = id;
+            s->servers.push_back(*installed);
+        }
+    }
+    co_await emit_state(*core);
+    if (!installed)
+        co_return std::move(installed).failure();
+    co_return Status();
+}
+
+} // namespace tarnwick::install

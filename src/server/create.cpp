@@ -1,0 +1,75 @@
+#include "account/relay.hpp"
+#include "core/snapshot.hpp"
+#include "install/install.hpp"
+#include "server/config.hpp"
+#include "server/registry.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::server {
+
+awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
+{
+    if (!request.eula)
+        co_return eula_required_error();
+    auto name = validate_server_name(request.name);
+    if (!name)
+        co_return std::move(name).failure();
+    auto slug = validate_slug(request.slug);
+    if (!slug)
+        co_return std::move(slug).failure();
+    CO_TRY_STATUS(check_memory(*core, request.memory_mb));
+    {
+        std::error_code ec;
+        auto st = fs::symlink_status(server_folder(core->data_dir, *slug) / "tarnwick.json", ec);
+        if (!ec && fs::exists(st))
+            co_return fail("이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요");
+    }
+    auto token = co_await session_token(*core);
+    if (!token)
+        co_return std::move(token).failure();
+    if (!core->relay_api)
+        co_return fail(account::no_relay_text);
+    CO_TRY_STATUS(co_await install::claim_install_slot(*core));
+
+    // From here this command owns `busy` and releases it below whatever happens.
+    auto relay = *core->relay_api;
+    auto outcome = co_await [&]() -> awaitable<Result<std::pair<account::RemoteServer, ServerConfig>>> {
+        auto record = co_await account::create_relay_server(relay, *token, *name, *slug, request.icon);
+        if (!record)
+            co_return std::move(record).failure();
+        Result<ServerConfig> installed = fail(account::relay_format_text);
+        // The reply's slug names the server folder: it must be in its normalised form, or nothing is
+        // written and the new record is taken back like a failed install.
+        if (!is_normalised_slug(record->slug))
+            installed = Failure(account::relay_format_text).with_cause("the relay answered an invalid slug");
+        else {
+            // A named request: GCC 12 mis-destroys aggregate temporaries inside a co_await expression.
+            install::InstallRequest install_request { core, *record, request.kind, request.version, request.memory_mb };
+            installed = co_await install::install_server_files(std::move(install_request));
+        }
+        if (!installed) {
+            [[maybe_unused]] auto undone = co_await account::delete_relay_server(relay, *token, record->id);
+            co_return std::move(installed).failure();
+        }
+        co_return std::make_pair(std::move(*record), std::move(*installed));
+    }();
+
+    {
+        auto s = co_await core->state.lock();
+        s->busy = false;
+        if (outcome) {
+            auto const& [record, config] = *outcome;
+            s->selected_id = record.id;
+            s->remote_servers.push_back(record);
+            s->servers.push_back(config);
+            s->icons.erase(record.id);
+        }
+    }
+    co_await emit_state(*core);
+    if (!outcome)
+        co_return std::move(outcome).failure();
+    co_return Status();
+}
+
+} // namespace tarnwick::server

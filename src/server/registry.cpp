@@ -1,0 +1,168 @@
+#include "server/registry.hpp"
+
+#include "account/relay.hpp"
+#include "core/snapshot.hpp"
+#include "server/config.hpp"
+#include "util/unicode_text.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tarnwick::server {
+
+namespace {
+
+constexpr char const* slug_rule_text = "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요";
+
+} // namespace
+
+Result<std::string> validate_server_name(std::string_view name)
+{
+    auto trimmed = trim_white_space(name);
+    if (trimmed.empty())
+        return fail("서버 이름을 입력해 주세요");
+    auto decoded = decode_utf8(trimmed);
+    auto length = decoded ? decoded->size() : trimmed.size();
+    if (length > 40)
+        return fail("서버 이름은 40자 이내로 지어 주세요");
+    return std::string(trimmed);
+}
+
+Result<std::string> validate_slug(std::string_view slug)
+{
+    std::string s(trim_white_space(slug));
+    for (auto& c : s) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (s.size() < 3 || s.size() > 20 || s.front() == '-' || s.back() == '-')
+        return fail(slug_rule_text);
+    for (char c : s) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            return fail(slug_rule_text);
+    }
+    return s;
+}
+
+bool is_normalised_slug(std::string_view slug)
+{
+    auto normalised = validate_slug(slug);
+    return normalised && *normalised == slug;
+}
+
+Failure eula_required_error() { return fail("마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요"); }
+
+Status check_memory(Core const& core, std::uint32_t memory_mb)
+{
+    if (memory_mb < 1024)
+        return fail("메모리는 최소 1GB가 필요해요");
+    if (memory_mb > std::max<std::uint64_t>(core.total_memory_mb, 2048))
+        return fail("이 PC의 메모리보다 많이 줄 수는 없어요");
+    return {};
+}
+
+awaitable<Status> select_server(Core& core, std::int64_t id)
+{
+    {
+        auto s = co_await core.state.lock();
+        if (s->status != ServerStatus::Idle)
+            co_return fail("켜져 있는 서버를 끈 뒤에 다른 서버로 바꿀 수 있어요");
+        auto const& records = s->remote_servers;
+        if (std::none_of(records.begin(), records.end(), [&](auto const& r) { return r.id == id; }))
+            co_return fail("없는 서버예요");
+        s->selected_id = id;
+        s->last_error.reset();
+        s->logs.clear();
+    }
+    co_await emit_state(core);
+    co_return Status();
+}
+
+awaitable<Status> set_server_icon(Core& core, std::int64_t id, std::string icon)
+{
+    auto token = co_await session_token(core);
+    if (!token)
+        co_return std::move(token).failure();
+    if (!core.relay_api)
+        co_return fail(account::no_relay_text);
+    auto record = co_await account::update_relay_server(*core.relay_api, *token, id, std::nullopt, std::move(icon));
+    if (!record)
+        co_return std::move(record).failure();
+    {
+        auto s = co_await core.state.lock();
+        auto& records = s->remote_servers;
+        auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
+        if (it != records.end())
+            it->icon = record->icon;
+    }
+    co_await emit_state(core);
+    co_return Status();
+}
+
+awaitable<Status> delete_server(Core& core, std::int64_t id)
+{
+    std::string slug;
+    {
+        auto s = co_await core.state.lock();
+        if (s->status != ServerStatus::Idle)
+            co_return fail("켜져 있는 서버를 끈 뒤에 삭제해 주세요");
+        if (s->busy)
+            co_return fail("서버를 만드는 중에는 삭제할 수 없어요");
+        auto const& records = s->remote_servers;
+        auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
+        if (it == records.end())
+            co_return fail("없는 서버예요");
+        slug = it->slug;
+    }
+    auto token = co_await session_token(core);
+    if (!token)
+        co_return std::move(token).failure();
+    if (!core.relay_api)
+        co_return fail(account::no_relay_text);
+    auto deleted = co_await account::delete_relay_server(*core.relay_api, *token, id);
+    if (!deleted)
+        co_return deleted;
+
+    // The slug comes from the relay: only a slug in its normalised form can name one of our folders, so any
+    // other (empty, "..", a path) is never joined to the data folder and nothing local is moved.
+    if (is_normalised_slug(slug)) {
+        auto folder = server_folder(core.data_dir, slug);
+        std::error_code ec;
+        auto st = fs::symlink_status(folder, ec);
+        if (!ec && fs::exists(st)) {
+            auto archive = core.data_dir / "servers" / "_deleted";
+            fs::create_directories(archive, ec);
+            if (ec)
+                co_return fail(error_text(ec));
+            auto now = std::chrono::system_clock::now().time_since_epoch();
+            auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+            fs::rename(folder, archive / (slug + "-" + std::to_string(seconds)), ec);
+            if (ec)
+                co_return fail("서버 폴더를 보관함으로 옮기지 못했어요. 폴더를 연 프로그램이 있으면 닫아 주세요", error_text(ec));
+        }
+    }
+
+    {
+        auto s = co_await core.state.lock();
+        std::erase_if(s->remote_servers, [&](auto const& r) { return r.id == id; });
+        std::erase_if(s->servers, [&](auto const& c) { return c.id == id; });
+        if (s->selected_id == id) {
+            if (s->remote_servers.empty())
+                s->selected_id.reset();
+            else
+                s->selected_id = s->remote_servers.front().id;
+        }
+    }
+    co_await emit_state(core);
+    co_return Status();
+}
+
+awaitable<Status> open_server_folder(Core& core)
+{
+    auto config = co_await selected_server(core);
+    if (!config)
+        co_return std::move(config).failure();
+    co_return core.app->reveal_folder(server_folder(core.data_dir, config->slug));
+}
+
+} // namespace tarnwick::server

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// Unicode's White_Space property (TAB to CR, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000).
+bool is_white_space(char32_t c);
+
+// The code points of strict UTF-8 text; nothing when the bytes are not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
+
+void append_utf8(std::string& out, char32_t c);
+std::string encode_utf8(std::u32string_view text);
+
+// The text without white space at its ends. Text that is not valid UTF-8 is trimmed of ASCII white space only.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+
+} // namespace tarnwick

@@ -1,0 +1,485 @@
+#include "fakes/fake_downloads.hpp"
+#include "install/download.hpp"
+#include "install/install.hpp"
+#include "server/config.hpp"
+#include "server/props.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using account::RemoteServer;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+json record_json(RemoteServer const& r)
+{
+    return json { { "id", r.id }, { "slug", r.slug }, { "name", r.name }, { "icon", r.icon }, { "address", r.address } };
+}
+
+// A signed-in core pointed at a fake relay and the fake download services, with the fake Java runtime in
+// place for the majors the tests use.
+struct Install : ::testing::Test {
+    Sandbox box;
+    HttpFake relay;
+    FakeDownloads downloads;
+    std::optional<TestApp> app;
+    RemoteServer created { 41, "survival", "Survival", "flame:orange", "survival.relay.test" };
+
+    void SetUp() override { start(Timings {}); }
+
+    void start(Timings timings)
+    {
+        app.reset();
+        app.emplace(box.path(), relay.base(), downloads.endpoints(), timings);
+        for (unsigned major : { 8u, 17u, 21u, 25u })
+            place_fake_java(box.path(), major);
+        auto& core = app->core();
+        run_sync(core.executor, [&]() -> awaitable<void> {
+            auto s = co_await core.state.lock();
+            s->token = "tok";
+            s->session = SessionState::SignedIn;
+        }());
+        relay.on("POST", "/api/servers", [this](HttpFake::Request const&) { return HttpFake::Response::json(record_json(created)); });
+        relay.on("DELETE", "/api/servers/41", HttpFake::Response::json(json::object()));
+    }
+
+    json create_args(std::string kind, std::string version)
+    {
+        return { { "name", "  Survival " }, { "slug", " Survival " }, { "icon", "flame:orange" }, { "kind", kind }, { "version", version },
+            { "memoryMb", 2048 }, { "eula", true } };
+    }
+
+    Strings progress() { return app->shell().events_named("progress"); }
+
+    std::string config_text(std::string const& slug = "survival")
+    {
+        return read_file(box.path() / "servers" / slug / "tarnwick.json").value();
+    }
+
+    template<typename F>
+    auto with_state(F f)
+    {
+        auto& core = app->core();
+        return run_sync(core.executor, [&]() -> awaitable<decltype(f(std::declval<CoreState&>()))> {
+            auto s = co_await core.state.lock();
+            co_return f(*s);
+        }());
+    }
+
+    void write_installer_script(json const& script, std::string const& slug = "survival")
+    {
+        box.write("servers/" + slug + "/fake_installer.json", dump_compact(script));
+    }
+};
+
+std::string expected_config(std::string const& kind, std::string const& version, std::uint64_t build, json loader, unsigned java,
+    json flags, json launch)
+{
+    json c = { { "id", 41 }, { "slug", "survival" }, { "name", "Survival" }, { "kind", kind }, { "version", version }, { "build", build },
+        { "loader", loader }, { "javaMajor", java }, { "javaFlags", flags }, { "memoryMb", 2048 }, { "launch", launch },
+        { "resourcePack", nullptr }, { "autoBackupOnStop", false }, { "autoBackupHours", 0 }, { "autoBackupKeep", 5 } };
+    return dump_pretty(c);
+}
+
+// The fake installer's script: write the argument file of this library folder.
+json args_file_script(std::string const& library)
+{
+    return { { "mode", "ok" }, { "files", { { "libraries/" + library + "/unix_args.txt", "-cp libraries/x.jar\n" } } } };
+}
+
+Strings const download_flow { R"({"stage":"prepare","percent":null})", R"({"stage":"java","percent":null})",
+    R"({"stage":"download","percent":0.0})", R"({"stage":"download","percent":1.0})", R"({"stage":"install","percent":null})" };
+Strings const loader_flow { R"({"stage":"prepare","percent":null})", R"({"stage":"java","percent":null})",
+    R"({"stage":"download","percent":0.0})", R"({"stage":"download","percent":1.0})", R"({"stage":"install","percent":null})",
+    R"({"stage":"install","percent":null})" };
+
+} // namespace
+
+TEST_F(Install, CreatePaperFromNothing)
+{
+    downloads.add_paper("1.21.4", 21, { "-XX:+UseG1GC", "-Dusing.aikars.flags=true", "-XX:+AlwaysPreTouch", "-XX:MaxGCPauseMillis=200" }, 232);
+    auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.value.is_null());
+
+    EXPECT_EQ(config_text(), expected_config("paper", "1.21.4", 232, nullptr, 21, { "-XX:+UseG1GC", "-XX:MaxGCPauseMillis=200" },
+                                 { "-jar", "paper.jar", "--nogui" }));
+    EXPECT_EQ(progress(), download_flow);
+    auto folder = box.path() / "servers" / "survival";
+    EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
+    EXPECT_EQ(read_file(folder / "eula.txt").value(), "eula=true\n");
+    EXPECT_EQ(read_file(folder / "server.properties").value(), "motd=Survival\nserver-port=25565\ndifficulty=easy\n");
+
+    auto posted = relay.requests_to("/api/servers");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].body, R"({"name":"Survival","slug":"survival","icon":"flame:orange"})");
+    with_state([&](CoreState& s) {
+        EXPECT_FALSE(s.busy);
+        EXPECT_EQ(s.selected_id, 41);
+        EXPECT_EQ(s.remote_servers, std::vector<RemoteServer> { created });
+        EXPECT_EQ(s.servers.size(), 1u);
+        return 0;
+    });
+    EXPECT_EQ(app->shell().events_named("state").size(), 1u);
+    // The state event follows the last progress event.
+    auto events = app->shell().events();
+    EXPECT_EQ(events.back().name, "state");
+}
+
+TEST_F(Install, CreateEachOtherKind)
+{
+    struct Case {
+        std::string kind;
+        std::string version;
+        std::function<void()> arrange;
+        std::string file;
+        std::string config;
+        Strings flow;
+    };
+    std::vector<Case> cases {
+        { "vanilla", "1.21.4", [&] { downloads.add_game_version("1.21.4", 21); }, "server.jar",
+            expected_config("vanilla", "1.21.4", 0, nullptr, 21, json::array(), { "-jar", "server.jar", "nogui" }), download_flow },
+        { "purpur", "1.21.3", [&] { downloads.add_game_version("1.21.3", 21); downloads.add_purpur("1.21.3", "2329"); }, "purpur.jar",
+            expected_config("purpur", "1.21.3", 2329, nullptr, 21, json::array(), { "-jar", "purpur.jar", "nogui" }), download_flow },
+        { "fabric", "1.20.6", [&] { downloads.add_game_version("1.20.6", 21); downloads.add_fabric("1.20.6", "0.16.10", "1.0.1"); },
+            "fabric-server-launch.jar",
+            expected_config("fabric", "1.20.6", 0, "0.16.10", 21, json::array(), { "-jar", "fabric-server-launch.jar", "nogui" }),
+            download_flow },
+        { "forge", "1.20.1", [&] { downloads.add_game_version("1.20.1", 17); downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
+                 write_installer_script(args_file_script("net/minecraftforge/forge/1.20.1-47.3.0")); },
+            "libraries/net/minecraftforge/forge/1.20.1-47.3.0/unix_args.txt",
+            expected_config("forge", "1.20.1", 0, "47.3.0", 17, json::array(),
+                { "@libraries/net/minecraftforge/forge/1.20.1-47.3.0/unix_args.txt", "nogui" }),
+            loader_flow },
+        { "neoforge", "1.21.1", [&] { downloads.add_game_version("1.21.1", 21); downloads.add_neoforge("21.1.77");
+                 write_installer_script(args_file_script("net/neoforged/neoforge/21.1.77")); },
+            "libraries/net/neoforged/neoforge/21.1.77/unix_args.txt",
+            expected_config("neoforge", "1.21.1", 0, "21.1.77", 21, json::array(),
+                { "@libraries/net/neoforged/neoforge/21.1.77/unix_args.txt", "nogui" }),
+            loader_flow },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(box.path() / "servers");
+        start(Timings {});
+        c.arrange();
+        auto r = app->invoke("create_server", create_args(c.kind, c.version));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(config_text(), c.config);
+        EXPECT_EQ(progress(), c.flow);
+        EXPECT_TRUE(fs::exists(box.path() / "servers" / "survival" / c.file));
+        // The installer is removed after a successful run.
+        EXPECT_FALSE(fs::exists(box.path() / "servers" / "survival" / "installer.jar"));
+    }
+}
+
+TEST_F(Install, CreateChecksInOrderAndChangesNothing)
+{
+    auto too_much = static_cast<std::uint32_t>(std::max<std::uint64_t>(app->core().total_memory_mb, 2048) + 1);
+    box.write("servers/taken/tarnwick.json", "{}");
+    box.write("servers/leftover/world/level.dat", "x"); // a folder without a configuration does not block
+    struct Case {
+        json changes;
+        std::string message;
+    };
+    std::vector<Case> cases {
+        { { { "eula", false }, { "memoryMb", 10 } }, "마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요" },
+        { { { "name", "   " }, { "slug", "x" } }, "서버 이름을 입력해 주세요" },
+        { { { "slug", "a_b" }, { "memoryMb", 10 } }, "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요" },
+        { { { "memoryMb", 1023 } }, "메모리는 최소 1GB가 필요해요" },
+        { { { "memoryMb", too_much } }, "이 PC의 메모리보다 많이 줄 수는 없어요" },
+        { { { "slug", "Taken" } }, "이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요" },
+    };
+    for (auto const& c : cases) {
+        auto args = create_args("paper", "1.21.4");
+        for (auto const& [k, v] : c.changes.items())
+            args[k] = v;
+        EXPECT_EQ(app->invoke("create_server", args).error, c.message) << c.changes.dump();
+    }
+    // Claim refusals.
+    with_state([](CoreState& s) { return s.busy = true; });
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "이미 서버를 만드는 중이에요");
+    with_state([](CoreState& s) {
+        s.busy = false;
+        s.status = ServerStatus::Running;
+        return 0;
+    });
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "켜져 있는 서버를 끈 뒤에 새 서버를 만들어 주세요");
+    with_state([](CoreState& s) {
+        s.status = ServerStatus::Idle;
+        s.token.reset();
+        return 0;
+    });
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "먼저 로그인해 주세요");
+    EXPECT_TRUE(relay.requests().empty());
+    EXPECT_TRUE(app->shell().events_named("state").empty());
+    EXPECT_TRUE(app->shell().events_named("progress").empty());
+
+    // No relay configured.
+    Sandbox other;
+    TestApp unconfigured(other.path(), std::string(), downloads.endpoints());
+    run_sync(unconfigured.core().executor, [&]() -> awaitable<void> {
+        auto s = co_await unconfigured.core().state.lock();
+        s->token = "tok";
+    }());
+    EXPECT_EQ(unconfigured.invoke("create_server", create_args("paper", "1.21.4")).error, "이 런처에는 중계 서버 주소가 설정되어 있지 않아요");
+}
+
+TEST_F(Install, CreateFailuresAfterTheClaim)
+{
+    // The relay refuses the slug: nothing installed, busy cleared, one state event.
+    relay.on("POST", "/api/servers", HttpFake::Response::json({ { "message", "이미 사용 중인 주소 이름이에요" } }, 409));
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "이미 사용 중인 주소 이름이에요");
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+    EXPECT_EQ(app->shell().events_named("state").size(), 1u);
+    EXPECT_FALSE(fs::exists(box.path() / "servers" / "survival"));
+
+    struct Case {
+        std::string name;
+        std::string kind;
+        std::string version;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    std::vector<Case> cases {
+        { "unknown version", "vanilla", "1.99", [] {}, "마인크래프트 1.99 정보를 찾지 못했어요" },
+        { "bad version text", "vanilla", "1.21_1", [] {}, "버전 형식이 올바르지 않아요" },
+        { "unknown kind", "Paper", "1.21.4", [] {}, "지원하지 않는 서버 종류예요" },
+        { "checksum mismatch", "vanilla", "1.21.4",
+            [&] {
+                downloads.add_game_version("1.21.4", 21);
+                auto record = json::parse(R"({"javaVersion":{"majorVersion":21},"downloads":{"server":{"sha1":"0000000000000000000000000000000000000000"}}})");
+                record["downloads"]["server"]["url"] = downloads.http.base() + "/v1/objects/x/server.jar";
+                downloads.http.on("GET", "/v1/objects/x/server.jar", HttpFake::Response::text("tampered"));
+                downloads.add_game_version_record("1.21.4", record);
+            },
+            "서버 파일을 내려받지 못했어요" },
+        { "no stable fabric loader", "fabric", "1.20.6",
+            [&] {
+                downloads.add_game_version("1.20.6", 21);
+                downloads.http.on("GET", "/v2/versions/loader", HttpFake::Response::json(json::parse(R"([{"version":"0.1","stable":"true"}])")));
+            },
+            "Fabric 로더 버전을 찾지 못했어요" },
+        { "unsafe fabric loader", "fabric", "1.20.6",
+            [&] {
+                downloads.add_game_version("1.20.6", 21);
+                downloads.http.on("GET", "/v2/versions/loader", HttpFake::Response::json(json::parse(R"([{"version":"../../x","stable":true}])")));
+            },
+            "서버 정보를 읽지 못했어요" },
+        { "no forge", "forge", "1.20.1", [&] { downloads.add_game_version("1.20.1", 17); }, "마인크래프트 1.20.1용 Forge가 없어요" },
+        { "unsafe forge promotion", "forge", "1.20.1",
+            [&] {
+                downloads.add_game_version("1.20.1", 17);
+                downloads.add_forge("1.20.1", "1.20.1-latest", "47.3.0/../../x");
+            },
+            "서버 정보를 읽지 못했어요" },
+        { "missing forge checksum", "forge", "1.20.1",
+            [&] {
+                downloads.add_game_version("1.20.1", 17);
+                downloads.add_forge("1.20.1", "1.20.1-latest", "47.3.0");
+                downloads.http.on("GET", "/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-installer.jar.sha1",
+                    HttpFake::Response::text("", 404));
+            },
+            "서버 정보를 가져오지 못했어요" },
+        { "paper without a java minimum", "paper", "1.21.4",
+            [&] {
+                downloads.http.on("GET", "/v3/projects/paper/versions/1.21.4",
+                    HttpFake::Response::json(json::parse(R"({"version":{"java":{"version":{"minimum":"21"}}}})")));
+            },
+            "필요한 자바 버전을 확인하지 못했어요" },
+        { "vanilla without a server file", "vanilla", "1.21.4",
+            [&] { downloads.add_game_version_record("1.21.4", json::parse(R"({"javaVersion":{"majorVersion":21},"downloads":{}})")); },
+            "이 버전은 서버 파일이 제공되지 않아요" },
+        { "vanilla link that is not http", "vanilla", "1.21.4",
+            [&] {
+                downloads.add_game_version_record("1.21.4",
+                    json::parse(R"({"downloads":{"server":{"url":"file:///etc/passwd","sha1":"00"}}})"));
+            },
+            "서버 파일을 내려받지 못했어요" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(Timings {});
+        downloads.manifest["versions"] = json::array();
+        c.arrange();
+        relay.clear_requests();
+        auto r = app->invoke("create_server", create_args(c.kind, c.version));
+        EXPECT_EQ(r.error, c.message);
+        // The new relay record is taken back, busy released, nothing selected or added, one state event.
+        EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+        with_state([](CoreState& s) {
+            EXPECT_FALSE(s.busy);
+            EXPECT_EQ(s.selected_id, std::nullopt);
+            EXPECT_TRUE(s.servers.empty());
+            EXPECT_TRUE(s.remote_servers.empty());
+            return 0;
+        });
+        EXPECT_EQ(app->shell().events_named("state").size(), 1u);
+        EXPECT_FALSE(fs::exists(box.path() / "servers" / "survival" / "tarnwick.json"));
+    }
+}
+
+TEST_F(Install, CreateRefusesAnUnnormalisedSlugFromTheRelay)
+{
+    created.slug = "../escape";
+    downloads.add_paper("1.21.4", 21, {}, 1);
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요");
+    EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+    EXPECT_FALSE(fs::exists(box.path() / "escape"));
+    EXPECT_TRUE(downloads.http.requests().empty());
+}
+
+TEST_F(Install, InstallerFailureLogsItsLastLines)
+{
+    downloads.add_game_version("1.20.1", 17);
+    downloads.add_forge("1.20.1", "1.20.1-latest", "47.3.0");
+    json lines = json::array();
+    for (int i = 1; i <= 40; ++i)
+        lines.push_back("step " + std::to_string(i) + (i % 2 ? "\r" : ""));
+    write_installer_script({ { "mode", "fail" }, { "lines", lines }, { "exitCode", 3 } });
+    auto r = app->invoke("create_server", create_args("forge", "1.20.1"));
+    EXPECT_EQ(r.error, "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+    auto logged = app->shell().events_named("log");
+    // The fake prints "Extracting main jar...", 40 lines and the error line: the last 15 are lines 27..40 and the error.
+    ASSERT_EQ(logged.size(), 15u);
+    EXPECT_EQ(logged.front(), json("[설치기] step 27").dump());
+    EXPECT_EQ(logged[13], json("[설치기] step 40").dump());
+    EXPECT_EQ(logged.back(), json("[설치기] There was an error during installation").dump());
+    // A failed run leaves the installer in the folder.
+    EXPECT_TRUE(fs::exists(box.path() / "servers" / "survival" / "installer.jar"));
+    EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+}
+
+TEST_F(Install, InstallerThatHangsIsStoppedAtTheLimit)
+{
+    // 1200 s scaled down to 0.6 s.
+    start(Timings { 0.0005 });
+    downloads.add_game_version("1.21.1", 21);
+    downloads.add_neoforge("21.1.77");
+    write_installer_script({ { "mode", "hang" } });
+    auto r = app->invoke("create_server", create_args("neoforge", "1.21.1"));
+    EXPECT_EQ(r.error, "모드 로더 설치가 너무 오래 걸려 중단했어요");
+    EXPECT_TRUE(app->shell().events_named("log").empty());
+    // The installer did run, and was killed: no process works in the server folder any more.
+    auto folder = box.path() / "servers" / "survival";
+    ASSERT_TRUE(fs::exists(folder / "fake_java_runs.jsonl"));
+    EXPECT_TRUE(wait_for([&] {
+        for (auto const& entry : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path() / "cwd", ec) == folder)
+                return false;
+        }
+        return true;
+    }));
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+}
+
+TEST_F(Install, InstallServerForAnAccountRecord)
+{
+    RemoteServer existing { 7, "creative", "Creative", "", "creative.relay.test" };
+    RemoteServer loose { 8, " Loose", "Loose", "", "x" };
+    with_state([&](CoreState& s) {
+        s.remote_servers = { existing, loose };
+        return 0;
+    });
+    downloads.add_game_version("1.21.4", 21);
+    auto args = [](std::int64_t id) {
+        return json { { "id", id }, { "kind", "vanilla" }, { "version", "1.21.4" }, { "memoryMb", 1024 }, { "eula", true } };
+    };
+    auto no_eula = args(7);
+    no_eula["eula"] = false;
+    no_eula["memoryMb"] = 1;
+    EXPECT_EQ(app->invoke("install_server", no_eula).error, "마인크래프트 최종 사용자 사용권 계약(EULA)에 동의해야 서버를 만들 수 있어요");
+    EXPECT_EQ(app->invoke("install_server", args(9)).error, "없는 서버예요");
+    // A slug that only becomes valid once normalised would name another folder than the record's.
+    EXPECT_EQ(app->invoke("install_server", args(8)).error, "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요");
+    EXPECT_TRUE(app->shell().events_named("state").empty());
+
+    auto r = app->invoke("install_server", args(7));
+    ASSERT_TRUE(r.ok) << r.error;
+    auto config = server::parse_server_config(read_file(box.path() / "servers" / "creative" / "tarnwick.json").value());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->id, 7);
+    EXPECT_EQ(config->name, "Creative");
+    EXPECT_EQ(config->memory_mb, 1024u);
+    with_state([](CoreState& s) {
+        EXPECT_EQ(s.selected_id, 7);
+        EXPECT_EQ(s.servers.size(), 1u);
+        EXPECT_FALSE(s.busy);
+        return 0;
+    });
+    EXPECT_EQ(app->shell().events_named("state").size(), 1u);
+    EXPECT_TRUE(relay.requests().empty());
+
+    // Installed here, and also when gone from the account: the local check comes first.
+    EXPECT_EQ(app->invoke("install_server", args(7)).error, "이미 이 PC에 설치된 서버예요");
+    with_state([](CoreState& s) { return s.remote_servers.size(); });
+}
+
+TEST_F(Install, ConcurrentInstallsOfOneServerInstallOnce)
+{
+    RemoteServer existing { 7, "creative", "Creative", "", "creative.relay.test" };
+    with_state([&](CoreState& s) {
+        s.remote_servers = { existing };
+        return 0;
+    });
+    downloads.add_game_version("1.21.4", 21);
+    json args { { "id", 7 }, { "kind", "vanilla" }, { "version", "1.21.4" }, { "memoryMb", 1024 }, { "eula", true } };
+    std::vector<std::future<CommandReply>> replies;
+    for (int i = 0; i < 4; ++i)
+        replies.push_back(std::async(std::launch::async, [&] { return app->invoke("install_server", args); }));
+    int succeeded = 0;
+    for (auto& f : replies) {
+        auto r = f.get();
+        if (r.ok)
+            ++succeeded;
+        else
+            EXPECT_TRUE(r.error == "이미 서버를 만드는 중이에요" || r.error == "이미 이 PC에 설치된 서버예요") << r.error;
+    }
+    EXPECT_EQ(succeeded, 1);
+    EXPECT_EQ(with_state([](CoreState& s) { return s.servers.size(); }), 1u);
+
+    // One that passed the first check before the other finished is stopped by the check inside the claim.
+    auto& core = app->core();
+    auto claimed = run_sync(core.executor, install::claim_install_slot_for(core, 7));
+    ASSERT_FALSE(claimed);
+    EXPECT_EQ(claimed.failure().display(), "이미 이 PC에 설치된 서버예요");
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+}
+
+TEST_F(Install, ListVersionsThroughTheServices)
+{
+    downloads.add_game_version("1.21.4", 21);
+    downloads.add_game_version("1.7.2", 8);
+    downloads.add_forge("1.20.1", "1.20.1-latest", "47.3.0");
+    downloads.add_forge("1.12.2", "1.12.2-recommended", "14.23.5.2859");
+    downloads.add_neoforge("21.1.77");
+    downloads.add_neoforge("21.0.167");
+    downloads.add_paper("1.21.4", 21, {}, 1);
+    downloads.add_fabric("1.21.4", "0.16.10", "1.0.1");
+    downloads.http.on("GET", "/v2/versions/game",
+        HttpFake::Response::json(json::parse(R"([{"version":"1.21.4","stable":true},{"version":"25w14a","stable":false}])")));
+    downloads.http.on("GET", "/v2/purpur", HttpFake::Response::json(json::parse(R"({"project":"purpur","versions":["1.20","1.21.4"]})")));
+    struct Case {
+        std::string kind;
+        Strings expected;
+    };
+    for (auto const& c : std::vector<Case> { { "vanilla", { "1.21.4" } }, { "forge", { "1.20.1", "1.12.2" } },
+             { "neoforge", { "1.21.1", "1.21" } }, { "paper", { "1.21.4" } }, { "fabric", { "1.21.4" } },
+             { "purpur", { "1.21.4", "1.20" } } }) {
+        auto r = app->invoke("list_versions", { { "kind", c.kind } });
+        ASSERT_TRUE(r.ok) << c.kind << ": " << r.error;
+        EXPECT_EQ(r.value, json(c.expected)) << c.kind;
+    }
+    EXPECT_EQ(app->invoke("list_versions", { { "kind", "Paper" } }).error, "지원하지 않는 서버 종류예요");
+    downloads.http.on("GET", "/v3/projects/paper", HttpFake::Response::text("oops", 500));
+    EXPECT_EQ(app->invoke("list_versions", { { "kind", "paper" } }).error, "Paper 서버 정보를 가져오지 못했어요");
+    downloads.http.on("GET", "/v2/purpur", HttpFake::Response::text("not json"));
+    EXPECT_EQ(app->invoke("list_versions", { { "kind", "purpur" } }).error, "서버 정보를 읽지 못했어요");
+    EXPECT_TRUE(app->shell().events().empty());
+}

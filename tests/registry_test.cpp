@@ -1,0 +1,213 @@
+#include "fakes/http_fake.hpp"
+#include "server/config.hpp"
+#include "server/registry.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using account::RemoteServer;
+
+namespace {
+
+json record_json(RemoteServer const& r)
+{
+    return json { { "id", r.id }, { "slug", r.slug }, { "name", r.name }, { "icon", r.icon }, { "address", r.address } };
+}
+
+// A signed-in core with the account's records, some of them installed, and a fake relay.
+struct Registry : ::testing::Test {
+    Sandbox box;
+    HttpFake relay;
+    std::optional<TestApp> app;
+
+    void SetUp() override { app.emplace(box.path(), relay.base()); }
+
+    void seed(std::vector<RemoteServer> records, std::vector<std::int64_t> installed, std::optional<std::int64_t> selected,
+        ServerStatus status = ServerStatus::Idle, bool busy = false)
+    {
+        std::vector<server::ServerConfig> configs;
+        for (auto const& r : records) {
+            if (std::find(installed.begin(), installed.end(), r.id) == installed.end())
+                continue;
+            server::ServerConfig c;
+            c.id = r.id;
+            c.slug = r.slug;
+            c.name = r.name;
+            c.version = "1.21.4";
+            c.memory_mb = 2048;
+            c.java_major = 21;
+            ASSERT_TRUE(server::save_server_config(box.path(), c));
+            configs.push_back(c);
+        }
+        auto& core = app->core();
+        run_sync(core.executor, [&]() -> awaitable<void> {
+            auto s = co_await core.state.lock();
+            s->token = "tok";
+            s->session = SessionState::SignedIn;
+            s->remote_servers = records;
+            s->servers = configs;
+            s->selected_id = selected;
+            s->status = status;
+            s->busy = busy;
+            s->logs = { "old line" };
+            s->last_error = "old error";
+        }());
+    }
+
+    template<typename F>
+    auto with_state(F f)
+    {
+        auto& core = app->core();
+        return run_sync(core.executor, [&]() -> awaitable<decltype(f(std::declval<CoreState&>()))> {
+            auto s = co_await core.state.lock();
+            co_return f(*s);
+        }());
+    }
+};
+
+RemoteServer const alpha { 1, "alpha", "Alpha", "flame:orange", "alpha.relay.test" };
+RemoteServer const beta { 2, "beta", "Beta", "", "beta.relay.test" };
+
+} // namespace
+
+TEST(RegistryRules, NamesSlugsAndMemory)
+{
+    EXPECT_EQ(server::validate_server_name("  My Server \xE3\x80\x80").value(), "My Server");
+    EXPECT_EQ(server::validate_server_name(" \t").failure().display(), "서버 이름을 입력해 주세요");
+    std::string hangul40;
+    for (int i = 0; i < 40; ++i)
+        hangul40 += "\xEA\xB0\x80"; // 가
+    EXPECT_TRUE(server::validate_server_name(hangul40));
+    EXPECT_EQ(server::validate_server_name(hangul40 + "\xEA\xB0\x80").failure().display(), "서버 이름은 40자 이내로 지어 주세요");
+
+    EXPECT_EQ(server::validate_slug("  My-World1 ").value(), "my-world1");
+    EXPECT_EQ(server::validate_slug("abc").value(), "abc");
+    EXPECT_EQ(server::validate_slug("a-b").value(), "a-b");
+    for (auto bad : { "", "ab", "abcdefghijklmnopqrstu", "-abc", "abc-", "a_bc", "ab\xEA\xB0\x80", "../x", "a b c" })
+        EXPECT_EQ(server::validate_slug(bad).failure().display(), "주소 이름은 영문 소문자, 숫자, 하이픈(-)으로 3~20자여야 해요") << bad;
+    EXPECT_TRUE(server::is_normalised_slug("abc"));
+    EXPECT_FALSE(server::is_normalised_slug(" abc"));
+    EXPECT_FALSE(server::is_normalised_slug("ABC"));
+}
+
+TEST_F(Registry, SelectServer)
+{
+    seed({ alpha, beta }, { 1 }, 1);
+    auto r = app->invoke("select_server", { { "id", 2 } });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.value.is_null());
+    with_state([](CoreState& s) {
+        EXPECT_EQ(s.selected_id, 2);
+        EXPECT_TRUE(s.logs.empty());
+        EXPECT_EQ(s.last_error, std::nullopt);
+        return 0;
+    });
+    EXPECT_EQ(app->shell().events_named("state").size(), 1u);
+    // Only on the relay: selected, but operations that need an installation refuse.
+    EXPECT_EQ(app->invoke("open_server_folder").error, "이 PC에 설치되지 않은 서버예요");
+
+    EXPECT_EQ(app->invoke("select_server", { { "id", 9 } }).error, "없는 서버예요");
+    EXPECT_EQ(app->invoke("select_server", { { "id", "1" } }).ok, false);
+}
+
+TEST_F(Registry, SelectIsRefusedWhileAServerIsOn)
+{
+    for (auto status : { ServerStatus::Starting, ServerStatus::Running, ServerStatus::Stopping }) {
+        seed({ alpha, beta }, { 1 }, 1, status);
+        EXPECT_EQ(app->invoke("select_server", { { "id", 2 } }).error, "켜져 있는 서버를 끈 뒤에 다른 서버로 바꿀 수 있어요");
+        with_state([](CoreState& s) {
+            EXPECT_EQ(s.selected_id, 1);
+            EXPECT_EQ(s.logs.size(), 1u);
+            return 0;
+        });
+    }
+}
+
+TEST_F(Registry, OpenServerFolder)
+{
+    EXPECT_EQ(app->invoke("open_server_folder").error, "서버를 먼저 골라 주세요");
+    seed({ alpha }, { 1 }, 1);
+    ASSERT_TRUE(app->invoke("open_server_folder").ok);
+    ASSERT_EQ(app->shell().revealed().size(), 1u);
+    EXPECT_EQ(app->shell().revealed()[0], box.path() / "servers" / "alpha");
+    app->shell().fail_reveal_with("no file manager");
+    EXPECT_EQ(app->invoke("open_server_folder").error, "no file manager");
+}
+
+TEST_F(Registry, SetServerIcon)
+{
+    seed({ alpha, beta }, {}, 1);
+    relay.on("PATCH", "/api/servers/2", [](HttpFake::Request const&) {
+        auto changed = beta;
+        changed.icon = "leaf:green";
+        return HttpFake::Response::json(record_json(changed));
+    });
+    ASSERT_TRUE(app->invoke("set_server_icon", { { "id", 2 }, { "icon", "leaf:green" } }).ok);
+    auto sent = relay.requests_to("/api/servers/2");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"name":null,"icon":"leaf:green"})");
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer tok");
+    EXPECT_EQ(with_state([](CoreState& s) { return s.remote_servers[1].icon; }), "leaf:green");
+
+    relay.on("PATCH", "/api/servers/1", HttpFake::Response::json({ { "message", "권한이 없어요" } }, 403));
+    EXPECT_EQ(app->invoke("set_server_icon", { { "id", 1 }, { "icon", "" } }).error, "권한이 없어요");
+    EXPECT_EQ(with_state([](CoreState& s) { return s.remote_servers[0].icon; }), "flame:orange");
+}
+
+TEST_F(Registry, DeleteMovesTheFolderAndSelectsTheFirstRemaining)
+{
+    seed({ alpha, beta }, { 1, 2 }, 2);
+    relay.on("DELETE", "/api/servers/2", HttpFake::Response::json(json::object()));
+    auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto r = app->invoke("delete_server", { { "id", 2 } });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(fs::exists(box.path() / "servers" / "beta"));
+    std::vector<fs::path> archived;
+    for (auto const& e : fs::directory_iterator(box.path() / "servers" / "_deleted"))
+        archived.push_back(e.path().filename());
+    ASSERT_EQ(archived.size(), 1u);
+    auto name = archived[0].string();
+    ASSERT_TRUE(name.starts_with("beta-"));
+    EXPECT_GE(std::stoll(name.substr(5)), before);
+    EXPECT_TRUE(fs::exists(box.path() / "servers" / "_deleted" / name / "tarnwick.json"));
+    with_state([](CoreState& s) {
+        EXPECT_EQ(s.selected_id, 1);
+        EXPECT_EQ(s.remote_servers.size(), 1u);
+        EXPECT_EQ(s.servers.size(), 1u);
+        return 0;
+    });
+
+    // Not installed here: only the record and list entries go; the last one leaves nothing selected.
+    relay.on("DELETE", "/api/servers/1", HttpFake::Response::json(json::object()));
+    fs::remove_all(box.path() / "servers" / "alpha");
+    ASSERT_TRUE(app->invoke("delete_server", { { "id", 1 } }).ok);
+    EXPECT_EQ(with_state([](CoreState& s) { return s.selected_id; }), std::nullopt);
+}
+
+TEST_F(Registry, DeleteRefusals)
+{
+    seed({ alpha }, { 1 }, 1, ServerStatus::Running);
+    EXPECT_EQ(app->invoke("delete_server", { { "id", 1 } }).error, "켜져 있는 서버를 끈 뒤에 삭제해 주세요");
+    seed({ alpha }, { 1 }, 1, ServerStatus::Idle, true);
+    EXPECT_EQ(app->invoke("delete_server", { { "id", 1 } }).error, "서버를 만드는 중에는 삭제할 수 없어요");
+    seed({ alpha }, { 1 }, 1);
+    EXPECT_EQ(app->invoke("delete_server", { { "id", 7 } }).error, "없는 서버예요");
+    relay.on("DELETE", "/api/servers/1", HttpFake::Response::text("", 204));
+    EXPECT_EQ(app->invoke("delete_server", { { "id", 1 } }).error, "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요");
+    EXPECT_TRUE(fs::exists(box.path() / "servers" / "alpha" / "tarnwick.json"));
+    EXPECT_EQ(with_state([](CoreState& s) { return s.remote_servers.size(); }), 1u);
+    EXPECT_TRUE(relay.requests().size() == 1u);
+}
+
+TEST_F(Registry, DeleteNeverUsesAnUnsafeSlugFromTheRelay)
+{
+    // A record whose slug walks out of the servers folder must not move anything.
+    box.write("victim/keep.txt", "x");
+    seed({ RemoteServer { 5, "../victim", "Bad", "", "x" } }, {}, 5);
+    relay.on("DELETE", "/api/servers/5", HttpFake::Response::json(json::object()));
+    ASSERT_TRUE(app->invoke("delete_server", { { "id", 5 } }).ok);
+    EXPECT_TRUE(fs::exists(box.path() / "victim" / "keep.txt"));
+    EXPECT_FALSE(fs::exists(box.path() / "servers" / "_deleted"));
+}
