@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { copyFile, mkdir, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { startFakeDownloads } from "./fake-downloads.mjs";
 
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
 // The fake game server of the core's tests, standing in for Java: it speaks the console as a real server does.
@@ -146,5 +147,65 @@ export function registerFrameTests({ test, scene, wait, waitFor }) {
       assert.equal(await input.isDisabled(), true);
       assert.equal(await input.getAttribute("placeholder"), "서버가 꺼져 있어요");
     });
+  });
+
+  test("create: a Paper server through the four stages, Escape ignored while it installs", async () => {
+    const downloads = await startFakeDownloads({ javaPath: fakeJava });
+    downloads.holdJar();
+    try {
+      const relaySetup = (r) => steve(r);
+      await scene(
+        { account: { token: "tok-steve" }, relaySetup, endpoints: downloads.endpoints() },
+        async ({ page, relay }) => {
+          await page.locator(".frame-empty button", { hasText: "서버 만들기" }).click();
+          const dialog = page.getByRole("dialog", { name: "서버 만들기" });
+          await dialog
+            .getByRole("combobox", { name: "버전" })
+            .locator("option", { hasText: "1.21.4" })
+            .waitFor({
+              ...wait,
+              state: "attached",
+            });
+          await page.locator(".dialog input.input").fill("친구들 서버");
+          await page.locator("#create-slug").fill("My-Friends_1");
+          assert.equal(await page.locator("#create-slug").inputValue(), "my-friends1");
+          await page.getByRole("checkbox").click();
+
+          // Every stage that is current at some moment, in order.
+          await page.evaluate(() => {
+            window.seenStages = [];
+            const note = () => {
+              const label = document.querySelector(".stage[data-state=current] .stage-label")?.textContent;
+              if (label && window.seenStages.at(-1) !== label) window.seenStages.push(label);
+            };
+            new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true });
+          });
+          await dialog.getByRole("button", { name: "만들기", exact: true }).click();
+
+          const current = page.locator(".stage[data-state=current] .stage-label");
+          await current.filter({ hasText: "서버 파일 내려받기" }).waitFor(wait);
+          assert.equal(await page.locator(".dialog-title").textContent(), "준비하는 중");
+          assert.deepEqual(
+            await page.locator(".stage").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-state"))),
+            ["done", "done", "current", "todo"],
+          );
+          await page.keyboard.press("Escape");
+          await page.mouse.click(5, 690);
+          assert.equal(await dialog.count(), 1, "the dialog closed while the install ran");
+
+          downloads.release();
+          await dialog.waitFor({ ...wait, state: "detached" });
+          await page.locator(".toast", { hasText: "서버가 준비됐어요" }).waitFor(wait);
+          await page.locator(".server-name", { hasText: "친구들 서버" }).waitFor(wait);
+          const seen = await page.evaluate(() => window.seenStages);
+          const order = ["버전 확인", "자바 준비", "서버 파일 내려받기", "설치"];
+          assert.deepEqual(seen, order.slice(0, seen.length), `stages out of order: ${seen}`);
+          assert.ok(seen.length >= 3, `stages seen: ${seen}`);
+          assert.equal(relay.user("steve").servers[0]?.slug, "my-friends1");
+        },
+      );
+    } finally {
+      await downloads.close();
+    }
   });
 }
