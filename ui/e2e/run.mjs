@@ -145,6 +145,8 @@ async function expectPretendard(page) {
     const hangul = new RegExp(pattern);
     let count = 0;
     for (const element of document.body.querySelectorAll("*")) {
+      // Only what is drawn: hidden elements have no font to report.
+      if (element.getClientRects().length === 0) continue;
       const own = [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent);
       if (hangul.test(own.join(""))) {
         element.setAttribute("data-hangul-check", "");

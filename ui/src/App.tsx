@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "./api";
 import { Frame } from "./frame/Frame";
 import { TitleBar } from "./frame/TitleBar";
@@ -12,6 +12,19 @@ import { Toast } from "./Toast";
 import type { Snapshot } from "./types";
 import { Spinner } from "./widgets";
 
+// Each line gets a number of its own so that dropping the oldest lines does not re-key the rest.
+interface LogLine {
+  key: number;
+  text: string;
+}
+
+let lineNumber = 0;
+
+function numbered(text: string): LogLine {
+  lineNumber += 1;
+  return { key: lineNumber, text };
+}
+
 /** Whether the page runs inside the application window rather than a browser tab. */
 function insideWindow(): boolean {
   return Boolean(window.webkit?.messageHandlers?.tarnwick);
@@ -23,7 +36,8 @@ function insideWindow(): boolean {
  */
 export function App() {
   const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
-  const [logs, setLogs] = useState<string[]>([]);
+  const [numberedLogs, setLogs] = useState<LogLine[]>([]);
+  const [version, setVersion] = useState("");
   const seen = useRef<Seen | null>(null);
 
   const handleSnapshot = useCallback((next: Snapshot) => {
@@ -38,7 +52,7 @@ export function App() {
       if (live) handleSnapshot(next);
     });
     const endLog = api.onLog((line) => {
-      if (live) setLogs((lines) => appendLog(lines, line));
+      if (live) setLogs((lines) => appendLog(lines, numbered(line)));
     });
     // A failure of either shows nothing: the page waits for the first state event instead.
     api.getSnapshot().then(
@@ -50,7 +64,13 @@ export function App() {
     // The answer holds every line logged before it, so it replaces what events brought meanwhile.
     api.getLogs().then(
       (lines) => {
-        if (live) setLogs(lines.slice(-MAX_LOG_LINES));
+        if (live) setLogs(lines.slice(-MAX_LOG_LINES).map(numbered));
+      },
+      () => {},
+    );
+    api.appVersion().then(
+      (text) => {
+        if (live) setVersion(text);
       },
       () => {},
     );
@@ -68,11 +88,32 @@ export function App() {
     return () => document.removeEventListener("contextmenu", suppress);
   }, []);
 
+  const logs = useMemo(() => numberedLogs.map((line) => line.text), [numberedLogs]);
+
   return (
     <div className="app">
       <Screen snapshot={snapshot} logs={logs} />
       <TitleBar snapshot={snapshot} />
       <Toast />
+      <Probe session={snapshot?.session ?? ""} version={version} logs={numberedLogs} />
+    </div>
+  );
+}
+
+/**
+ * What the page holds, in a hidden element that the window's own tests read: the session, the shell's version
+ * and the log lines on view.
+ */
+function Probe({ session, version, logs }: { session: string; version: string; logs: LogLine[] }) {
+  return (
+    <div hidden>
+      <span data-testid="session">{session}</span>
+      <span data-testid="version">{version}</span>
+      <ul data-testid="logs">
+        {logs.map((line) => (
+          <li key={line.key}>{line.text}</li>
+        ))}
+      </ul>
     </div>
   );
 }

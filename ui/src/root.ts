@@ -47,7 +47,7 @@ export function clearsLogs(seen: Seen | null, next: Snapshot): boolean {
 }
 
 /** Adds a line, dropping the oldest so that the view never holds more than the limit. */
-export function appendLog(lines: readonly string[], line: string): string[] {
+export function appendLog<T>(lines: readonly T[], line: T): T[] {
   const next = lines.length >= MAX_LOG_LINES ? lines.slice(lines.length - (MAX_LOG_LINES - 1)) : lines.slice();
   next.push(line);
   return next;
