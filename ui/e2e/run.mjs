@@ -17,6 +17,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startFakeRelay, WRONG_LOGIN } from "./fake-relay.mjs";
+import { registerFrameTests } from "./frame.mjs";
 
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
 const hostPath = resolve(uiDir, process.env.TARNWICK_TESTHOST ?? "../build/dev/tools/testhost/tarnwick-testhost");
@@ -45,11 +46,19 @@ const test = (name, fn) => tests.push({ name, fn });
 
 // The test host
 
-async function startHost({ apiBase, account }) {
+async function startHost({ apiBase, account, prepare, endpoints }) {
   const dataDir = await mkdtemp(join(tmpdir(), "tarnwick-e2e-data-"));
   if (account) await writeFile(join(dataDir, "account.json"), JSON.stringify(account));
+  // Files a test needs in the data folder before the core starts (installed servers, a Java runtime).
+  await prepare?.(dataDir);
   const token = randomBytes(12).toString("hex");
-  const child = spawn(hostPath, ["--data-dir", dataDir, "--port", "0", "--token", token], {
+  const args = ["--data-dir", dataDir, "--port", "0", "--token", token];
+  if (endpoints) {
+    const file = join(dataDir, "endpoints.json");
+    await writeFile(file, JSON.stringify(endpoints));
+    args.push("--endpoints", file);
+  }
+  const child = spawn(hostPath, args, {
     env: { ...process.env, TARNWICK_API_BASE: apiBase },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -91,10 +100,10 @@ async function startHost({ apiBase, account }) {
 }
 
 /** Runs a test with its own relay, test host and browser profile, and tears all three down afterwards. */
-async function scene({ apiBase, account, clock = false, relaySetup }, body) {
+async function scene({ apiBase, account, clock = false, relaySetup, prepare, endpoints }, body) {
   const relay = await startFakeRelay();
   relaySetup?.(relay);
-  const host = await startHost({ apiBase: apiBase ?? relay.base, account });
+  const host = await startHost({ apiBase: apiBase ?? relay.base, account, prepare, endpoints });
   const profile = await mkdtemp(join(tmpdir(), "tarnwick-e2e-profile-"));
   let context;
   try {
@@ -349,6 +358,8 @@ async function waitFor(predicate) {
   }
   throw new Error("the condition never held");
 }
+
+registerFrameTests({ test, scene, wait: WAIT, waitFor });
 
 // Runner
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "./api";
 import { Frame } from "./frame/Frame";
+import { TitleBar } from "./frame/TitleBar";
 import { Gate } from "./gates/Gate";
 import { PendingGate } from "./gates/PendingGate";
 import { SignIn } from "./gates/SignIn";
@@ -92,6 +93,7 @@ export function App() {
   return (
     <div className="app">
       <Screen snapshot={snapshot} logs={logs} />
+      <TitleBar snapshot={snapshot} />
       <Toast />
       <Probe session={snapshot?.session ?? ""} version={version} logs={numberedLogs} />
     </div>
