@@ -17,40 +17,37 @@ std::string event_message(std::string_view event, std::string const& payload)
     return R"({"event":)" + dump_compact(json(std::string(event))) + R"(,"payload":)" + payload + "}";
 }
 
-void DesktopShell::emit(std::string_view event, std::string payload)
-{
-    m_outbox->push(event_message(event, payload));
-}
+void DesktopShell::emit(std::string_view event, std::string payload) { m_outbox->push(event_message(event, payload)); }
 
 namespace {
 
-struct GErrorText {
-    GError* error { nullptr };
-    ~GErrorText()
-    {
-        if (error)
-            g_error_free(error);
-    }
-    std::string text() const { return error && error->message ? error->message : "unknown error"; }
-};
+    struct GErrorText {
+        GError* error { nullptr };
+        ~GErrorText()
+        {
+            if (error)
+                g_error_free(error);
+        }
+        std::string text() const { return error && error->message ? error->message : "unknown error"; }
+    };
 
-// The file manager's own "show this folder" request over the session bus (what a file manager registers
-// as org.freedesktop.FileManager1).
-bool show_in_file_manager(char const* uri, GErrorText& failure)
-{
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure.error);
-    if (!bus)
-        return false;
-    char const* uris[] = { uri, nullptr };
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &failure.error);
-    g_object_unref(bus);
-    if (!reply)
-        return false;
-    g_variant_unref(reply);
-    return true;
-}
+    // The file manager's own "show this folder" request over the session bus (what a file manager registers
+    // as org.freedesktop.FileManager1).
+    bool show_in_file_manager(char const* uri, GErrorText& failure)
+    {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure.error);
+        if (!bus)
+            return false;
+        char const* uris[] = { uri, nullptr };
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
+            "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowFolders",
+            g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &failure.error);
+        g_object_unref(bus);
+        if (!reply)
+            return false;
+        g_variant_unref(reply);
+        return true;
+    }
 
 } // namespace
 

@@ -12,122 +12,123 @@ namespace tarnwick::app {
 
 namespace {
 
-using Answer = std::function<void(CommandReply)>;
+    using Answer = std::function<void(CommandReply)>;
 
-CommandReply done(json value = nullptr) { return { true, std::move(value), {} }; }
-CommandReply refused(std::string text) { return { false, nullptr, std::move(text) }; }
+    CommandReply done(json value = nullptr) { return { true, std::move(value), {} }; }
+    CommandReply refused(std::string text) { return { false, nullptr, std::move(text) }; }
 
-std::optional<std::string> text_arg(json const& args, char const* key)
-{
-    if (!args.is_object())
-        return std::nullopt;
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
-// Both cases of a letter, so "PNG" files match the "png" filter.
-std::string any_case_pattern(std::string const& extension)
-{
-    std::string pattern = "*.";
-    for (char c : extension) {
-        if (g_ascii_isalpha(c)) {
-            pattern += '[';
-            pattern += g_ascii_tolower(c);
-            pattern += g_ascii_toupper(c);
-            pattern += ']';
-        } else {
-            pattern += c;
-        }
+    std::optional<std::string> text_arg(json const& args, char const* key)
+    {
+        if (!args.is_object())
+            return std::nullopt;
+        auto it = args.find(key);
+        if (it == args.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
     }
-    return pattern;
-}
 
-struct PickCall {
-    Answer answer;
-    GtkFileChooserNative* dialog;
-};
-
-void pick_path(Desktop& desktop, json const& args, Answer answer)
-{
-    auto kind_text = text_arg(args, "kind");
-    auto kind = kind_text ? pick_kind(*kind_text) : std::nullopt;
-    if (!kind)
-        return answer(refused("pickPath needs a kind: folder, image or a file extension"));
-    auto action = kind->folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, desktop.window(), action, nullptr, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (!kind->folder) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, kind->filter_name.c_str());
-        for (auto const& ext : kind->extensions)
-            gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
-        gtk_file_chooser_add_filter(chooser, filter); // takes the filter
-    }
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* call = new PickCall { std::move(answer), dialog };
-    auto on_response = +[](GtkNativeDialog* d, gint response, gpointer data) {
-        std::unique_ptr<PickCall> call(static_cast<PickCall*>(data));
-        json chosen = nullptr;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                gchar* text = g_filename_display_name(name);
-                chosen = std::string(text);
-                g_free(text);
-                g_free(name);
-            }
-        }
-        // A cancelled dialog is no failure: the page gets null.
-        call->answer(done(std::move(chosen)));
-        g_object_unref(call->dialog);
-    };
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
-
-void open_external(json const& args, Answer answer)
-{
-    auto url = text_arg(args, "url");
-    if (!url || !openable_address(*url))
-        return answer(refused("only http and https addresses can be opened"));
-    // GIO finds the handler registered for the scheme and starts it directly: no shell reads the address.
-    auto* call = new Answer(std::move(answer));
-    g_app_info_launch_default_for_uri_async(url->c_str(), nullptr, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-                (*answer)(done());
+    // Both cases of a letter, so "PNG" files match the "png" filter.
+    std::string any_case_pattern(std::string const& extension)
+    {
+        std::string pattern = "*.";
+        for (char c : extension) {
+            if (g_ascii_isalpha(c)) {
+                pattern += '[';
+                pattern += g_ascii_tolower(c);
+                pattern += g_ascii_toupper(c);
+                pattern += ']';
             } else {
-                std::string text = error && error->message ? error->message : "the address could not be opened";
-                g_clear_error(&error);
-                (*answer)(refused(text));
+                pattern += c;
             }
-        },
-        call);
-}
-
-std::optional<GdkWindowEdge> window_edge(std::string const& edge)
-{
-    static constexpr std::pair<std::string_view, GdkWindowEdge> edges[] = {
-        { "n", GDK_WINDOW_EDGE_NORTH },
-        { "s", GDK_WINDOW_EDGE_SOUTH },
-        { "e", GDK_WINDOW_EDGE_EAST },
-        { "w", GDK_WINDOW_EDGE_WEST },
-        { "ne", GDK_WINDOW_EDGE_NORTH_EAST },
-        { "nw", GDK_WINDOW_EDGE_NORTH_WEST },
-        { "se", GDK_WINDOW_EDGE_SOUTH_EAST },
-        { "sw", GDK_WINDOW_EDGE_SOUTH_WEST },
-    };
-    for (auto const& [name, value] : edges) {
-        if (edge == name)
-            return value;
+        }
+        return pattern;
     }
-    return std::nullopt;
-}
+
+    struct PickCall {
+        Answer answer;
+        GtkFileChooserNative* dialog;
+    };
+
+    void pick_path(Desktop& desktop, json const& args, Answer answer)
+    {
+        auto kind_text = text_arg(args, "kind");
+        auto kind = kind_text ? pick_kind(*kind_text) : std::nullopt;
+        if (!kind)
+            return answer(refused("pickPath needs a kind: folder, image or a file extension"));
+        auto action = kind->folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, desktop.window(), action, nullptr, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, FALSE);
+        gtk_file_chooser_set_local_only(chooser, TRUE);
+        if (!kind->folder) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, kind->filter_name.c_str());
+            for (auto const& ext : kind->extensions)
+                gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+            gtk_file_chooser_add_filter(chooser, filter); // takes the filter
+        }
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        auto* call = new PickCall { std::move(answer), dialog };
+        auto on_response = +[](GtkNativeDialog* d, gint response, gpointer data) {
+            std::unique_ptr<PickCall> call(static_cast<PickCall*>(data));
+            json chosen = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                    gchar* text = g_filename_display_name(name);
+                    chosen = std::string(text);
+                    g_free(text);
+                    g_free(name);
+                }
+            }
+            // A cancelled dialog is no failure: the page gets null.
+            call->answer(done(std::move(chosen)));
+            g_object_unref(call->dialog);
+        };
+        g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
+    void open_external(json const& args, Answer answer)
+    {
+        auto url = text_arg(args, "url");
+        if (!url || !openable_address(*url))
+            return answer(refused("only http and https addresses can be opened"));
+        // GIO finds the handler registered for the scheme and starts it directly: no shell reads the address.
+        auto* call = new Answer(std::move(answer));
+        g_app_info_launch_default_for_uri_async(
+            url->c_str(), nullptr, nullptr,
+            +[](GObject*, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+                GError* error = nullptr;
+                if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+                    (*answer)(done());
+                } else {
+                    std::string text = error && error->message ? error->message : "the address could not be opened";
+                    g_clear_error(&error);
+                    (*answer)(refused(text));
+                }
+            },
+            call);
+    }
+
+    std::optional<GdkWindowEdge> window_edge(std::string const& edge)
+    {
+        static constexpr std::pair<std::string_view, GdkWindowEdge> edges[] = {
+            { "n", GDK_WINDOW_EDGE_NORTH },
+            { "s", GDK_WINDOW_EDGE_SOUTH },
+            { "e", GDK_WINDOW_EDGE_EAST },
+            { "w", GDK_WINDOW_EDGE_WEST },
+            { "ne", GDK_WINDOW_EDGE_NORTH_EAST },
+            { "nw", GDK_WINDOW_EDGE_NORTH_WEST },
+            { "se", GDK_WINDOW_EDGE_SOUTH_EAST },
+            { "sw", GDK_WINDOW_EDGE_SOUTH_WEST },
+        };
+        for (auto const& [name, value] : edges) {
+            if (edge == name)
+                return value;
+        }
+        return std::nullopt;
+    }
 
 } // namespace
 
@@ -189,7 +190,8 @@ void call_facility(Desktop& desktop, std::string const& name, json const& args, 
     }
     if (name == "startDrag") {
         auto const& press = desktop.last_press();
-        gtk_window_begin_move_drag(desktop.window(), static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+        gtk_window_begin_move_drag(
+            desktop.window(), static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
         return answer(done());
     }
     if (name == "startResize") {

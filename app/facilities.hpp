@@ -13,13 +13,14 @@ class Desktop;
 
 // The shell's own facilities for the page (version, open dialog, opener, window operations, clipboard).
 // Runs on the main thread; `answer` is called exactly once, at once or when a dialog or launch ends.
-void call_facility(Desktop& desktop, std::string const& name, json const& args, std::function<void(CommandReply)> answer);
+void call_facility(
+    Desktop& desktop, std::string const& name, json const& args, std::function<void(CommandReply)> answer);
 
 // The open dialog's choice for a kind: "folder", "image", or a file extension of letters and digits.
 struct PickKind {
     bool folder { false };
-    std::string filter_name;               // empty for folders
-    std::vector<std::string> extensions;   // lower case, without the dot
+    std::string filter_name; // empty for folders
+    std::vector<std::string> extensions; // lower case, without the dot
 };
 std::optional<PickKind> pick_kind(std::string const& kind);
 

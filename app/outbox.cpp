@@ -6,16 +6,16 @@ namespace tarnwick::app {
 
 namespace {
 
-// Runs in the page's own world: hands each message text to the page's bridge. Before the page has set up its
-// bridge nothing listens yet, and the message is dropped (the page reads the whole state when it starts).
-constexpr char deliver_body[] = "const receiver = window.__tarnwick;\n"
-                                "if (!receiver) return 0;\n"
-                                "for (const text of JSON.parse(batch)) receiver.receive(text);\n"
-                                "return 0;";
+    // Runs in the page's own world: hands each message text to the page's bridge. Before the page has set up its
+    // bridge nothing listens yet, and the message is dropped (the page reads the whole state when it starts).
+    constexpr char deliver_body[] = "const receiver = window.__tarnwick;\n"
+                                    "if (!receiver) return 0;\n"
+                                    "for (const text of JSON.parse(batch)) receiver.receive(text);\n"
+                                    "return 0;";
 
-struct Hold {
-    std::shared_ptr<Outbox> outbox;
-};
+    struct Hold {
+        std::shared_ptr<Outbox> outbox;
+    };
 
 } // namespace
 

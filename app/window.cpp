@@ -17,60 +17,62 @@ namespace tarnwick::app {
 namespace {
 
 #ifdef NDEBUG
-constexpr bool developer_build = false;
+    constexpr bool developer_build = false;
 #else
-constexpr bool developer_build = true;
+    constexpr bool developer_build = true;
 #endif
 
-// The app's own folder for the web view's storage (the page keeps its zoom factor there) and caches, so
-// they survive restarts.
-WebKitWebsiteDataManager* persistent_data_manager(std::string_view identifier)
-{
-    std::string id(identifier);
-    gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
-    gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
-    auto* manager = webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
-    g_free(data);
-    g_free(cache);
-    return manager;
-}
+    // The app's own folder for the web view's storage (the page keeps its zoom factor there) and caches, so
+    // they survive restarts.
+    WebKitWebsiteDataManager* persistent_data_manager(std::string_view identifier)
+    {
+        std::string id(identifier);
+        gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
+        gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
+        auto* manager
+            = webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+        g_free(data);
+        g_free(cache);
+        return manager;
+    }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
-{
-    switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        // Every frame stays on the app's own origin; links elsewhere go through openExternal.
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        auto* request = webkit_navigation_action_get_request(action);
-        if (is_page_address(webkit_uri_request_get_uri(request)))
-            webkit_policy_decision_use(decision);
-        else
+    gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+    {
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Every frame stays on the app's own origin; links elsewhere go through openExternal.
+            auto* action
+                = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* request = webkit_navigation_action_get_request(action);
+            if (is_page_address(webkit_uri_request_get_uri(request)))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+    {
+        return nullptr; // no new windows
+    }
+
+    gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+    {
+        webkit_permission_request_deny(request);
         return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    default:
-        return FALSE;
+
+    gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+    {
+        return developer_build ? FALSE : TRUE;
     }
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
-{
-    return nullptr; // no new windows
-}
-
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
-{
-    webkit_permission_request_deny(request);
-    return TRUE;
-}
-
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
-{
-    return developer_build ? FALSE : TRUE;
-}
 
 } // namespace
 
@@ -164,8 +166,8 @@ void Desktop::create_main_window()
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_html5_local_storage(settings, TRUE);
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-        "settings", settings, nullptr));
+    m_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);

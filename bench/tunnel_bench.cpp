@@ -16,9 +16,9 @@
 #include <boost/asio/strand.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -48,13 +48,15 @@ Connector direct_to(std::uint16_t port)
 // taken after its `accept` line, so the path is player → bridge → game.
 Connector through_bridge(Core& core, std::uint16_t game_port)
 {
-    auto acceptor = std::make_shared<tcp::acceptor>(bench_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    auto acceptor
+        = std::make_shared<tcp::acceptor>(bench_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     auto mutex = std::make_shared<std::mutex>();
     return [&core, game_port, acceptor, mutex] {
         std::lock_guard lock(*mutex);
         account::RelayInfo relay { "bench", "127.0.0.1", acceptor->local_endpoint().port() };
         boost::asio::co_spawn(boost::asio::make_strand(core.executor),
-            tunnel::bridge_tunnel_session(relay, "s", "p", tunnel::BridgeTarget { game_port, {} }), boost::asio::detached);
+            tunnel::bridge_tunnel_session(relay, "s", "p", tunnel::BridgeTarget { game_port, {} }),
+            boost::asio::detached);
         auto socket = acceptor->accept();
         socket.set_option(tcp::no_delay(true));
         std::string line;
@@ -169,8 +171,9 @@ int main()
             base_many = m.seconds;
             base_many_rtt = m.mean_rtt_us;
         }
-        std::printf("%-13s one player: %5.0f MiB/s echoed (x%.2f), 32-byte rtt %6.1f us (x%.2f, +%.1f us) | %d players: "
-                    "%5.0f MiB/s (x%.2f), rtt %7.1f us (x%.2f)\n",
+        std::printf(
+            "%-13s one player: %5.0f MiB/s echoed (x%.2f), 32-byte rtt %6.1f us (x%.2f, +%.1f us) | %d players: "
+            "%5.0f MiB/s (x%.2f), rtt %7.1f us (x%.2f)\n",
             path.name, mib / b, base_bulk / b, r, r / base_rtt, r - base_rtt, players,
             players * static_cast<double>(each) / (1 << 20) / m.seconds, base_many / m.seconds, m.mean_rtt_us,
             m.mean_rtt_us / base_many_rtt);

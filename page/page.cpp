@@ -6,26 +6,26 @@ namespace tarnwick::page {
 
 namespace {
 
-std::string_view media_type_of(std::string_view path)
-{
-    struct Entry {
-        std::string_view ext, type;
-    };
-    static constexpr Entry types[] = {
-        { ".html", "text/html; charset=utf-8" },
-        { ".js", "text/javascript; charset=utf-8" },
-        { ".css", "text/css; charset=utf-8" },
-        { ".woff2", "font/woff2" },
-        { ".svg", "image/svg+xml" },
-        { ".png", "image/png" },
-        { ".json", "application/json" },
-    };
-    for (auto const& t : types) {
-        if (path.ends_with(t.ext))
-            return t.type;
+    std::string_view media_type_of(std::string_view path)
+    {
+        struct Entry {
+            std::string_view ext, type;
+        };
+        static constexpr Entry types[] = {
+            { ".html", "text/html; charset=utf-8" },
+            { ".js", "text/javascript; charset=utf-8" },
+            { ".css", "text/css; charset=utf-8" },
+            { ".woff2", "font/woff2" },
+            { ".svg", "image/svg+xml" },
+            { ".png", "image/png" },
+            { ".json", "application/json" },
+        };
+        for (auto const& t : types) {
+            if (path.ends_with(t.ext))
+                return t.type;
+        }
+        return "application/octet-stream";
     }
-    return "application/octet-stream";
-}
 
 } // namespace
 

@@ -28,10 +28,14 @@ json user_json(std::string status = "approved", std::string name = "alice")
 
 json server_json(std::int64_t id, std::string slug)
 {
-    return { { "id", id }, { "slug", slug }, { "name", slug + " name" }, { "icon", "🌲" }, { "address", slug + ".relay.test" } };
+    return { { "id", id }, { "slug", slug }, { "name", slug + " name" }, { "icon", "🌲" },
+        { "address", slug + ".relay.test" } };
 }
 
-json relay_info_json() { return { { "domain", "relay.test" }, { "tunnelHost", "tunnel.relay.test" }, { "tunnelPort", 7000 } }; }
+json relay_info_json()
+{
+    return { { "domain", "relay.test" }, { "tunnelHost", "tunnel.relay.test" }, { "tunnelPort", 7000 } };
+}
 
 json session_json(std::string token, std::string status = "approved")
 {
@@ -85,11 +89,12 @@ CommandReply login(TestApp& t, std::string user = "alice", std::string password 
 }
 
 // Runs an operation to its end for a result type that has no empty value.
-template<typename T>
-T block_on(asio::any_io_executor ex, awaitable<T> task)
+template <typename T> T block_on(asio::any_io_executor ex, awaitable<T> task)
 {
     std::optional<T> out;
-    run_sync(ex, [](awaitable<T> task, std::optional<T>& out) -> awaitable<void> { out.emplace(co_await std::move(task)); }(std::move(task), out));
+    run_sync(ex, [](awaitable<T> task, std::optional<T>& out) -> awaitable<void> {
+        out.emplace(co_await std::move(task));
+    }(std::move(task), out));
     return std::move(*out);
 }
 
@@ -118,7 +123,8 @@ TEST(Account, LoginStoresTheTokenPrivatelyAndSyncsTheAccount)
     EXPECT_EQ(r.value, nullptr);
     EXPECT_EQ(err, "");
 
-    EXPECT_THAT(relay.paths(), testing::ElementsAre("POST /api/login", "GET /api/config", "GET /api/me", "GET /api/servers"));
+    EXPECT_THAT(
+        relay.paths(), testing::ElementsAre("POST /api/login", "GET /api/config", "GET /api/me", "GET /api/servers"));
     auto reqs = relay.fake.requests();
     // Credentials travel unchanged, compact, in order; sign-in and the relay's configuration carry no token.
     EXPECT_EQ(reqs[0].body, R"({"username":" alice ","password":"p w"})");
@@ -177,7 +183,8 @@ TEST(Account, RelayReplyFailuresOfASignIn)
         std::string expected;
     };
     std::vector<Case> cases = {
-        { "refusal with message", Response::json({ { "message", "비밀번호가 틀렸어요" } }, 401), "비밀번호가 틀렸어요" },
+        { "refusal with message", Response::json({ { "message", "비밀번호가 틀렸어요" } }, 401),
+            "비밀번호가 틀렸어요" },
         { "404 with message", Response::json({ { "message", "없는 계정" } }, 404), "없는 계정" },
         { "empty message kept", Response::json({ { "message", "" } }, 403), "" },
         { "message is a number", Response::json({ { "message", 5 } }, 403), kRefused },
@@ -188,7 +195,10 @@ TEST(Account, RelayReplyFailuresOfASignIn)
         { "204 without a body", Response::text("", 204), kFormat },
         { "not JSON", Response::text("ok", 200), kFormat },
         { "trailing text", Response::text(session_json("t").dump() + " x", 200), kFormat },
-        { "user lacks maxServers", Response::json({ { "token", "t" }, { "user", { { "id", 1 }, { "username", "a" }, { "status", "approved" }, { "isAdmin", false } } } }), kFormat },
+        { "user lacks maxServers",
+            Response::json({ { "token", "t" },
+                { "user", { { "id", 1 }, { "username", "a" }, { "status", "approved" }, { "isAdmin", false } } } }),
+            kFormat },
         { "duplicate key", Response::text(R"({"token":"a","token":"b","user":)" + user_json().dump() + "}"), kFormat },
     };
     for (auto const& c : cases) {
@@ -214,11 +224,13 @@ TEST(Account, RefusalKeepsItsStatusAndFormatFailuresCarryTheParserText)
     fake.on("GET", "/api/y", Response::text("", 200));
     TestApp t(box.path(), fake.base());
     auto relay = *t.core().relay_api;
-    auto refused = block_on(t.core().executor, account::relay_request(relay, "GET", "/api/x", std::nullopt, std::nullopt));
+    auto refused
+        = block_on(t.core().executor, account::relay_request(relay, "GET", "/api/x", std::nullopt, std::nullopt));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.failure().api_status(), std::uint16_t(404));
     EXPECT_EQ(refused.failure().diagnostic(), "nope");
-    auto empty = block_on(t.core().executor, account::relay_request(relay, "GET", "/api/y", std::nullopt, std::nullopt));
+    auto empty
+        = block_on(t.core().executor, account::relay_request(relay, "GET", "/api/y", std::nullopt, std::nullopt));
     ASSERT_FALSE(empty);
     EXPECT_FALSE(empty.failure().api_status());
     EXPECT_EQ(empty.failure().display(), kFormat);
@@ -231,11 +243,15 @@ TEST(Account, ABaseWithAPathKeepsItAndInvalidUtf8IsReplaced)
     HttpFake fake;
     fake.on("POST", "/relay/api/login", Response::json(session_json("tok")));
     fake.on("GET", "/relay/api/config", Response::json(relay_info_json()));
-    fake.on("GET", "/relay/api/me", Response::text(R"({"id":7,"username":"a)" + std::string("\xff") + R"(b","status":"pending","isAdmin":false,"maxServers":3})"));
+    fake.on("GET", "/relay/api/me",
+        Response::text(R"({"id":7,"username":"a)" + std::string("\xff")
+            + R"(b","status":"pending","isAdmin":false,"maxServers":3})"));
     TestApp t(box.path(), fake.base() + "/relay/");
     auto r = login(t);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(snapshot(t)["account"]["username"], "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(snapshot(t)["account"]["username"],
+        "a\xEF\xBF\xBD"
+        "b");
 }
 
 TEST(Account, UnreachableRelay)
@@ -298,7 +314,9 @@ TEST(Account, SelectionFollowsTheAccountsServers)
     ASSERT_TRUE(t.invoke("refresh_account").ok);
     EXPECT_EQ(snapshot(t)["selectedId"], nullptr);
     // A server list of another form fails the sync and keeps what was there.
-    relay.fake.on("GET", "/api/servers", Response::json(json::array({ { { "id", 5 }, { "slug", "x" }, { "name", "x" }, { "icon", nullptr }, { "address", "x" } } })));
+    relay.fake.on("GET", "/api/servers",
+        Response::json(json::array(
+            { { { "id", 5 }, { "slug", "x" }, { "name", "x" }, { "icon", nullptr }, { "address", "x" } } })));
     auto r = t.invoke("refresh_account");
     EXPECT_EQ(r.error, kFormat);
     EXPECT_EQ(snapshot(t)["session"], "signedIn");
@@ -382,8 +400,7 @@ TEST(Account, RefreshWithoutTokenOrRelayDoesNothing)
         EXPECT_TRUE(fake.requests().empty());
     }
     TestApp unconfigured(box.path(), std::string(""));
-    for (auto const& [name, args] : std::vector<std::pair<std::string, json>> {
-             { "refresh_account", json::object() },
+    for (auto const& [name, args] : std::vector<std::pair<std::string, json>> { { "refresh_account", json::object() },
              { "login", { { "username", "a" }, { "password", "b" } } },
              { "signup", { { "username", "a" }, { "password", "b" } } } }) {
         auto r = unconfigured.invoke(name, args);
@@ -475,7 +492,8 @@ TEST(Account, ChangePassword)
     EXPECT_EQ(file_text(box.path() / "account.json"), R"({"token":"tok-old"})");
 
     relay.fake.clear_requests();
-    relay.fake.on("POST", "/api/password", Response::json({ { "token", "tok-new" }, { "user", user_json("approved", "alice2") } }));
+    relay.fake.on("POST", "/api/password",
+        Response::json({ { "token", "tok-new" }, { "user", user_json("approved", "alice2") } }));
     auto before = t.shell().events_named("state").size();
     auto r = t.invoke("change_password", args);
     ASSERT_TRUE(r.ok) << r.error;
@@ -551,8 +569,8 @@ TEST_F(AdminFixture, UsersAreReadStrictlyAndWrittenInDeclaredOrder)
     EXPECT_EQ(relay.fake.requests()[0].header("authorization"), "Bearer adm");
 
     // Keys in another order, an extra key, and the array form all read; the answer has the declared order.
-    json shuffled = { { "servers", json::array() }, { "createdAt", -5 }, { "extra", 1 }, { "isAdmin", true }, { "status", "approved" },
-        { "username", "b" }, { "id", 2 } };
+    json shuffled = { { "servers", json::array() }, { "createdAt", -5 }, { "extra", 1 }, { "isAdmin", true },
+        { "status", "approved" }, { "username", "b" }, { "id", 2 } };
     json as_array = json::array({ 3, "c", "rejected", false, 9, json::array({ "x", "y" }) });
     relay.fake.on("GET", "/api/admin/users", Response::json(json::array({ admin_user_json(1), shuffled, as_array })));
     r = t->invoke("admin_users");
@@ -567,7 +585,8 @@ TEST_F(AdminFixture, UsersAreReadStrictlyAndWrittenInDeclaredOrder)
     auto admin_as_text = admin_user_json(5);
     admin_as_text["isAdmin"] = "true";
     for (json bad : { json::array({ admin_user_json(1), without_created }), json::array({ admin_as_text }),
-             json::array({ json::array({ 3, "c", "x", false, 9 }) }), json::array({ json::array({ 3, "c", "x", false, 9, json::array(), 1 }) }),
+             json::array({ json::array({ 3, "c", "x", false, 9 }) }),
+             json::array({ json::array({ 3, "c", "x", false, 9, json::array(), 1 }) }),
              json({ { "users", json::array() } }) }) {
         relay.fake.on("GET", "/api/admin/users", Response::json(bad));
         EXPECT_EQ(t->invoke("admin_users").error, kFormat) << bad.dump();
@@ -576,7 +595,8 @@ TEST_F(AdminFixture, UsersAreReadStrictlyAndWrittenInDeclaredOrder)
 
 TEST_F(AdminFixture, SetStatusAndPasswordSendTextsUnchanged)
 {
-    relay.fake.on_prefix("POST", "/api/admin/users/", [](HttpFake::Request const&) { return Response::json(json::object()); });
+    relay.fake.on_prefix(
+        "POST", "/api/admin/users/", [](HttpFake::Request const&) { return Response::json(json::object()); });
     auto r = t->invoke("admin_set_status", { { "id", -4 }, { "status", "" } });
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, nullptr);
@@ -591,14 +611,20 @@ TEST_F(AdminFixture, SetStatusAndPasswordSendTextsUnchanged)
     EXPECT_EQ(reqs[1].header("authorization"), "Bearer adm");
 
     // The relay decides: its refusal is shown as is; an empty success body is a format failure.
-    relay.fake.on_prefix("POST", "/api/admin/users/", [](HttpFake::Request const&) { return Response::json({ { "message", "관리자만 할 수 있어요" } }, 403); });
+    relay.fake.on_prefix("POST", "/api/admin/users/", [](HttpFake::Request const&) {
+        return Response::json({ { "message", "관리자만 할 수 있어요" } }, 403);
+    });
     EXPECT_EQ(t->invoke("admin_set_status", { { "id", 1 }, { "status", "approved" } }).error, "관리자만 할 수 있어요");
-    relay.fake.on_prefix("POST", "/api/admin/users/", [](HttpFake::Request const&) { return Response::json({ { "error", "x" } }, 403); });
+    relay.fake.on_prefix("POST", "/api/admin/users/", [](HttpFake::Request const&) {
+        return Response::json({ { "error", "x" } }, 403);
+    });
     EXPECT_EQ(t->invoke("admin_set_status", { { "id", 1 }, { "status", "approved" } }).error, kRefused);
     relay.fake.on_prefix("POST", "/api/admin/users/", [](HttpFake::Request const&) { return Response::text("", 200); });
     EXPECT_EQ(t->invoke("admin_set_password", { { "id", 1 }, { "password", "p" } }).error, kFormat);
     // No sign-out on an administration 401.
-    relay.fake.on_prefix("POST", "/api/admin/users/", [](HttpFake::Request const&) { return Response::json({ { "message", "no" } }, 401); });
+    relay.fake.on_prefix("POST", "/api/admin/users/", [](HttpFake::Request const&) {
+        return Response::json({ { "message", "no" } }, 401);
+    });
     EXPECT_EQ(t->invoke("admin_set_status", { { "id", 1 }, { "status", "approved" } }).error, "no");
     EXPECT_EQ(snapshot(*t)["session"], "signedIn");
 }
@@ -623,11 +649,13 @@ TEST_F(AdminFixture, ServerRecordsCreateUpdateDelete)
     relay.fake.on("POST", "/api/servers", Response::json(no_address));
     EXPECT_EQ(run(account::create_relay_server(relay_api, "adm", "n", "new", "")).failure().display(), kFormat);
 
-    relay.fake.on_prefix("PATCH", "/api/servers/", [](HttpFake::Request const&) { return Response::json(server_json(20, "new")); });
+    relay.fake.on_prefix(
+        "PATCH", "/api/servers/", [](HttpFake::Request const&) { return Response::json(server_json(20, "new")); });
     ASSERT_TRUE(run(account::update_relay_server(relay_api, "adm", 20, std::string("이름"), std::nullopt)));
     ASSERT_TRUE(run(account::update_relay_server(relay_api, "adm", -20, std::nullopt, std::string(""))));
     auto patches = relay.fake.requests();
-    patches.erase(std::remove_if(patches.begin(), patches.end(), [](auto const& r) { return r.method != "PATCH"; }), patches.end());
+    patches.erase(std::remove_if(patches.begin(), patches.end(), [](auto const& r) { return r.method != "PATCH"; }),
+        patches.end());
     ASSERT_EQ(patches.size(), 2u);
     EXPECT_EQ(patches[0].path, "/api/servers/20");
     EXPECT_EQ(patches[0].body, R"({"name":"이름","icon":null})");
@@ -635,11 +663,14 @@ TEST_F(AdminFixture, ServerRecordsCreateUpdateDelete)
     EXPECT_EQ(patches[1].body, R"({"name":null,"icon":""})");
     EXPECT_EQ(patches[1].header("authorization"), "Bearer adm");
 
-    relay.fake.on_prefix("DELETE", "/api/servers/", [](HttpFake::Request const&) { return Response::json(json::object()); });
+    relay.fake.on_prefix(
+        "DELETE", "/api/servers/", [](HttpFake::Request const&) { return Response::json(json::object()); });
     EXPECT_TRUE(run(account::delete_relay_server(relay_api, "adm", 20)));
     relay.fake.on_prefix("DELETE", "/api/servers/", [](HttpFake::Request const&) { return Response::text("", 204); });
     EXPECT_EQ(run(account::delete_relay_server(relay_api, "adm", 20)).failure().display(), kFormat);
-    relay.fake.on_prefix("DELETE", "/api/servers/", [](HttpFake::Request const&) { return Response::json({ { "message", "없는 서버예요" } }, 404); });
+    relay.fake.on_prefix("DELETE", "/api/servers/", [](HttpFake::Request const&) {
+        return Response::json({ { "message", "없는 서버예요" } }, 404);
+    });
     auto missing = run(account::delete_relay_server(relay_api, "adm", 99));
     EXPECT_EQ(missing.failure().display(), "없는 서버예요");
     EXPECT_EQ(missing.failure().api_status(), std::uint16_t(404));

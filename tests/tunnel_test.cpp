@@ -112,7 +112,8 @@ std::uint16_t closed_port()
 TEST(Tunnel, OpensThePublicAddressAndServesTheControlConnection)
 {
     Rig rig;
-    rig.relay.queue_script({ FakeRelay::raw("{\"type\":\"ready\",\"session\":\"s-1\",\"address\":\"play.test:25\"}\r\n") });
+    rig.relay.queue_script(
+        { FakeRelay::raw("{\"type\":\"ready\",\"session\":\"s-1\",\"address\":\"play.test:25\"}\r\n") });
     ASSERT_TRUE(rig.start());
     ASSERT_TRUE(rig.wait_status("connected"));
     EXPECT_EQ(rig.tunnel_view()["address"], "play.test:25");
@@ -124,7 +125,8 @@ TEST(Tunnel, OpensThePublicAddressAndServesTheControlConnection)
     EXPECT_EQ(tickets[0].header("authorization"), "Bearer tok");
     EXPECT_EQ(rig.relay.hellos(), std::vector<std::string> { hello_1 });
     // The address line follows the state event.
-    EXPECT_TRUE(wait_for([&] { return rig.logs() == std::vector<std::string> { "[Tarnwick] 외부 주소가 열렸어요 → play.test:25" }; }));
+    EXPECT_TRUE(wait_for(
+        [&] { return rig.logs() == std::vector<std::string> { "[Tarnwick] 외부 주소가 열렸어요 → play.test:25" }; }));
 
     // Garbage and a second `ready` are skipped; a ping is answered.
     rig.relay.send_control("not json");
@@ -162,33 +164,38 @@ TEST(Tunnel, GivesUpWithTheRightMessage)
                 relay.queue_script(script);
         };
     };
-    auto nothing = [](FakeRelay&) { };
+    auto nothing = [](FakeRelay&) {};
     std::string const unreachable = "중계 서버에 연결하지 못했어요. 인터넷 연결을 확인해 주세요";
     double const fast = 0.05;
     Case const cases[] = {
         { "no relay information", { fast, false }, nothing, "중계 서버 정보를 아직 받지 못했어요", 0, 0 },
         { "no token", { fast, true, false }, nothing, "먼저 로그인해 주세요", 0, 0 },
-        { "no relay base", { fast, true, true, false }, nothing, "이 런처에는 중계 서버 주소가 설정되어 있지 않아요", 0, 0 },
-        { "ticket refused with a message",
-            { fast },
-            [](FakeRelay& r) { r.set_ticket_response(HttpFake::Response::json({ { "message", "허락되지 않은 서버예요" } }, 403)); },
+        { "no relay base", { fast, true, true, false }, nothing, "이 런처에는 중계 서버 주소가 설정되어 있지 않아요", 0,
+            0 },
+        { "ticket refused with a message", { fast },
+            [](FakeRelay& r) {
+                r.set_ticket_response(HttpFake::Response::json({ { "message", "허락되지 않은 서버예요" } }, 403));
+            },
             "허락되지 않은 서버예요", 1, 0 },
-        { "ticket refused without a message",
-            { fast },
-            [](FakeRelay& r) { r.set_ticket_response(HttpFake::Response::text("<html>oops</html>", 500, "text/html")); },
+        { "ticket refused without a message", { fast },
+            [](FakeRelay& r) {
+                r.set_ticket_response(HttpFake::Response::text("<html>oops</html>", 500, "text/html"));
+            },
             "중계 서버가 요청을 처리하지 못했어요", 1, 0 },
-        { "ticket reply without a string ticket",
-            { fast },
-            [](FakeRelay& r) { r.set_ticket_response(HttpFake::Response::json({ { "ticket", 5 } })); },
+        { "ticket reply without a string ticket", { fast },
+            [](FakeRelay& r) {
+                r.set_ticket_response(HttpFake::Response::json({ { "ticket", 5 } }));
+            },
             unreachable, 3, 0 },
         { "ticket reply not JSON", { fast },
             [](FakeRelay& r) { r.set_ticket_response(HttpFake::Response::text("ticket", 200)); }, unreachable, 3, 0 },
-        { "first line is an error", { fast }, repeat({ FakeRelay::send(R"({"type":"error","message":"정원이 찼어요"})") }),
-            "정원이 찼어요", 1, 1 },
+        { "first line is an error", { fast },
+            repeat({ FakeRelay::send(R"({"type":"error","message":"정원이 찼어요"})") }), "정원이 찼어요", 1, 1 },
         { "error as a final line without line feed", { fast },
             repeat({ FakeRelay::raw(R"({"type":"error","message":"bye"})"), FakeRelay::close() }), "bye", 1, 1 },
         { "first line is a ping", { fast }, repeat({ FakeRelay::send(R"({"type":"ping"})") }), unreachable, 3, 3 },
-        { "first line is a connect", { fast }, repeat({ FakeRelay::send(R"({"type":"connect","id":"1"})") }), unreachable, 3, 3 },
+        { "first line is a connect", { fast }, repeat({ FakeRelay::send(R"({"type":"connect","id":"1"})") }),
+            unreachable, 3, 3 },
         { "first line is garbage", { fast }, repeat({ FakeRelay::send("{\"type\":") }), unreachable, 3, 3 },
         { "closed before any line", { fast }, repeat({ FakeRelay::close() }), unreachable, 3, 3 },
         { "silence after hello", { fast }, repeat({}), unreachable, 3, 3 },
@@ -230,9 +237,10 @@ TEST(Tunnel, ReconnectsAfterLosingTheConnection)
         std::function<void(FakeRelay&)> lose;
     };
     Case const cases[] = {
-        { "silence", [](FakeRelay&) { } },
+        { "silence", [](FakeRelay&) {} },
         { "closed", [](FakeRelay& r) { r.drop_control(); } },
-        { "line beyond the bound", [](FakeRelay& r) { r.send_control(std::string(tunnel::max_line_bytes + 10, 'x')); } },
+        { "line beyond the bound",
+            [](FakeRelay& r) { r.send_control(std::string(tunnel::max_line_bytes + 10, 'x')); } },
         { "line not UTF-8", [](FakeRelay& r) { r.send_control("{\"type\":\"ping\",\"x\":\"\xc3\x28\"}"); } },
     };
     for (auto const& c : cases) {
@@ -249,7 +257,8 @@ TEST(Tunnel, ReconnectsAfterLosingTheConnection)
         ASSERT_TRUE(wait_for([&] { return rig.logs().size() == 3; }));
         EXPECT_EQ(rig.logs(),
             (std::vector<std::string> { "[Tarnwick] 외부 주소가 열렸어요 → play.test:1",
-                "[Tarnwick] 중계 서버와 연결이 끊겨 다시 연결하는 중…", "[Tarnwick] 외부 주소가 열렸어요 → play.test:2" }));
+                "[Tarnwick] 중계 서버와 연결이 끊겨 다시 연결하는 중…",
+                "[Tarnwick] 외부 주소가 열렸어요 → play.test:2" }));
         // The lost state was shown between the two addresses.
         bool saw_connecting_without_address = false;
         for (auto const& payload : rig.app.shell().events_named("state")) {
@@ -413,7 +422,8 @@ TEST(Tunnel, BridgesSeveralPlayersAtOnceWithBytesUnchangedBothWays)
     ASSERT_EQ(accepts.size(), static_cast<std::size_t>(players));
     std::sort(accepts.begin(), accepts.end());
     for (int i = 0; i < players; ++i)
-        EXPECT_EQ(accepts[i], R"({"type":"accept","session":"session-1","id":"player-)" + std::to_string(i + 1) + "\"}");
+        EXPECT_EQ(
+            accepts[i], R"({"type":"accept","session":"session-1","id":"player-)" + std::to_string(i + 1) + "\"}");
     EXPECT_TRUE(wait_for([&] { return rig.relay.closed_bridge_connections() == static_cast<std::size_t>(players); }));
     EXPECT_EQ(rig.status(), "connected");
     EXPECT_EQ(rig.relay.control_connections(), 1u);

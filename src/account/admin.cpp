@@ -43,17 +43,17 @@ awaitable<Result<std::vector<AdminUser>>> admin_users(RelayApi relay, std::strin
 
 namespace {
 
-awaitable<Status> post_user_field(
-    RelayApi relay, std::string token, std::int64_t id, std::string field, std::string text)
-{
-    json body = json::object();
-    body[field] = std::move(text);
-    auto path = "/api/admin/users/" + std::to_string(id) + "/" + field;
-    auto r = co_await relay_request(std::move(relay), "POST", std::move(path), std::move(token), std::move(body));
-    if (!r)
-        co_return std::move(r).failure();
-    co_return Status {};
-}
+    awaitable<Status> post_user_field(
+        RelayApi relay, std::string token, std::int64_t id, std::string field, std::string text)
+    {
+        json body = json::object();
+        body[field] = std::move(text);
+        auto path = "/api/admin/users/" + std::to_string(id) + "/" + field;
+        auto r = co_await relay_request(std::move(relay), "POST", std::move(path), std::move(token), std::move(body));
+        if (!r)
+            co_return std::move(r).failure();
+        co_return Status {};
+    }
 
 } // namespace
 

@@ -4,54 +4,54 @@ namespace tarnwick::account {
 
 namespace {
 
-// The reply's string `message` when the body is a JSON object carrying one, else the fixed text.
-std::string refusal_message(std::string const& body)
-{
-    auto parsed = parse_json_strict(body);
-    if (parsed && parsed->is_object()) {
-        auto it = parsed->find("message");
-        if (it != parsed->end() && it->is_string())
-            return it->get<std::string>();
+    // The reply's string `message` when the body is a JSON object carrying one, else the fixed text.
+    std::string refusal_message(std::string const& body)
+    {
+        auto parsed = parse_json_strict(body);
+        if (parsed && parsed->is_object()) {
+            auto it = parsed->find("message");
+            if (it != parsed->end() && it->is_string())
+                return it->get<std::string>();
+        }
+        return relay_refused_text;
     }
-    return relay_refused_text;
-}
 
-std::string id_path(std::string_view head, std::int64_t id, std::string_view tail = {})
-{
-    std::string path(head);
-    path += std::to_string(id);
-    path += tail;
-    return path;
-}
-
-json credentials(std::string_view first_key, std::string first, std::string_view second_key, std::string second)
-{
-    json body = json::object();
-    body[std::string(first_key)] = std::move(first);
-    body[std::string(second_key)] = std::move(second);
-    return body;
-}
-
-// A header value may not hold line breaks or other control characters: sent as is they would end the
-// header and let the value add headers of its own. The token comes from the relay's reply and the file.
-bool sendable_header_value(std::string_view value)
-{
-    for (unsigned char c : value) {
-        if ((c < 0x20 && c != '\t') || c == 0x7f)
-            return false;
+    std::string id_path(std::string_view head, std::int64_t id, std::string_view tail = {})
+    {
+        std::string path(head);
+        path += std::to_string(id);
+        path += tail;
+        return path;
     }
-    return true;
-}
 
-// The parser's text without its excerpt of the reply: replies carry secrets (session tokens, tunnel
-// tickets) that must not reach the diagnostic line.
-std::string without_excerpt(std::string text)
-{
-    auto at = text.find("; last read:");
-    if (at != std::string::npos)
-        text.erase(at);
-    return text;
-}
+    json credentials(std::string_view first_key, std::string first, std::string_view second_key, std::string second)
+    {
+        json body = json::object();
+        body[std::string(first_key)] = std::move(first);
+        body[std::string(second_key)] = std::move(second);
+        return body;
+    }
+
+    // A header value may not hold line breaks or other control characters: sent as is they would end the
+    // header and let the value add headers of its own. The token comes from the relay's reply and the file.
+    bool sendable_header_value(std::string_view value)
+    {
+        for (unsigned char c : value) {
+            if ((c < 0x20 && c != '\t') || c == 0x7f)
+                return false;
+        }
+        return true;
+    }
+
+    // The parser's text without its excerpt of the reply: replies carry secrets (session tokens, tunnel
+    // tickets) that must not reach the diagnostic line.
+    std::string without_excerpt(std::string text)
+    {
+        auto at = text.find("; last read:");
+        if (at != std::string::npos)
+            text.erase(at);
+        return text;
+    }
 
 } // namespace
 
@@ -91,8 +91,8 @@ awaitable<Result<json>> relay_request(
 awaitable<Result<RemoteServer>> relay_server_request(
     RelayApi relay, std::string method, std::string path, std::optional<std::string> token, std::optional<json> body)
 {
-    co_return co_await relay_request<RemoteServer>(std::move(relay), std::move(method), std::move(path), std::move(token),
-        std::move(body), read_remote_server);
+    co_return co_await relay_request<RemoteServer>(
+        std::move(relay), std::move(method), std::move(path), std::move(token), std::move(body), read_remote_server);
 }
 
 awaitable<Result<Session>> signup_request(RelayApi relay, std::string username, std::string password)
@@ -115,7 +115,8 @@ awaitable<Status> logout_request(RelayApi relay, std::string token)
     co_return Status {};
 }
 
-awaitable<Result<Session>> password_request(RelayApi relay, std::string token, std::string current, std::string new_password)
+awaitable<Result<Session>> password_request(
+    RelayApi relay, std::string token, std::string current, std::string new_password)
 {
     co_return co_await relay_request<Session>(std::move(relay), "POST", "/api/password", std::move(token),
         credentials("current", std::move(current), "new", std::move(new_password)), read_session);
@@ -129,7 +130,8 @@ awaitable<Result<RelayInfo>> fetch_relay_info(RelayApi relay)
 
 awaitable<Result<User>> fetch_user(RelayApi relay, std::string token)
 {
-    co_return co_await relay_request<User>(std::move(relay), "GET", "/api/me", std::move(token), std::nullopt, read_user);
+    co_return co_await relay_request<User>(
+        std::move(relay), "GET", "/api/me", std::move(token), std::nullopt, read_user);
 }
 
 awaitable<Result<std::vector<RemoteServer>>> fetch_servers(RelayApi relay, std::string token)
@@ -145,11 +147,12 @@ awaitable<Result<RemoteServer>> create_relay_server(
     body["name"] = std::move(name);
     body["slug"] = std::move(slug);
     body["icon"] = std::move(icon);
-    co_return co_await relay_server_request(std::move(relay), "POST", "/api/servers", std::move(token), std::move(body));
+    co_return co_await relay_server_request(
+        std::move(relay), "POST", "/api/servers", std::move(token), std::move(body));
 }
 
-awaitable<Result<RemoteServer>> update_relay_server(
-    RelayApi relay, std::string token, std::int64_t id, std::optional<std::string> name, std::optional<std::string> icon)
+awaitable<Result<RemoteServer>> update_relay_server(RelayApi relay, std::string token, std::int64_t id,
+    std::optional<std::string> name, std::optional<std::string> icon)
 {
     // Both members are always sent; the one left unchanged is null.
     json body = json::object();
@@ -161,7 +164,8 @@ awaitable<Result<RemoteServer>> update_relay_server(
 
 awaitable<Status> delete_relay_server(RelayApi relay, std::string token, std::int64_t id)
 {
-    auto r = co_await relay_request(std::move(relay), "DELETE", id_path("/api/servers/", id), std::move(token), std::nullopt);
+    auto r = co_await relay_request(
+        std::move(relay), "DELETE", id_path("/api/servers/", id), std::move(token), std::nullopt);
     if (!r)
         co_return std::move(r).failure();
     co_return Status {};

@@ -22,8 +22,7 @@ inline constexpr char const* relay_refused_text = "중계 서버가 요청을 �
 inline constexpr char const* relay_format_text = "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요";
 
 // Turns the JSON value of a successful reply into the expected record; a failure carries the reader's text.
-template<typename T>
-using Reader = std::function<Result<T>(json const&)>;
+template <typename T> using Reader = std::function<Result<T>(json const&)>;
 
 // One call to the relay's API: URL = base + path (plain concatenation), "Authorization: Bearer TOKEN" when a
 // token is given, the body as compact JSON in insertion order with "application/json". A reply outside
@@ -34,11 +33,12 @@ awaitable<Result<json>> relay_request(
     RelayApi relay, std::string method, std::string path, std::optional<std::string> token, std::optional<json> body);
 
 // The same with the reply read as a record of the expected type.
-template<typename T>
-awaitable<Result<T>> relay_request(RelayApi relay, std::string method, std::string path, std::optional<std::string> token,
-    std::optional<json> body, Reader<T> read)
+template <typename T>
+awaitable<Result<T>> relay_request(RelayApi relay, std::string method, std::string path,
+    std::optional<std::string> token, std::optional<json> body, Reader<T> read)
 {
-    auto value = co_await relay_request(std::move(relay), std::move(method), std::move(path), std::move(token), std::move(body));
+    auto value = co_await relay_request(
+        std::move(relay), std::move(method), std::move(path), std::move(token), std::move(body));
     if (!value)
         co_return std::move(value).failure();
     auto record = read(*value);
@@ -48,8 +48,7 @@ awaitable<Result<T>> relay_request(RelayApi relay, std::string method, std::stri
 }
 
 // A list of records: the reply must be a JSON array whose every element reads.
-template<typename T>
-Reader<std::vector<T>> list_of(Result<T> (*read)(json const&))
+template <typename T> Reader<std::vector<T>> list_of(Result<T> (*read)(json const&))
 {
     return [read](json const& value) -> Result<std::vector<T>> {
         if (!value.is_array())
@@ -74,7 +73,8 @@ awaitable<Result<RemoteServer>> relay_server_request(
 awaitable<Result<Session>> signup_request(RelayApi relay, std::string username, std::string password);
 awaitable<Result<Session>> login_request(RelayApi relay, std::string username, std::string password);
 awaitable<Status> logout_request(RelayApi relay, std::string token);
-awaitable<Result<Session>> password_request(RelayApi relay, std::string token, std::string current, std::string new_password);
+awaitable<Result<Session>> password_request(
+    RelayApi relay, std::string token, std::string current, std::string new_password);
 awaitable<Result<RelayInfo>> fetch_relay_info(RelayApi relay);
 awaitable<Result<User>> fetch_user(RelayApi relay, std::string token);
 awaitable<Result<std::vector<RemoteServer>>> fetch_servers(RelayApi relay, std::string token);
@@ -82,8 +82,8 @@ awaitable<Result<std::vector<RemoteServer>>> fetch_servers(RelayApi relay, std::
 // Server records: create, change (an absent name or icon is sent as null), delete.
 awaitable<Result<RemoteServer>> create_relay_server(
     RelayApi relay, std::string token, std::string name, std::string slug, std::string icon);
-awaitable<Result<RemoteServer>> update_relay_server(
-    RelayApi relay, std::string token, std::int64_t id, std::optional<std::string> name, std::optional<std::string> icon);
+awaitable<Result<RemoteServer>> update_relay_server(RelayApi relay, std::string token, std::int64_t id,
+    std::optional<std::string> name, std::optional<std::string> icon);
 awaitable<Status> delete_relay_server(RelayApi relay, std::string token, std::int64_t id);
 
 // POST /api/servers/ID/ticket: any JSON value; the tunnel reads its string member `ticket`.

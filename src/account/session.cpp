@@ -8,19 +8,19 @@ namespace tarnwick::account {
 
 namespace {
 
-fs::path account_file(fs::path const& data_dir) { return data_dir / "account.json"; }
+    fs::path account_file(fs::path const& data_dir) { return data_dir / "account.json"; }
 
-using SessionCall = awaitable<Result<Session>> (*)(RelayApi, std::string, std::string);
+    using SessionCall = awaitable<Result<Session>> (*)(RelayApi, std::string, std::string);
 
-awaitable<Status> sign_in_with(Core& core, SessionCall call, std::string username, std::string password)
-{
-    if (!core.relay_api)
-        co_return fail(no_relay_text);
-    auto session = co_await call(*core.relay_api, std::move(username), std::move(password));
-    if (!session)
-        co_return std::move(session).failure();
-    co_return co_await apply_session(core, std::move(*session));
-}
+    awaitable<Status> sign_in_with(Core& core, SessionCall call, std::string username, std::string password)
+    {
+        if (!core.relay_api)
+            co_return fail(no_relay_text);
+        auto session = co_await call(*core.relay_api, std::move(username), std::move(password));
+        if (!session)
+            co_return std::move(session).failure();
+        co_return co_await apply_session(core, std::move(*session));
+    }
 
 } // namespace
 
@@ -77,7 +77,8 @@ awaitable<Status> change_password(Core& core, std::string current, std::string n
         co_return std::move(token).failure();
     if (!core.relay_api)
         co_return fail(no_relay_text);
-    auto session = co_await password_request(*core.relay_api, std::move(*token), std::move(current), std::move(new_password));
+    auto session
+        = co_await password_request(*core.relay_api, std::move(*token), std::move(current), std::move(new_password));
     if (!session)
         co_return std::move(session).failure();
     save_token(core.data_dir, session->token);

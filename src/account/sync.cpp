@@ -8,49 +8,49 @@ namespace tarnwick::account {
 
 namespace {
 
-struct Fetched {
-    RelayInfo relay_info;
-    User user;
-    std::vector<RemoteServer> servers;
-};
+    struct Fetched {
+        RelayInfo relay_info;
+        User user;
+        std::vector<RemoteServer> servers;
+    };
 
-// Exactly "approved": no trimming, no case folding.
-bool is_approved(User const& user) { return user.status == "approved"; }
+    // Exactly "approved": no trimming, no case folding.
+    bool is_approved(User const& user) { return user.status == "approved"; }
 
-awaitable<Result<Fetched>> fetch_account(RelayApi relay, std::string token)
-{
-    Fetched f;
-    auto info = co_await fetch_relay_info(relay);
-    if (!info)
-        co_return std::move(info).failure();
-    f.relay_info = std::move(*info);
-    auto user = co_await fetch_user(relay, token);
-    if (!user)
-        co_return std::move(user).failure();
-    f.user = std::move(*user);
-    if (is_approved(f.user)) {
-        auto servers = co_await fetch_servers(relay, token);
-        if (!servers)
-            co_return std::move(servers).failure();
-        f.servers = std::move(*servers);
-    }
-    co_return std::move(f);
-}
-
-// Keeps a selection that is still on the account, else picks the first record, else none.
-void apply_selection(CoreState& s)
-{
-    if (s.selected_id) {
-        for (auto const& r : s.remote_servers) {
-            if (r.id == *s.selected_id)
-                return;
+    awaitable<Result<Fetched>> fetch_account(RelayApi relay, std::string token)
+    {
+        Fetched f;
+        auto info = co_await fetch_relay_info(relay);
+        if (!info)
+            co_return std::move(info).failure();
+        f.relay_info = std::move(*info);
+        auto user = co_await fetch_user(relay, token);
+        if (!user)
+            co_return std::move(user).failure();
+        f.user = std::move(*user);
+        if (is_approved(f.user)) {
+            auto servers = co_await fetch_servers(relay, token);
+            if (!servers)
+                co_return std::move(servers).failure();
+            f.servers = std::move(*servers);
         }
+        co_return std::move(f);
     }
-    if (s.remote_servers.empty())
-        s.selected_id.reset();
-    else
-        s.selected_id = s.remote_servers.front().id;
-}
+
+    // Keeps a selection that is still on the account, else picks the first record, else none.
+    void apply_selection(CoreState& s)
+    {
+        if (s.selected_id) {
+            for (auto const& r : s.remote_servers) {
+                if (r.id == *s.selected_id)
+                    return;
+            }
+        }
+        if (s.remote_servers.empty())
+            s.selected_id.reset();
+        else
+            s.selected_id = s.remote_servers.front().id;
+    }
 
 } // namespace
 

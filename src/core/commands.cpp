@@ -168,36 +168,36 @@ CommandTable const& command_table()
 
 namespace {
 
-void print_diagnostic(Failure const& failure)
-{
-    auto line = "[tarnwick] " + failure.diagnostic() + "\n";
-    // One write, so lines of concurrent commands never interleave.
-    [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
-}
+    void print_diagnostic(Failure const& failure)
+    {
+        auto line = "[tarnwick] " + failure.diagnostic() + "\n";
+        // One write, so lines of concurrent commands never interleave.
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+    }
 
-awaitable<void> run_command(CorePtr core, CommandEntry const* entry, json args, ReplyFn reply)
-{
-    CommandContext context { std::move(core), Args(args, entry->name) };
-    Result<json> result = json(nullptr);
-    try {
-        result = co_await entry->body(context);
-    } catch (std::exception const& e) {
-        // Operations report failures as values; anything thrown is a fault of ours, but the call still
-        // gets its one answer.
-        result = fail("알 수 없는 문제가 생겼어요", e.what());
+    awaitable<void> run_command(CorePtr core, CommandEntry const* entry, json args, ReplyFn reply)
+    {
+        CommandContext context { std::move(core), Args(args, entry->name) };
+        Result<json> result = json(nullptr);
+        try {
+            result = co_await entry->body(context);
+        } catch (std::exception const& e) {
+            // Operations report failures as values; anything thrown is a fault of ours, but the call still
+            // gets its one answer.
+            result = fail("알 수 없는 문제가 생겼어요", e.what());
+        }
+        if (!context.args.ok()) {
+            reply({ false, nullptr, context.args.error() });
+            co_return;
+        }
+        if (result) {
+            reply({ true, std::move(*result), {} });
+            co_return;
+        }
+        if (entry->diagnostics == Diagnostics::Print)
+            print_diagnostic(result.failure());
+        reply({ false, nullptr, result.failure().display() });
     }
-    if (!context.args.ok()) {
-        reply({ false, nullptr, context.args.error() });
-        co_return;
-    }
-    if (result) {
-        reply({ true, std::move(*result), {} });
-        co_return;
-    }
-    if (entry->diagnostics == Diagnostics::Print)
-        print_diagnostic(result.failure());
-    reply({ false, nullptr, result.failure().display() });
-}
 
 } // namespace
 
@@ -216,7 +216,9 @@ bool dispatch_command(App& app, std::string const& name, json args, ReplyFn repl
     }
     auto core = app.core();
     if (!core) {
-        asio::post(app.runtime().executor(), [reply = std::move(reply), name] { reply({ false, nullptr, state_missing_text(name) }); });
+        asio::post(app.runtime().executor(), [reply = std::move(reply), name] {
+            reply({ false, nullptr, state_missing_text(name) });
+        });
         return true;
     }
     auto executor = core->executor;

@@ -13,7 +13,7 @@ namespace tarnwick {
 
 struct CommandReply {
     bool ok { false };
-    json value;        // when ok
+    json value; // when ok
     std::string error; // when rejected: the text the page shows
 };
 

@@ -6,22 +6,22 @@ namespace tarnwick {
 
 namespace {
 
-awaitable<Result<json>> get_snapshot(CommandContext& c)
-{
-    auto snapshot = co_await build_snapshot(*c.core);
-    co_return std::move(snapshot.value);
-}
+    awaitable<Result<json>> get_snapshot(CommandContext& c)
+    {
+        auto snapshot = co_await build_snapshot(*c.core);
+        co_return std::move(snapshot.value);
+    }
 
-awaitable<Result<json>> get_logs_command(CommandContext& c)
-{
-    auto lines = co_await get_logs(*c.core);
-    co_return json(std::move(lines));
-}
+    awaitable<Result<json>> get_logs_command(CommandContext& c)
+    {
+        auto lines = co_await get_logs(*c.core);
+        co_return json(std::move(lines));
+    }
 
-awaitable<Result<json>> open_data_folder(CommandContext& c)
-{
-    co_return null_result(c.core->app->reveal_folder(c.core->data_dir));
-}
+    awaitable<Result<json>> open_data_folder(CommandContext& c)
+    {
+        co_return null_result(c.core->app->reveal_folder(c.core->data_dir));
+    }
 
 } // namespace
 

@@ -11,17 +11,17 @@ namespace tarnwick {
 
 namespace {
 
-awaitable<bool> server_idle(Core& core)
-{
-    auto s = co_await core.state.lock();
-    co_return s->status == ServerStatus::Idle;
-}
+    awaitable<bool> server_idle(Core& core)
+    {
+        auto s = co_await core.state.lock();
+        co_return s->status == ServerStatus::Idle;
+    }
 
-awaitable<bool> jobs_running(Core& core)
-{
-    auto s = co_await core.state.lock();
-    co_return s->busy;
-}
+    awaitable<bool> jobs_running(Core& core)
+    {
+        auto s = co_await core.state.lock();
+        co_return s->busy;
+    }
 
 } // namespace
 

@@ -10,7 +10,7 @@ namespace tarnwick {
 // Fixed limits of the orderly shut-down.
 struct ShutdownLimits {
     static constexpr std::chrono::milliseconds step { 100 };
-    static constexpr int idle_checks = 500;  // at most 50 s for the server to become idle
+    static constexpr int idle_checks = 500; // at most 50 s for the server to become idle
     static constexpr int busy_checks = 3000; // at most 300 s for a backup, world operation or install
     static constexpr std::chrono::seconds watchdog_delay { 3 };
     static constexpr int exit_code = 0;
@@ -26,7 +26,8 @@ using WatchdogStarter = std::function<void()>;
 // become idle and for running jobs to finish, stops the tunnel, starts the watchdog and asks the front end's
 // event loop to exit with code 0. Reports nothing; a limit that runs out is passed over. The waits' step
 // follows `core.timings`, so tests can shorten it.
-awaitable<void> shutdown_task(CorePtr core, WatchdogStarter start_watchdog = [] { start_exit_watchdog(); });
+awaitable<void> shutdown_task(
+    CorePtr core, WatchdogStarter start_watchdog = [] { start_exit_watchdog(); });
 
 // The front end's close request: the window stays open (the caller holds the close back) and the shut-down
 // task starts on the runtime. Returns at once. A second request starts a second task; the first exit wins.

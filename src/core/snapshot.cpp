@@ -9,29 +9,29 @@ namespace tarnwick {
 
 namespace {
 
-json opt_text(std::optional<std::string> const& s) { return s ? json(*s) : json(nullptr); }
+    json opt_text(std::optional<std::string> const& s) { return s ? json(*s) : json(nullptr); }
 
-json server_view(account::RemoteServer const& remote, server::ServerConfig const* local, std::string const* image)
-{
-    json v = json::object();
-    v["id"] = remote.id;
-    v["slug"] = remote.slug;
-    v["name"] = remote.name;
-    v["icon"] = remote.icon;
-    v["address"] = remote.address;
-    v["installed"] = local != nullptr;
-    v["kind"] = local ? json(local->kind) : json(nullptr);
-    v["version"] = local ? json(local->version) : json(nullptr);
-    v["build"] = local ? json(local->build) : json(nullptr);
-    v["javaMajor"] = local ? json(local->java_major) : json(nullptr);
-    v["memoryMb"] = local ? json(local->memory_mb) : json(nullptr);
-    v["resourcePack"] = local ? opt_text(local->resource_pack) : json(nullptr);
-    v["image"] = image ? json(*image) : json(nullptr);
-    v["autoBackupOnStop"] = local ? local->auto_backup_on_stop : false;
-    v["autoBackupHours"] = local ? local->auto_backup_hours : 0u;
-    v["autoBackupKeep"] = local ? local->auto_backup_keep : 5u;
-    return v;
-}
+    json server_view(account::RemoteServer const& remote, server::ServerConfig const* local, std::string const* image)
+    {
+        json v = json::object();
+        v["id"] = remote.id;
+        v["slug"] = remote.slug;
+        v["name"] = remote.name;
+        v["icon"] = remote.icon;
+        v["address"] = remote.address;
+        v["installed"] = local != nullptr;
+        v["kind"] = local ? json(local->kind) : json(nullptr);
+        v["version"] = local ? json(local->version) : json(nullptr);
+        v["build"] = local ? json(local->build) : json(nullptr);
+        v["javaMajor"] = local ? json(local->java_major) : json(nullptr);
+        v["memoryMb"] = local ? json(local->memory_mb) : json(nullptr);
+        v["resourcePack"] = local ? opt_text(local->resource_pack) : json(nullptr);
+        v["image"] = image ? json(*image) : json(nullptr);
+        v["autoBackupOnStop"] = local ? local->auto_backup_on_stop : false;
+        v["autoBackupHours"] = local ? local->auto_backup_hours : 0u;
+        v["autoBackupKeep"] = local ? local->auto_backup_keep : 5u;
+        return v;
+    }
 
 } // namespace
 

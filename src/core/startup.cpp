@@ -8,41 +8,57 @@ namespace tarnwick {
 
 namespace {
 
-// The built-in relay document, of the same form as relay.json.
-constexpr std::string_view builtin_relay_document = R"({"apiBase":"https://relay.tarnwick.app"})";
+    // The built-in relay document, of the same form as relay.json.
+    constexpr std::string_view builtin_relay_document = R"({"apiBase":"https://relay.tarnwick.app"})";
 
-bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
+    bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
 
-// Unicode's White_Space characters, trimmed at both ends of the relay base.
-std::size_t white_space_length(std::string_view s, bool from_end)
-{
-    static constexpr std::string_view multibyte[] = {
-        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-    };
-    if (s.empty())
+    // Unicode's White_Space characters, trimmed at both ends of the relay base.
+    std::size_t white_space_length(std::string_view s, bool from_end)
+    {
+        static constexpr std::string_view multibyte[] = {
+            "\xC2\x85",
+            "\xC2\xA0",
+            "\xE1\x9A\x80",
+            "\xE2\x80\x80",
+            "\xE2\x80\x81",
+            "\xE2\x80\x82",
+            "\xE2\x80\x83",
+            "\xE2\x80\x84",
+            "\xE2\x80\x85",
+            "\xE2\x80\x86",
+            "\xE2\x80\x87",
+            "\xE2\x80\x88",
+            "\xE2\x80\x89",
+            "\xE2\x80\x8A",
+            "\xE2\x80\xA8",
+            "\xE2\x80\xA9",
+            "\xE2\x80\xAF",
+            "\xE2\x81\x9F",
+            "\xE3\x80\x80",
+        };
+        if (s.empty())
+            return 0;
+        char c = from_end ? s.back() : s.front();
+        if (c == ' ' || (c >= '\t' && c <= '\r'))
+            return 1;
+        for (auto ws : multibyte) {
+            if (from_end ? s.ends_with(ws) : s.starts_with(ws))
+                return ws.size();
+        }
         return 0;
-    char c = from_end ? s.back() : s.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r'))
-        return 1;
-    for (auto ws : multibyte) {
-        if (from_end ? s.ends_with(ws) : s.starts_with(ws))
-            return ws.size();
     }
-    return 0;
-}
 
-std::optional<std::string> api_base_of(std::string_view document)
-{
-    auto parsed = parse_json_strict(document);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    auto it = parsed->find("apiBase");
-    if (it == parsed->end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
+    std::optional<std::string> api_base_of(std::string_view document)
+    {
+        auto parsed = parse_json_strict(document);
+        if (!parsed || !parsed->is_object())
+            return std::nullopt;
+        auto it = parsed->find("apiBase");
+        if (it == parsed->end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    }
 
 } // namespace
 
@@ -145,7 +161,9 @@ Result<CorePtr> setup_core(SetupOptions options)
         if (auto icon = server::load_icon_data_url(server::server_folder(data_dir, config.slug)))
             initial.icons[config.id] = std::move(*icon);
     }
-    initial.session = !relay ? SessionState::Unconfigured : initial.token ? SessionState::Loading : SessionState::SignedOut;
+    initial.session = !relay ? SessionState::Unconfigured
+        : initial.token      ? SessionState::Loading
+                             : SessionState::SignedOut;
 
     Core::Parts parts;
     parts.app = std::move(options.shell);

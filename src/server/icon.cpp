@@ -11,7 +11,8 @@ std::string base64_encode(std::string_view bytes)
     if (bytes.empty())
         return {};
     std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
+    int n = EVP_EncodeBlock(
+        out.data(), reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
     return std::string(reinterpret_cast<char const*>(out.data()), static_cast<std::size_t>(n));
 }
 

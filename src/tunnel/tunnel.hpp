@@ -42,11 +42,13 @@ awaitable<std::optional<tcp::socket>> connect_relay(std::string host, std::uint1
 // One player's session: a relay connection announced with its `accept` line, joined to the local game
 // port (within 3 s), bytes copied both ways with half-close until both directions end or either fails.
 // Silent; touches no shared state; not tied to the tunnel task's life.
-awaitable<void> bridge_tunnel_session(account::RelayInfo relay, std::string session, std::string id, BridgeTarget target = {});
+awaitable<void> bridge_tunnel_session(
+    account::RelayInfo relay, std::string session, std::string id, BridgeTarget target = {});
 
 // The tunnel task of one server run, owning `stop` (which `tunnel_stop` holds while it runs): tickets,
 // control connections, reconnects and the end state. `local_port` is where its bridges reach the game.
-awaitable<void> run_tunnel(CorePtr core, std::int64_t server_id, std::shared_ptr<Notify> stop, std::uint16_t local_port = game_port);
+awaitable<void> run_tunnel(
+    CorePtr core, std::int64_t server_id, std::shared_ptr<Notify> stop, std::uint16_t local_port = game_port);
 
 // Started by the console line handler when the server becomes ready: when no tunnel task owns
 // `tunnel_stop`, installs a new signal, sets `connecting` with the message and address cleared, emits

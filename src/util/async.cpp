@@ -46,77 +46,78 @@ awaitable<void> sleep_for(std::chrono::steady_clock::duration d)
 
 namespace detail {
 
-using boost::system::error_code;
+    using boost::system::error_code;
 
-// One parked coroutine of AsyncMutex or Notify. Every field is guarded by the owner's std::mutex.
-// `ready` set before the coroutine parks makes the park complete at once, so a wake-up that races the
-// park is never lost. A cancelled park takes itself out of the owner's queue through `forget`.
-struct Parked {
-    bool ready { false };
-    bool done { false };
-    // Resumes the parked coroutine through its own executor.
-    std::function<void(error_code)> handler;
-    asio::cancellation_slot slot;
-};
-
-namespace {
-
-void complete(std::function<void(error_code)> handler, error_code ec) { handler(ec); }
-
-template<typename Handler>
-std::function<void(error_code)> erase_handler(Handler handler)
-{
-    auto ex = asio::get_associated_executor(handler);
-    auto h = std::make_shared<Handler>(std::move(handler));
-    return [h, ex](error_code ec) { asio::post(ex, [h, ec]() mutable { std::move(*h)(ec); }); };
-}
-
-// Called with the owner's mutex held.
-void wake(Parked& p)
-{
-    p.ready = true;
-    if (p.handler && !p.done) {
-        p.done = true;
-        if (p.slot.is_connected())
-            p.slot.clear();
-        complete(std::move(p.handler), {});
-    }
-}
-
-// Arguments are taken by reference to named locals of the caller: GCC 12 can destroy a temporary that appears
-// in a co_await expression twice.
-awaitable<void> park(std::mutex& mutex, std::shared_ptr<Parked> const& parked, std::function<void()> const& forget)
-{
-    auto initiate = [&mutex, parked, forget](auto handler) {
-        std::unique_lock lk(mutex);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto erased = erase_handler(std::move(handler));
-        if (parked->ready) {
-            parked->done = true;
-            lk.unlock();
-            complete(std::move(erased), {});
-            return;
-        }
-        parked->handler = std::move(erased);
-        if (slot.is_connected()) {
-            parked->slot = slot;
-            slot.assign([&mutex, parked, forget](asio::cancellation_type) {
-                std::unique_lock lk(mutex);
-                if (parked->ready || parked->done || !parked->handler)
-                    return;
-                parked->done = true;
-                forget();
-                auto h = std::move(parked->handler);
-                parked->slot = {};
-                lk.unlock();
-                complete(std::move(h), asio::error::operation_aborted);
-            });
-        }
+    // One parked coroutine of AsyncMutex or Notify. Every field is guarded by the owner's std::mutex.
+    // `ready` set before the coroutine parks makes the park complete at once, so a wake-up that races the
+    // park is never lost. A cancelled park takes itself out of the owner's queue through `forget`.
+    struct Parked {
+        bool ready { false };
+        bool done { false };
+        // Resumes the parked coroutine through its own executor.
+        std::function<void(error_code)> handler;
+        asio::cancellation_slot slot;
     };
-    co_await asio::async_initiate<decltype(use_awaitable), void(error_code)>(std::move(initiate), use_awaitable);
-}
 
-} // namespace
+    namespace {
+
+        void complete(std::function<void(error_code)> handler, error_code ec) { handler(ec); }
+
+        template <typename Handler> std::function<void(error_code)> erase_handler(Handler handler)
+        {
+            auto ex = asio::get_associated_executor(handler);
+            auto h = std::make_shared<Handler>(std::move(handler));
+            return [h, ex](error_code ec) { asio::post(ex, [h, ec]() mutable { std::move (*h)(ec); }); };
+        }
+
+        // Called with the owner's mutex held.
+        void wake(Parked& p)
+        {
+            p.ready = true;
+            if (p.handler && !p.done) {
+                p.done = true;
+                if (p.slot.is_connected())
+                    p.slot.clear();
+                complete(std::move(p.handler), {});
+            }
+        }
+
+        // Arguments are taken by reference to named locals of the caller: GCC 12 can destroy a temporary that appears
+        // in a co_await expression twice.
+        awaitable<void> park(
+            std::mutex& mutex, std::shared_ptr<Parked> const& parked, std::function<void()> const& forget)
+        {
+            auto initiate = [&mutex, parked, forget](auto handler) {
+                std::unique_lock lk(mutex);
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                auto erased = erase_handler(std::move(handler));
+                if (parked->ready) {
+                    parked->done = true;
+                    lk.unlock();
+                    complete(std::move(erased), {});
+                    return;
+                }
+                parked->handler = std::move(erased);
+                if (slot.is_connected()) {
+                    parked->slot = slot;
+                    slot.assign([&mutex, parked, forget](asio::cancellation_type) {
+                        std::unique_lock lk(mutex);
+                        if (parked->ready || parked->done || !parked->handler)
+                            return;
+                        parked->done = true;
+                        forget();
+                        auto h = std::move(parked->handler);
+                        parked->slot = {};
+                        lk.unlock();
+                        complete(std::move(h), asio::error::operation_aborted);
+                    });
+                }
+            };
+            co_await asio::async_initiate<decltype(use_awaitable), void(error_code)>(
+                std::move(initiate), use_awaitable);
+        }
+
+    } // namespace
 } // namespace detail
 
 awaitable<AsyncMutex::Guard> AsyncMutex::lock()

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -55,8 +55,7 @@ private:
 
 // Runs a blocking function on the blocking pool and resumes the calling coroutine on its own executor
 // with the function's result.
-template<typename F>
-auto run_blocking(asio::thread_pool& pool, F fn) -> awaitable<decltype(fn())>
+template <typename F> auto run_blocking(asio::thread_pool& pool, F fn) -> awaitable<decltype(fn())>
 {
     using R = decltype(fn());
     auto job = [fn = std::move(fn)]() mutable -> awaitable<R> { co_return fn(); };
@@ -66,7 +65,7 @@ auto run_blocking(asio::thread_pool& pool, F fn) -> awaitable<decltype(fn())>
 awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
 namespace detail {
-struct Parked;
+    struct Parked;
 }
 
 // A first-in-first-out asynchronous lock. A waiting task yields to the runtime; the lock is handed to
@@ -115,8 +114,7 @@ private:
 };
 
 // A value behind an AsyncMutex: `auto s = co_await state.lock(); s->field = ...;`
-template<typename T>
-class AsyncLocked {
+template <typename T> class AsyncLocked {
 public:
     class Access {
     public:

@@ -19,7 +19,7 @@ std::string error_text(std::error_code ec)
 }
 
 namespace {
-std::error_code last_error() { return { errno, std::system_category() }; }
+    std::error_code last_error() { return { errno, std::system_category() }; }
 }
 
 Result<std::string> read_file(fs::path const& path)

@@ -13,58 +13,58 @@ namespace tarnwick {
 
 namespace {
 
-std::once_flag g_curl_once;
+    std::once_flag g_curl_once;
 
-struct Transfer {
-    std::atomic<bool>* abandon { nullptr };
-    HttpHeadersFn const* on_headers { nullptr };
-    HttpChunkFn const* on_chunk { nullptr };
-    CURL* curl { nullptr };
-    std::string* body { nullptr };
-    bool headers_seen { false };
-    bool stopped_by_callback { false };
-    long status { 0 };
-    std::optional<std::uint64_t> content_length;
+    struct Transfer {
+        std::atomic<bool>* abandon { nullptr };
+        HttpHeadersFn const* on_headers { nullptr };
+        HttpChunkFn const* on_chunk { nullptr };
+        CURL* curl { nullptr };
+        std::string* body { nullptr };
+        bool headers_seen { false };
+        bool stopped_by_callback { false };
+        long status { 0 };
+        std::optional<std::uint64_t> content_length;
 
-    bool see_headers()
-    {
-        if (headers_seen)
+        bool see_headers()
+        {
+            if (headers_seen)
+                return true;
+            headers_seen = true;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+                content_length = static_cast<std::uint64_t>(length);
+            if (on_headers && *on_headers && !(*on_headers)(status, content_length)) {
+                stopped_by_callback = true;
+                return false;
+            }
             return true;
-        headers_seen = true;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-            content_length = static_cast<std::uint64_t>(length);
-        if (on_headers && *on_headers && !(*on_headers)(status, content_length)) {
-            stopped_by_callback = true;
-            return false;
         }
-        return true;
-    }
-};
+    };
 
-size_t on_write(char* data, size_t size, size_t count, void* user)
-{
-    auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    if (!t->see_headers())
-        return 0;
-    if (t->on_chunk && *t->on_chunk) {
-        if (!(*t->on_chunk)(std::string_view(data, n))) {
-            t->stopped_by_callback = true;
+    size_t on_write(char* data, size_t size, size_t count, void* user)
+    {
+        auto* t = static_cast<Transfer*>(user);
+        size_t n = size * count;
+        if (!t->see_headers())
             return 0;
+        if (t->on_chunk && *t->on_chunk) {
+            if (!(*t->on_chunk)(std::string_view(data, n))) {
+                t->stopped_by_callback = true;
+                return 0;
+            }
+        } else {
+            t->body->append(data, n);
         }
-    } else {
-        t->body->append(data, n);
+        return n;
     }
-    return n;
-}
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto* t = static_cast<Transfer*>(user);
-    return t->abandon->load() ? 1 : 0;
-}
+    int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* t = static_cast<Transfer*>(user);
+        return t->abandon->load() ? 1 : 0;
+    }
 
 } // namespace
 
@@ -80,8 +80,8 @@ std::string HttpClient::form_encode(std::string_view text)
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.'
-            || c == '_') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
+            || c == '.' || c == '_') {
             out.push_back(static_cast<char>(c));
         } else if (c == ' ') {
             out.push_back('+');
@@ -112,8 +112,8 @@ std::string HttpClient::build_url(std::string const& url, HttpFields const& quer
     return out;
 }
 
-HttpResult<HttpResponse> HttpClient::perform(
-    HttpRequest const& request, std::atomic<bool>& abandon, HttpHeadersFn const& on_headers, HttpChunkFn const& on_chunk)
+HttpResult<HttpResponse> HttpClient::perform(HttpRequest const& request, std::atomic<bool>& abandon,
+    HttpHeadersFn const& on_headers, HttpChunkFn const& on_chunk)
 {
     HttpResult<HttpResponse> result;
     CURL* curl = curl_easy_init();
@@ -179,8 +179,8 @@ HttpResult<HttpResponse> HttpClient::perform(
         } else if (t.headers_seen || code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) {
             long status = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            result.error = { status > 0 ? HttpErrorKind::Body : HttpErrorKind::Send,
-                "error decoding response body: " + text };
+            result.error
+                = { status > 0 ? HttpErrorKind::Body : HttpErrorKind::Send, "error decoding response body: " + text };
         } else {
             result.error = { HttpErrorKind::Send, "error sending request for url (" + request.url + "): " + text };
         }
@@ -195,7 +195,8 @@ awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request)
     co_return co_await stream(std::move(request), {}, {});
 }
 
-awaitable<HttpResult<HttpResponse>> HttpClient::stream(HttpRequest request, HttpHeadersFn on_headers, HttpChunkFn on_chunk)
+awaitable<HttpResult<HttpResponse>> HttpClient::stream(
+    HttpRequest request, HttpHeadersFn on_headers, HttpChunkFn on_chunk)
 {
     using R = HttpResult<HttpResponse>;
     auto initiate = [this, request = std::move(request), on_headers = std::move(on_headers),

@@ -19,7 +19,7 @@ using HttpFields = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
     std::string method { "GET" };
     std::string url;
-    HttpFields query;   // appended to the URL in the HTML form encoding
+    HttpFields query; // appended to the URL in the HTML form encoding
     HttpFields headers; // beside the client's own user agent and Accept
     std::optional<std::string> body;
 };
@@ -31,8 +31,8 @@ struct HttpResponse {
 };
 
 enum class HttpErrorKind {
-    Send,      // the request was not sent or no response came
-    Body,      // the response began but its body broke off
+    Send, // the request was not sent or no response came
+    Body, // the response began but its body broke off
     Abandoned, // the caller abandoned the transfer (its stop won a race, or a callback said stop)
 };
 
@@ -41,8 +41,7 @@ struct HttpError {
     std::string text;
 };
 
-template<typename T>
-struct HttpResult {
+template <typename T> struct HttpResult {
     std::optional<T> value;
     HttpError error;
     bool ok() const { return value.has_value(); }
@@ -75,8 +74,8 @@ public:
     static std::string build_url(std::string const& url, HttpFields const& query);
 
 private:
-    HttpResult<HttpResponse> perform(HttpRequest const& request, std::atomic<bool>& abandon, HttpHeadersFn const& on_headers,
-        HttpChunkFn const& on_chunk);
+    HttpResult<HttpResponse> perform(HttpRequest const& request, std::atomic<bool>& abandon,
+        HttpHeadersFn const& on_headers, HttpChunkFn const& on_chunk);
 
     asio::thread_pool& m_pool;
     HttpClientOptions m_options;

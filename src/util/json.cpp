@@ -21,7 +21,8 @@ Result<json> parse_json_strict(std::string_view text)
                 keys.pop_back();
             break;
         case json::parse_event_t::key:
-            if (!keys.empty() && parsed.is_string() && !keys.back().insert(parsed.get<std::string>()).second && !duplicate)
+            if (!keys.empty() && parsed.is_string() && !keys.back().insert(parsed.get<std::string>()).second
+                && !duplicate)
                 duplicate = parsed.get<std::string>();
             break;
         default:
@@ -195,41 +196,42 @@ std::optional<std::string> RecordReader::text(std::string_view key, bool require
 
 namespace {
 
-template<typename T>
-std::optional<T> read_integer(json const& v, std::string& error, std::string_view key, char const* name)
-{
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return static_cast<T>(n);
-        error = "invalid value: integer `" + v.dump() + "`, expected " + name + " for `" + std::string(key) + "`";
+    template <typename T>
+    std::optional<T> read_integer(json const& v, std::string& error, std::string_view key, char const* name)
+    {
+        if (v.is_number_unsigned()) {
+            auto n = v.get<std::uint64_t>();
+            if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                return static_cast<T>(n);
+            error = "invalid value: integer `" + v.dump() + "`, expected " + name + " for `" + std::string(key) + "`";
+            return std::nullopt;
+        }
+        if (v.is_number_integer()) {
+            auto n = v.get<std::int64_t>();
+            if (n >= static_cast<std::int64_t>(std::numeric_limits<T>::min())
+                && (n < 0
+                    || static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+                return static_cast<T>(n);
+            error = "invalid value: integer `" + v.dump() + "`, expected " + name + " for `" + std::string(key) + "`";
+            return std::nullopt;
+        }
+        error = "invalid type: " + describe_json(v) + ", expected " + name + " for `" + std::string(key) + "`";
         return std::nullopt;
     }
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n >= static_cast<std::int64_t>(std::numeric_limits<T>::min())
-            && (n < 0 || static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-            return static_cast<T>(n);
-        error = "invalid value: integer `" + v.dump() + "`, expected " + name + " for `" + std::string(key) + "`";
-        return std::nullopt;
-    }
-    error = "invalid type: " + describe_json(v) + ", expected " + name + " for `" + std::string(key) + "`";
-    return std::nullopt;
-}
 
 } // namespace
 
-#define TARNWICK_INTEGER_READER(method, type, label)                               \
-    std::optional<type> RecordReader::method(std::string_view key, bool required) \
-    {                                                                              \
-        auto const* v = find(key, required);                                       \
-        if (!v)                                                                    \
-            return std::nullopt;                                                   \
-        std::string error;                                                         \
-        auto r = read_integer<type>(*v, error, key, label);                        \
-        if (!r)                                                                    \
-            set_error(std::move(error));                                           \
-        return r;                                                                  \
+#define TARNWICK_INTEGER_READER(method, type, label)                                                                   \
+    std::optional<type> RecordReader::method(std::string_view key, bool required)                                      \
+    {                                                                                                                  \
+        auto const* v = find(key, required);                                                                           \
+        if (!v)                                                                                                        \
+            return std::nullopt;                                                                                       \
+        std::string error;                                                                                             \
+        auto r = read_integer<type>(*v, error, key, label);                                                            \
+        if (!r)                                                                                                        \
+            set_error(std::move(error));                                                                               \
+        return r;                                                                                                      \
     }
 
 TARNWICK_INTEGER_READER(i64, std::int64_t, "i64")

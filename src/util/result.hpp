@@ -70,10 +70,12 @@ private:
 };
 
 inline Failure fail(std::string message) { return Failure(std::move(message)); }
-inline Failure fail(std::string message, std::string cause) { return Failure(std::move(message)).with_cause(std::move(cause)); }
+inline Failure fail(std::string message, std::string cause)
+{
+    return Failure(std::move(message)).with_cause(std::move(cause));
+}
 
-template<typename T>
-class [[nodiscard]] Result {
+template <typename T> class [[nodiscard]] Result {
 public:
     // An empty result holds a failure; asio needs default-constructible results for co_spawn handlers.
     Result()
@@ -107,8 +109,7 @@ private:
     std::variant<T, Failure> m_value;
 };
 
-template<>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Failure failure)
@@ -132,25 +133,25 @@ using Status = Result<void>;
 } // namespace tarnwick
 
 // Unwraps a Result inside a function returning Result<...> (not for coroutines; see CO_TRY).
-#define TRY(expr)                                   \
-    ({                                              \
-        auto _try_result = (expr);                  \
-        if (!_try_result.ok())                      \
-            return std::move(_try_result).failure(); \
-        std::move(_try_result).value();             \
+#define TRY(expr)                                                                                                      \
+    ({                                                                                                                 \
+        auto _try_result = (expr);                                                                                     \
+        if (!_try_result.ok())                                                                                         \
+            return std::move(_try_result).failure();                                                                   \
+        std::move(_try_result).value();                                                                                \
     })
 
-#define TRY_STATUS(expr)                            \
-    do {                                            \
-        auto _try_status = (expr);                  \
-        if (!_try_status.ok())                      \
-            return std::move(_try_status).failure(); \
+#define TRY_STATUS(expr)                                                                                               \
+    do {                                                                                                               \
+        auto _try_status = (expr);                                                                                     \
+        if (!_try_status.ok())                                                                                         \
+            return std::move(_try_status).failure();                                                                   \
     } while (0)
 
 // The same inside a coroutine returning awaitable<Result<...>>; the expression must be a Result value.
-#define CO_TRY_STATUS(expr)                            \
-    do {                                               \
-        auto _try_status = (expr);                     \
-        if (!_try_status.ok())                         \
-            co_return std::move(_try_status).failure(); \
+#define CO_TRY_STATUS(expr)                                                                                            \
+    do {                                                                                                               \
+        auto _try_status = (expr);                                                                                     \
+        if (!_try_status.ok())                                                                                         \
+            co_return std::move(_try_status).failure();                                                                \
     } while (0)

@@ -2,6 +2,7 @@
 
 #include "util/json.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -9,7 +10,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
@@ -29,25 +29,25 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
+    constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 
-tcp::endpoint loopback_any() { return { asio::ip::address_v4::loopback(), 0 }; }
+    tcp::endpoint loopback_any() { return { asio::ip::address_v4::loopback(), 0 }; }
 
-awaitable<void> copy_half(tcp::socket& from, tcp::socket& to)
-{
-    std::array<char, 16 * 1024> buffer;
-    for (;;) {
-        auto [ec, n] = co_await from.async_read_some(asio::buffer(buffer), tuple_awaitable);
-        if (ec == asio::error::eof) {
-            error_code ignored;
-            to.shutdown(tcp::socket::shutdown_send, ignored);
-            co_return;
+    awaitable<void> copy_half(tcp::socket& from, tcp::socket& to)
+    {
+        std::array<char, 16 * 1024> buffer;
+        for (;;) {
+            auto [ec, n] = co_await from.async_read_some(asio::buffer(buffer), tuple_awaitable);
+            if (ec == asio::error::eof) {
+                error_code ignored;
+                to.shutdown(tcp::socket::shutdown_send, ignored);
+                co_return;
+            }
+            if (ec)
+                throw boost::system::system_error(ec);
+            co_await asio::async_write(to, asio::buffer(buffer.data(), n), use_awaitable);
         }
-        if (ec)
-            throw boost::system::system_error(ec);
-        co_await asio::async_write(to, asio::buffer(buffer.data(), n), use_awaitable);
     }
-}
 
 } // namespace
 
@@ -175,7 +175,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
             write_raw(*socket, step.bytes);
         }
         while (socket->is_open()) {
-            auto [ec, n] = co_await asio::async_read_until(*socket, asio::dynamic_buffer(buffer), '\n', tuple_awaitable);
+            auto [ec, n]
+                = co_await asio::async_read_until(*socket, asio::dynamic_buffer(buffer), '\n', tuple_awaitable);
             if (ec)
                 break;
             std::lock_guard lock(mutex);
@@ -185,7 +186,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
         --open_controls;
     }
 
-    awaitable<void> serve_bridge(std::shared_ptr<tcp::socket> socket, std::string line, json const& message, std::string leftover)
+    awaitable<void> serve_bridge(
+        std::shared_ptr<tcp::socket> socket, std::string line, json const& message, std::string leftover)
     {
         {
             std::lock_guard lock(mutex);

@@ -57,10 +57,10 @@ public:
     std::size_t ticket_requests() const;
     std::size_t control_connections() const;
     std::size_t open_control_connections() const;
-    std::vector<std::string> hellos() const;           // first line of each control connection
-    std::vector<std::string> control_lines() const;    // later lines the launcher sent (pongs)
-    std::vector<std::string> accept_lines() const;     // first line of each bridge connection
-    std::size_t closed_bridge_connections() const;     // bridge connections that ended
+    std::vector<std::string> hellos() const; // first line of each control connection
+    std::vector<std::string> control_lines() const; // later lines the launcher sent (pongs)
+    std::vector<std::string> accept_lines() const; // first line of each bridge connection
+    std::size_t closed_bridge_connections() const; // bridge connections that ended
 
 private:
     struct Impl;

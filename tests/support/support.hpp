@@ -57,8 +57,7 @@ private:
 };
 
 // Runs a coroutine on the executor and waits for its result.
-template<typename T>
-T run_sync(asio::any_io_executor ex, awaitable<T> task)
+template <typename T> T run_sync(asio::any_io_executor ex, awaitable<T> task)
 {
     std::promise<T> promise;
     auto future = promise.get_future();

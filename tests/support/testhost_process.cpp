@@ -21,43 +21,43 @@ namespace tarnwick::test {
 
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
+    namespace beast = boost::beast;
+    namespace http = beast::http;
 
-std::vector<std::string> child_environment(TestHostOptions const& o)
-{
-    std::map<std::string, std::optional<std::string>> changes = o.env;
-    changes["TARNWICK_API_BASE"] = o.api_base;
-    std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto name = entry.substr(0, entry.find('='));
-        if (!changes.count(name))
-            out.push_back(std::move(entry));
+    std::vector<std::string> child_environment(TestHostOptions const& o)
+    {
+        std::map<std::string, std::optional<std::string>> changes = o.env;
+        changes["TARNWICK_API_BASE"] = o.api_base;
+        std::vector<std::string> out;
+        for (char** e = environ; *e; ++e) {
+            std::string entry(*e);
+            auto name = entry.substr(0, entry.find('='));
+            if (!changes.count(name))
+                out.push_back(std::move(entry));
+        }
+        for (auto const& [name, value] : changes) {
+            if (value)
+                out.push_back(name + "=" + *value);
+        }
+        return out;
     }
-    for (auto const& [name, value] : changes) {
-        if (value)
-            out.push_back(name + "=" + *value);
-    }
-    return out;
-}
 
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> out;
-    for (auto& t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
+    std::vector<char*> pointers(std::vector<std::string>& texts)
+    {
+        std::vector<char*> out;
+        for (auto& t : texts)
+            out.push_back(t.data());
+        out.push_back(nullptr);
+        return out;
+    }
 
 } // namespace
 
 TestHostProcess::TestHostProcess(TestHostOptions options)
     : m_options(std::move(options))
 {
-    std::vector<std::string> args = { m_options.executable, "--data-dir", m_options.data_dir.string(), "--port", "0", "--token",
-        m_options.token };
+    std::vector<std::string> args = { m_options.executable, "--data-dir", m_options.data_dir.string(), "--port", "0",
+        "--token", m_options.token };
     if (m_options.endpoints_file) {
         args.push_back("--endpoints");
         args.push_back(m_options.endpoints_file->string());
@@ -91,7 +91,8 @@ TestHostProcess::TestHostProcess(TestHostOptions options)
     std::string first;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (first.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0) {
             m_error = "no port line within 20 s";
             break;

@@ -48,7 +48,8 @@ public:
         std::string body;
     };
     // One HTTP request to the host with the bearer token (or none), on a fresh connection.
-    HttpReply request(std::string const& method, std::string const& target, std::string const& body = {}, bool with_token = true);
+    HttpReply request(
+        std::string const& method, std::string const& target, std::string const& body = {}, bool with_token = true);
 
     // POST /invoke: the command's answer as the page would receive it.
     CommandReply invoke(std::string const& name, json args = json::object());

@@ -3,8 +3,8 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
-#include "platform/platform.hpp"
 #include "page/page.hpp"
+#include "platform/platform.hpp"
 #include "util/fs.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -137,13 +137,15 @@ public:
             return { true, std::move(next), {} };
         }
         if (name == "openExternal") {
-            auto url = args.is_object() && args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
+            auto url = args.is_object() && args.contains("url") && args["url"].is_string()
+                ? args["url"].get<std::string>()
+                : "";
             if (!url.starts_with("https://") && !url.starts_with("http://"))
                 return { false, nullptr, "only http and https addresses can be opened" };
             return { true, nullptr, {} };
         }
-        static constexpr std::string_view known[] = { "minimize", "toggleMaximize", "close", "startDrag", "startResize",
-            "writeClipboard" };
+        static constexpr std::string_view known[]
+            = { "minimize", "toggleMaximize", "close", "startDrag", "startResize", "writeClipboard" };
         for (auto k : known) {
             if (name == k)
                 return { true, nullptr, {} };
@@ -234,7 +236,8 @@ private:
         return false;
     }
 
-    static Response reply(Request const& req, http::status status, std::string body, std::string type = "application/json")
+    static Response reply(
+        Request const& req, http::status status, std::string body, std::string type = "application/json")
     {
         Response res { status, req.version() };
         res.set(http::field::content_type, type);
@@ -251,10 +254,11 @@ private:
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
             auto ex = asio::get_associated_executor(*h);
             dispatch_command(m_app, name, std::move(args), [h, ex](CommandReply r) {
-                asio::post(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
+                asio::post(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); });
             });
         };
-        co_return co_await asio::async_initiate<decltype(use_awaitable), void(CommandReply)>(std::move(initiate), use_awaitable);
+        co_return co_await asio::async_initiate<decltype(use_awaitable), void(CommandReply)>(
+            std::move(initiate), use_awaitable);
     }
 
     static json reply_json(CommandReply const& r, json id = nullptr)
@@ -276,7 +280,8 @@ private:
         if (req.method() == http::verb::post && path == "/invoke") {
             auto parsed = parse_json_strict(req.body());
             if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string())
-                co_return reply(req, http::status::bad_request, R"({"ok":false,"error":"the body must be {\"cmd\": NAME, \"args\": OBJECT}"})");
+                co_return reply(req, http::status::bad_request,
+                    R"({"ok":false,"error":"the body must be {\"cmd\": NAME, \"args\": OBJECT}"})");
             auto args = parsed->contains("args") ? (*parsed)["args"] : json::object();
             auto r = co_await invoke((*parsed)["cmd"].get<std::string>(), std::move(args));
             co_return reply(req, http::status::ok, dump_compact(reply_json(r)));
@@ -285,7 +290,8 @@ private:
             auto parsed = parse_json_strict(req.body());
             if (!parsed || !parsed->is_object() || !parsed->contains("path")
                 || !((*parsed)["path"].is_string() || (*parsed)["path"].is_null()))
-                co_return reply(req, http::status::bad_request, R"({"error":"the body must be {\"path\": TEXT|null}"})");
+                co_return reply(
+                    req, http::status::bad_request, R"({"error":"the body must be {\"path\": TEXT|null}"})");
             m_shell->queue_pick((*parsed)["path"]);
             co_return reply(req, http::status::ok, "{}");
         }
