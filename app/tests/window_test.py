@@ -296,9 +296,10 @@ def main(program):
         x, y, w, h, _ = geometry(wid)
         px = screenshot(os.path.join(work, "shot.rgb"))
         check(px(x + w - 4, y + h - 4) == BACKGROUND, f"the window's corner shows #0D0D0F (got {px(x + w - 4, y + h - 4)})")
-        title = [px(x + i, y + j) for i in range(16, 150) for j in range(20, 60)]
-        bright = sum(1 for p in title if min(p) > 180)
-        check(bright > 30, f"the page's heading is drawn ({bright} bright pixels)")
+        # The first screen (the gate for a program without a relay) draws light text on the dark page.
+        text = [px(x + i, y + j) for i in range(0, w, 2) for j in range(0, h, 2)]
+        bright = sum(1 for p in text if min(p) > 180)
+        check(bright > 30, f"the page's text is drawn ({bright} bright pixels)")
         whites = sum(1 for i in range(0, w, 7) for j in range(0, h, 7) if px(x + i, y + j) == (255, 255, 255))
         check(whites == 0, f"no white area in the window ({whites} white samples)")
 
