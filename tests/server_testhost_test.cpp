@@ -1,7 +1,7 @@
 #include "fakes/http_fake.hpp"
 #include "server/config.hpp"
-#include "support/host_process.hpp"
 #include "support/support.hpp"
+#include "support/testhost_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,36 +37,34 @@ TEST(ServerThroughTestHost, StartConsoleStopAndCrash)
     fs::create_symlink(TARNWICK_FAKE_JAVA_PATH, sandbox / "runtime/java-21/bin/java");
     sandbox.write("account.json", R"({"token": "tok-1"})");
 
-    HostProcess host(
-        { sandbox.path().string(), std::nullopt, std::nullopt, { { "TARNWICK_API_BASE", relay.base() } } });
-    json selected;
-    ASSERT_TRUE(wait_for([&] {
-        selected = host.invoke("select_server", { { "id", 7 } });
-        return selected["ok"] == true || selected["error"].get<std::string>().find("not found") != std::string::npos;
-    }));
-    if (selected["ok"] != true)
-        GTEST_SKIP() << "this build has no select_server: " << selected["error"];
+    TestHostOptions options;
+    options.data_dir = sandbox.path();
+    options.api_base = relay.base();
+    TestHostProcess host(options);
+    ASSERT_TRUE(host.started()) << host.error();
+    // The start-up refresh brings the account's servers; selecting works once they are in.
+    ASSERT_TRUE(wait_for([&] { return host.invoke("select_server", { { "id", 7 } }).ok; }));
 
-    auto status = [&] { return host.invoke("get_snapshot")["value"]["status"]; };
+    auto status = [&] { return host.invoke("get_snapshot").value["status"]; };
     auto started = host.invoke("start_server");
-    ASSERT_EQ(started["ok"], true) << started.dump();
+    ASSERT_TRUE(started.ok) << started.error;
     ASSERT_TRUE(wait_for([&] { return status() == "running"; }));
 
-    ASSERT_EQ(host.invoke("send_command", { { "command", "join Steve" } })["ok"], true);
-    ASSERT_TRUE(wait_for([&] { return host.invoke("get_snapshot")["value"]["players"] == json({ "Steve" }); }));
+    ASSERT_EQ(host.invoke("send_command", { { "command", "join Steve" } }).ok, true);
+    ASSERT_TRUE(wait_for([&] { return host.invoke("get_snapshot").value["players"] == json({ "Steve" }); }));
     auto rules = host.invoke("gamerules", { { "names", { "keepInventory" } } });
-    EXPECT_EQ(rules["value"], json::parse(R"([["keepInventory","false"]])"));
+    EXPECT_EQ(rules.value, json::parse(R"([["keepInventory","false"]])"));
 
-    EXPECT_EQ(host.invoke("stop_server")["ok"], true);
+    EXPECT_EQ(host.invoke("stop_server").ok, true);
     ASSERT_TRUE(wait_for([&] { return status() == "idle"; }));
-    EXPECT_TRUE(host.invoke("get_snapshot")["value"]["lastError"].is_null());
+    EXPECT_TRUE(host.invoke("get_snapshot").value["lastError"].is_null());
 
-    ASSERT_EQ(host.invoke("start_server")["ok"], true);
+    ASSERT_EQ(host.invoke("start_server").ok, true);
     ASSERT_TRUE(wait_for([&] { return status() == "running"; }));
     host.invoke("send_command", { { "command", "crash" } });
     ASSERT_TRUE(wait_for([&] { return status() == "idle"; }));
-    auto snapshot = host.invoke("get_snapshot")["value"];
+    auto snapshot = host.invoke("get_snapshot").value;
     EXPECT_EQ(snapshot["lastError"], "서버가 예기치 않게 꺼졌어요");
-    auto logs = host.invoke("get_logs")["value"];
+    auto logs = host.invoke("get_logs").value;
     EXPECT_EQ(logs.back(), "[Tarnwick] 서버가 꺼졌어요");
 }

@@ -1,5 +1,5 @@
-#include "support/host_process.hpp"
 #include "support/support.hpp"
+#include "support/testhost_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +11,38 @@ using namespace tarnwick::test;
 TEST(TestHost, AnswersCommandsOverHttpAndEndsOnSigterm)
 {
     Sandbox sandbox;
-    HostProcess host({ (sandbox / "data").string(), std::nullopt, std::nullopt,
-        { { "TARNWICK_API_BASE", "http://127.0.0.1:9/" } } });
-    EXPECT_TRUE(host.base().starts_with("http://127.0.0.1:"));
-    EXPECT_EQ(host.token().size(), 32u);
+    TestHostOptions options;
+    options.data_dir = sandbox / "data";
+    options.api_base = "http://127.0.0.1:9/";
+    TestHostProcess host(options);
+    ASSERT_TRUE(host.started()) << host.error();
+    EXPECT_TRUE(host.base_url().starts_with("http://127.0.0.1:"));
 
     auto snapshot = host.invoke("get_snapshot");
-    ASSERT_EQ(snapshot["ok"], true);
-    EXPECT_EQ(snapshot["value"]["session"], "signedOut");
-    EXPECT_EQ(snapshot["value"]["status"], "idle");
+    ASSERT_TRUE(snapshot.ok);
+    EXPECT_EQ(snapshot.value["session"], "signedOut");
+    EXPECT_EQ(snapshot.value["status"], "idle");
     EXPECT_TRUE(fs::is_directory(sandbox / "data"));
 
-    auto logs = host.invoke("get_logs");
-    EXPECT_EQ(dump_compact(logs), R"({"ok":true,"value":[]})");
-
-    auto unknown = host.invoke("no_such_command");
-    EXPECT_EQ(unknown["ok"], false);
-    EXPECT_EQ(unknown["error"], "command no_such_command not found");
+    // The envelope as the contract gives it.
+    auto logs = host.request("POST", "/invoke", R"({"cmd":"get_logs","args":{}})");
+    EXPECT_EQ(logs.status, 200);
+    EXPECT_EQ(logs.body, R"({"ok":true,"value":[]})");
+    auto unknown = host.request("POST", "/invoke", R"({"cmd":"no_such_command","args":{}})");
+    EXPECT_EQ(unknown.body, R"({"ok":false,"error":"command no_such_command not found"})");
 
     // The token is required on every request.
     EXPECT_EQ(host.request("POST", "/invoke", R"({"cmd":"get_logs","args":{}})", false).status, 401);
-    EXPECT_EQ(host.request("GET", "/shell/calls?token=wrong", std::nullopt, false).status, 401);
-    EXPECT_EQ(host.request("GET", "/shell/calls?token=" + host.token(), std::nullopt, false).status, 200);
+    EXPECT_EQ(host.request("GET", "/shell/calls?token=wrong", {}, false).status, 401);
+    EXPECT_EQ(host.request("GET", "/shell/calls?token=" + host.token(), {}, false).status, 200);
+
+    // The page comes with the content security policy, and its own files then load with the cookie it sets.
+    auto page = host.request("GET", "/?token=" + host.token(), {}, false);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<html"), std::string::npos);
 
     // The shell's opener is answered by the host and recorded.
-    EXPECT_EQ(host.invoke("open_data_folder")["ok"], true);
+    EXPECT_TRUE(host.invoke("open_data_folder").ok);
     auto calls = json::parse(host.request("GET", "/shell/calls").body);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["shell"], "revealFolder");
@@ -43,4 +50,20 @@ TEST(TestHost, AnswersCommandsOverHttpAndEndsOnSigterm)
     int status = host.terminate();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(TestHost, PrintsAGeneratedToken)
+{
+    Sandbox sandbox;
+    std::string command = std::string(TARNWICK_TESTHOST_PATH) + " --data-dir " + (sandbox / "d").string()
+        + " & pid=$!; sleep 0.5; kill $pid; wait $pid";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[256];
+    std::string first = std::fgets(line, sizeof line, out) ? line : "";
+    std::string second = std::fgets(line, sizeof line, out) ? line : "";
+    EXPECT_EQ(::pclose(out), 0);
+    EXPECT_TRUE(first.starts_with("listening on http://127.0.0.1:")) << first;
+    ASSERT_TRUE(second.starts_with("token ")) << second;
+    EXPECT_EQ(second.size(), std::string("token ").size() + 32 + 1);
 }
