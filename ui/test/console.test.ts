@@ -1,22 +1,12 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { listenToasts, type Toast } from "../src/notify";
+import { describe, expect, it } from "vitest";
 import { ConsoleTab } from "../src/tabs/Console";
 import { snapshot } from "./fixtures";
-import { click, key, mount, rerender, type, unmount } from "./screen";
+import { click, key, mount, rerender, type } from "./screen";
 import { shell } from "./shell";
+import { screenTestSetup } from "./toasts";
 
-let toasts: Toast[] = [];
-let endToasts = () => {};
-beforeEach(() => {
-  shell.reset();
-  toasts = [];
-  endToasts = listenToasts((t) => toasts.push(t));
-});
-afterEach(() => {
-  unmount();
-  endToasts();
-});
+const toasts = screenTestSetup();
 
 const running = snapshot({ status: "running", startedAt: 1 });
 const field = (root: ParentNode) => root.querySelector<HTMLInputElement>(".console-field");

@@ -1,21 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { CreateDialog, type CreateDialogProps } from "../src/create/CreateDialog";
-import { listenToasts, type Toast } from "../src/notify";
 import { server } from "./fixtures";
-import { byText, click, key, mount, type, unmount } from "./screen";
+import { byText, click, key, mount, type } from "./screen";
 import { shell } from "./shell";
+import { screenTestSetup } from "./toasts";
 
-let toasts: Toast[] = [];
-let endToasts = () => {};
-beforeEach(() => {
-  shell.reset();
-  toasts = [];
-  endToasts = listenToasts((t) => toasts.push(t));
-});
-afterEach(() => {
-  unmount();
-  endToasts();
-});
+const toasts = screenTestSetup();
 
 function props(extra: Partial<CreateDialogProps> = {}): CreateDialogProps {
   return { totalMemoryMb: 16384, domain: "play.example", server: null, onClose: vi.fn(), ...extra };

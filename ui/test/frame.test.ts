@@ -1,23 +1,15 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { Frame } from "../src/frame/Frame";
 import { TitleBar } from "../src/frame/TitleBar";
-import { listenToasts, type Toast } from "../src/notify";
 import type { Snapshot } from "../src/types";
 import { server, snapshot } from "./fixtures";
-import { byText, click, mount, rerender, unmount } from "./screen";
+import { byText, click, mount, rerender } from "./screen";
 import { shell } from "./shell";
+import { screenTestSetup } from "./toasts";
 
-let toasts: Toast[] = [];
-let endToasts = () => {};
-beforeEach(() => {
-  shell.reset();
-  toasts = [];
-  endToasts = listenToasts((t) => toasts.push(t));
-});
+const toasts = screenTestSetup();
 afterEach(() => {
-  unmount();
-  endToasts();
   vi.useRealTimers();
 });
 

@@ -2,25 +2,10 @@ import { describe, expect, it } from "vitest";
 import { canSend, checkMessage, nameSent, type SignInFields } from "../src/gates/signInRules";
 import { appendLog, chooseScreen, clearsLogs, MAX_LOG_LINES } from "../src/root";
 import type { Account, Snapshot } from "../src/types";
+import { snapshot as fixtureSnapshot } from "./fixtures";
 
 function snapshot(over: Partial<Snapshot> = {}): Snapshot {
-  return {
-    session: "signedIn",
-    account: { id: 1, username: "steve", status: "approved", isAdmin: false, maxServers: 3 },
-    domain: null,
-    servers: [],
-    selectedId: null,
-    maxServers: 3,
-    status: "idle",
-    players: [],
-    startedAt: null,
-    lastError: null,
-    tunnel: { status: "off", address: null, message: null },
-    lanAddress: null,
-    totalMemoryMb: 16384,
-    update: { version: null, installing: false, percent: null },
-    ...over,
-  };
+  return fixtureSnapshot({ domain: null, servers: [], selectedId: null, ...over });
 }
 
 const account = (status: string): Account => ({ id: 1, username: "steve", status, isAdmin: false, maxServers: 3 });
