@@ -50,7 +50,7 @@ namespace detail {
 
     // One parked coroutine of AsyncMutex or Notify. Every field is guarded by the owner's std::mutex.
     // `ready` set before the coroutine parks makes the park complete at once, so a wake-up that races the
-    // park is never lost. A cancelled park takes itself out of the owner's queue through `forget`.
+    // park is never lost. A cancelled park takes itself out of the owner's queue.
     struct Parked {
         bool ready { false };
         bool done { false };
@@ -85,9 +85,9 @@ namespace detail {
         // Arguments are taken by reference to named locals of the caller: GCC 12 can destroy a temporary that appears
         // in a co_await expression twice.
         awaitable<void> park(
-            std::mutex& mutex, std::shared_ptr<Parked> const& parked, std::function<void()> const& forget)
+            std::mutex& mutex, std::deque<std::shared_ptr<Parked>>& queue, std::shared_ptr<Parked> const& parked)
         {
-            auto initiate = [&mutex, parked, forget](auto handler) {
+            auto initiate = [&mutex, &queue, parked](auto handler) {
                 std::unique_lock lk(mutex);
                 auto slot = asio::get_associated_cancellation_slot(handler);
                 auto erased = erase_handler(std::move(handler));
@@ -100,12 +100,14 @@ namespace detail {
                 parked->handler = std::move(erased);
                 if (slot.is_connected()) {
                     parked->slot = slot;
-                    slot.assign([&mutex, parked, forget](asio::cancellation_type) {
+                    slot.assign([&mutex, &queue, parked](asio::cancellation_type) {
                         std::unique_lock lk(mutex);
                         if (parked->ready || parked->done || !parked->handler)
                             return;
                         parked->done = true;
-                        forget();
+                        // A cancelled waiter leaves its owner's queue.
+                        if (auto it = std::find(queue.begin(), queue.end(), parked); it != queue.end())
+                            queue.erase(it);
                         auto h = std::move(parked->handler);
                         parked->slot = {};
                         lk.unlock();
@@ -131,12 +133,7 @@ awaitable<AsyncMutex::Guard> AsyncMutex::lock()
         }
         m_waiters.push_back(parked);
     }
-    std::function<void()> forget = [this, parked] {
-        auto it = std::find(m_waiters.begin(), m_waiters.end(), parked);
-        if (it != m_waiters.end())
-            m_waiters.erase(it);
-    };
-    co_await detail::park(m_mutex, parked, forget);
+    co_await detail::park(m_mutex, m_waiters, parked);
     // Woken by unlock(): the lock was handed over to this waiter.
     co_return Guard(this);
 }
@@ -164,12 +161,7 @@ awaitable<void> Notify::wait()
         }
         m_waiters.push_back(parked);
     }
-    std::function<void()> forget = [this, parked] {
-        auto it = std::find(m_waiters.begin(), m_waiters.end(), parked);
-        if (it != m_waiters.end())
-            m_waiters.erase(it);
-    };
-    co_await detail::park(m_mutex, parked, forget);
+    co_await detail::park(m_mutex, m_waiters, parked);
 }
 
 void Notify::notify_waiters()
