@@ -52,18 +52,16 @@ TEST(TestHost, AnswersCommandsOverHttpAndEndsOnSigterm)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(TestHost, PrintsAGeneratedToken)
+TEST(TestHost, MakesAndPrintsATokenWhenNoneIsGiven)
 {
     Sandbox sandbox;
-    std::string command = std::string(TARNWICK_TESTHOST_PATH) + " --data-dir " + (sandbox / "d").string()
-        + " & pid=$!; sleep 0.5; kill $pid; wait $pid";
-    FILE* out = ::popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char line[256];
-    std::string first = std::fgets(line, sizeof line, out) ? line : "";
-    std::string second = std::fgets(line, sizeof line, out) ? line : "";
-    EXPECT_EQ(::pclose(out), 0);
-    EXPECT_TRUE(first.starts_with("listening on http://127.0.0.1:")) << first;
-    ASSERT_TRUE(second.starts_with("token ")) << second;
-    EXPECT_EQ(second.size(), std::string("token ").size() + 32 + 1);
+    TestHostOptions options;
+    options.data_dir = sandbox / "data";
+    options.api_base = "http://127.0.0.1:9/";
+    options.token = "";
+    TestHostProcess host(options);
+    ASSERT_TRUE(host.started()) << host.error();
+    EXPECT_EQ(host.token().size(), 32u);
+    EXPECT_TRUE(host.invoke("get_logs").ok);
+    EXPECT_EQ(host.request("POST", "/invoke", R"({"cmd":"get_logs","args":{}})", false).status, 401);
 }

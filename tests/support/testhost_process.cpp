@@ -56,8 +56,11 @@ namespace {
 TestHostProcess::TestHostProcess(TestHostOptions options)
     : m_options(std::move(options))
 {
-    std::vector<std::string> args = { m_options.executable, "--data-dir", m_options.data_dir.string(), "--port", "0",
-        "--token", m_options.token };
+    std::vector<std::string> args = { m_options.executable, "--data-dir", m_options.data_dir.string(), "--port", "0" };
+    if (!m_options.token.empty()) {
+        args.push_back("--token");
+        args.push_back(m_options.token);
+    }
     if (m_options.endpoints_file) {
         args.push_back("--endpoints");
         args.push_back(m_options.endpoints_file->string());
@@ -129,6 +132,22 @@ TestHostProcess::TestHostProcess(TestHostOptions options)
             m_output.append(buf, static_cast<std::size_t>(n));
         }
     });
+    if (m_options.token.empty() && m_port != 0) {
+        // No token given: the host makes one and prints it on its second line.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_options.token.empty() && std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard lk(m_mutex);
+                auto start = m_output.find("\ntoken ");
+                auto end = start == std::string::npos ? start : m_output.find('\n', start + 1);
+                if (end != std::string::npos)
+                    m_options.token = m_output.substr(start + 7, end - start - 7);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (m_options.token.empty())
+            m_error = "no token line within 20 s";
+    }
 }
 
 TestHostProcess::~TestHostProcess()

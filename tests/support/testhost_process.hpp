@@ -22,7 +22,7 @@ struct TestHostOptions {
     // Further variables: a value sets it, none removes it. Everything else is inherited unchanged.
     std::map<std::string, std::optional<std::string>> env;
     std::optional<fs::path> endpoints_file;
-    std::string token { "test-host-token" };
+    std::string token { "test-host-token" }; // empty: the host makes one, read from its second line
     std::string executable { TARNWICK_TESTHOST_PATH };
 };
 
