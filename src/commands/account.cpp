@@ -2,11 +2,11 @@
 #include "account/relay.hpp"
 #include "account/session.hpp"
 #include "account/sync.hpp"
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> signup(CommandContext& c)
     {
@@ -94,18 +94,6 @@ namespace {
             std::move(access->first), std::move(access->second), *id, std::move(*password)));
     }
 
-} // namespace
-
-void add_account_commands(CommandTable& t)
-{
-    t.push_back({ "signup", Diagnostics::Print, signup });
-    t.push_back({ "login", Diagnostics::Print, login });
-    t.push_back({ "logout", Diagnostics::Quiet, logout });
-    t.push_back({ "refresh_account", Diagnostics::Print, refresh_account });
-    t.push_back({ "change_password", Diagnostics::Print, change_password });
-    t.push_back({ "admin_users", Diagnostics::Print, admin_users });
-    t.push_back({ "admin_set_status", Diagnostics::Print, admin_set_status });
-    t.push_back({ "admin_set_password", Diagnostics::Print, admin_set_password });
-}
+} // namespace commands
 
 } // namespace tarnwick

@@ -152,20 +152,6 @@ std::optional<json> Args::object(std::string_view key)
     return *v;
 }
 
-CommandTable const& command_table()
-{
-    static CommandTable const table = [] {
-        CommandTable t;
-        add_core_commands(t);
-        add_registry_commands(t);
-        add_install_commands(t);
-        add_server_commands(t);
-        add_account_commands(t);
-        return t;
-    }();
-    return table;
-}
-
 namespace {
 
     void print_diagnostic(Failure const& failure)

@@ -78,14 +78,8 @@ struct CommandEntry {
 
 using CommandTable = std::vector<CommandEntry>;
 
+// The one table of commands (table.cpp); the bodies live in one file per area.
 CommandTable const& command_table();
-
-// Each area of the program adds its commands to the table.
-void add_core_commands(CommandTable&);
-void add_registry_commands(CommandTable&);
-void add_install_commands(CommandTable&);
-void add_server_commands(CommandTable&);
-void add_account_commands(CommandTable&);
 
 inline Result<json> null_result(Status const& status)
 {

@@ -1,12 +1,12 @@
 #include "install/install.hpp"
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 #include "install/create.hpp"
 #include "install/versions.hpp"
 #include "server/registry.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> list_versions_command(CommandContext& c)
     {
@@ -50,13 +50,6 @@ namespace {
         co_return null_result(co_await install::create_server(c.core, std::move(request)));
     }
 
-} // namespace
-
-void add_install_commands(CommandTable& t)
-{
-    t.push_back({ "list_versions", Diagnostics::Print, list_versions_command });
-    t.push_back({ "install_server", Diagnostics::Print, install_server_command });
-    t.push_back({ "create_server", Diagnostics::Print, create_server_command });
-}
+} // namespace commands
 
 } // namespace tarnwick

@@ -1,10 +1,10 @@
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 #include "server/console.hpp"
 #include "server/process.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> start_server_command(CommandContext& c)
     {
@@ -51,15 +51,6 @@ namespace {
         co_return json(std::move(*now));
     }
 
-} // namespace
-
-void add_server_commands(CommandTable& t)
-{
-    t.push_back({ "start_server", Diagnostics::Print, start_server_command });
-    t.push_back({ "stop_server", Diagnostics::Quiet, stop_server_command });
-    t.push_back({ "send_command", Diagnostics::Print, send_command_command });
-    t.push_back({ "gamerules", Diagnostics::Print, gamerules_command });
-    t.push_back({ "set_gamerule", Diagnostics::Print, set_gamerule_command });
-}
+} // namespace commands
 
 } // namespace tarnwick

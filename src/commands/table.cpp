@@ -1,0 +1,43 @@
+#include "commands/bodies.hpp"
+
+namespace tarnwick {
+
+// Every command the page can call: its name, whether a failure is printed, and its body. A name that is not
+// here is answered with the not-found text.
+CommandTable const& command_table()
+{
+    using namespace commands;
+    static CommandTable const table {
+        // core.cpp
+        { "get_snapshot", Diagnostics::Quiet, get_snapshot },
+        { "get_logs", Diagnostics::Quiet, get_logs_command },
+        { "open_data_folder", Diagnostics::Quiet, open_data_folder },
+        // registry.cpp
+        { "select_server", Diagnostics::Print, select_server_command },
+        { "set_server_icon", Diagnostics::Print, set_server_icon_command },
+        { "delete_server", Diagnostics::Print, delete_server_command },
+        { "open_server_folder", Diagnostics::Print, open_server_folder_command },
+        // install.cpp
+        { "list_versions", Diagnostics::Print, list_versions_command },
+        { "install_server", Diagnostics::Print, install_server_command },
+        { "create_server", Diagnostics::Print, create_server_command },
+        // server.cpp
+        { "start_server", Diagnostics::Print, start_server_command },
+        { "stop_server", Diagnostics::Quiet, stop_server_command },
+        { "send_command", Diagnostics::Print, send_command_command },
+        { "gamerules", Diagnostics::Print, gamerules_command },
+        { "set_gamerule", Diagnostics::Print, set_gamerule_command },
+        // account.cpp
+        { "signup", Diagnostics::Print, signup },
+        { "login", Diagnostics::Print, login },
+        { "logout", Diagnostics::Quiet, logout },
+        { "refresh_account", Diagnostics::Print, refresh_account },
+        { "change_password", Diagnostics::Print, change_password },
+        { "admin_users", Diagnostics::Print, admin_users },
+        { "admin_set_status", Diagnostics::Print, admin_set_status },
+        { "admin_set_password", Diagnostics::Print, admin_set_password },
+    };
+    return table;
+}
+
+} // namespace tarnwick
