@@ -208,7 +208,7 @@ bool dispatch_command(App& app, std::string const& name, json args, ReplyFn repl
         return true;
     }
     auto executor = core->executor;
-    asio::co_spawn(executor, run_command(std::move(core), entry, std::move(args), std::move(reply)), asio::detached);
+    asio::co_spawn(executor, run_command(std::move(core), entry, std::move(args), std::move(reply)), report_escape);
     return true;
 }
 

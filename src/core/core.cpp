@@ -83,9 +83,6 @@ awaitable<Result<std::string>> session_token(Core& core)
     co_return *s->token;
 }
 
-void spawn_detached(Core& core, awaitable<void> task)
-{
-    asio::co_spawn(core.executor, std::move(task), asio::detached);
-}
+void spawn_detached(Core& core, awaitable<void> task) { asio::co_spawn(core.executor, std::move(task), report_escape); }
 
 } // namespace tarnwick

@@ -120,7 +120,7 @@ awaitable<Result<server::ServerConfig>> selected_server(Core& core);
 // A copy of the session token: "먼저 로그인해 주세요" when there is none.
 awaitable<Result<std::string>> session_token(Core& core);
 
-// Starts a detached task on the core's runtime.
+// Starts a detached task on the core's runtime. An exception that escapes it is written to standard error.
 void spawn_detached(Core& core, awaitable<void> task);
 
 } // namespace tarnwick

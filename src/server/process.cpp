@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <exception>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -173,14 +174,23 @@ namespace {
     awaitable<void> watch_server_exit(std::shared_ptr<platform::ChildProcess> process, std::shared_ptr<Notify> kill,
         std::shared_ptr<Readers> readers, CorePtr core, std::int64_t server_id)
     {
-        auto first = co_await (process->wait_exit() || kill->wait());
-        if (first.index() == 1) {
-            if (process->kill())
-                co_await process->wait_exit();
-        }
-        co_await (readers->drained.wait() || sleep_for(drain_limit));
+        // Whatever escapes the waits below, the run's state is settled: a status of `running` must not outlive
+        // the process. The exception is passed on afterwards to the task's completion handler.
+        std::exception_ptr escaped;
+        try {
+            auto first = co_await (process->wait_exit() || kill->wait());
+            if (first.index() == 1) {
+                if (process->kill())
+                    co_await process->wait_exit();
+            }
+            co_await (readers->drained.wait() || sleep_for(drain_limit));
 
-        co_await hooks::stop_tunnel(*core);
+            co_await hooks::stop_tunnel(*core);
+        } catch (...) {
+            escaped = std::current_exception();
+            // The process may not have been reaped yet: it is ended before the slot is given back.
+            process->kill();
+        }
         {
             auto s = co_await core->state.lock();
             auto previous = s->status;
@@ -199,6 +209,8 @@ namespace {
         }
         co_await push_log(*core, "[Tarnwick] 서버가 꺼졌어요");
         co_await emit_state(*core);
+        if (escaped)
+            std::rethrow_exception(escaped);
         co_await hooks::backup_on_stop(core, server_id);
     }
 

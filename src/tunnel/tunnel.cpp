@@ -6,7 +6,6 @@
 #include "tunnel/messages.hpp"
 #include "util/json.hpp"
 
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -280,7 +279,7 @@ namespace {
                 continue;
             if (auto* connect = std::get_if<Connect>(&*message)) {
                 asio::co_spawn(asio::make_strand(runtime),
-                    bridge_tunnel_session(relay, session, std::move(connect->id), target), asio::detached);
+                    bridge_tunnel_session(relay, session, std::move(connect->id), target), report_escape);
             } else if (std::holds_alternative<Ping>(*message)) {
                 if (!co_await control.write_line(client_msg_line(Pong {})))
                     co_return std::nullopt;
@@ -424,7 +423,7 @@ awaitable<std::optional<tcp::socket>> connect_relay(std::string host, std::uint1
             }
             lookup->done.notify_one();
         },
-        asio::detached);
+        report_escape);
 
     auto resolved = co_await (lookup->done.wait() || sleep_for(deadline - std::chrono::steady_clock::now()));
     if (resolved.index() != 0)
@@ -515,7 +514,7 @@ awaitable<bool> start_tunnel(CorePtr core, std::int64_t server_id, std::uint16_t
     s.release();
     co_await emit_state(*core);
     auto executor = asio::make_strand(core->executor);
-    asio::co_spawn(executor, run_tunnel(std::move(core), server_id, std::move(signal), local_port), asio::detached);
+    asio::co_spawn(executor, run_tunnel(std::move(core), server_id, std::move(signal), local_port), report_escape);
     co_return true;
 }
 
