@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "server/process.hpp"
+#include "util/unicode_text.hpp"
 
 #include <algorithm>
 
@@ -58,7 +59,7 @@ awaitable<Status> send_console_lines(
 
 awaitable<Status> send_command(Core& core, std::string command)
 {
-    std::string_view text = trim_unicode_whitespace(command);
+    std::string_view text = trim_white_space(command);
     while (!text.empty() && text.front() == '/')
         text.remove_prefix(1);
     if (text.empty())

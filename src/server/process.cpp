@@ -4,6 +4,7 @@
 #include "core/snapshot.hpp"
 #include "platform/process.hpp"
 #include "server/hooks.hpp"
+#include "util/unicode_text.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/write.hpp>
@@ -100,28 +101,6 @@ namespace {
 
     bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-    // Decodes one UTF-8 code point at s[i]; invalid bytes count as one unit that is no white space.
-    char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length)
-    {
-        auto c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + static_cast<std::size_t>(n) > s.size()) {
-            length = 1;
-            return 0xFFFD;
-        }
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < n; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-        length = static_cast<std::size_t>(n);
-        return cp;
-    }
-
-    bool is_unicode_space(char32_t c)
-    {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-    }
-
     awaitable<void> stop_timeout_task(Core& core, std::shared_ptr<Notify> kill, std::uint64_t run)
     {
         co_await sleep_for(core.timings(stop_grace));
@@ -135,7 +114,7 @@ namespace {
         auto text = strip_ansi_escapes(utf8_lossy(raw));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
-        auto trimmed = trim_unicode_whitespace(text);
+        auto trimmed = trim_white_space(text);
         if (trimmed.empty() || trimmed == ">")
             co_return;
         co_await handle_console_line(core, text);
@@ -291,29 +270,6 @@ namespace {
 
 std::string port_taken_text() { return std::to_string(game_port) + "번 포트를 다른 프로그램이 쓰고 있어요"; }
 
-std::string_view trim_unicode_whitespace(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 0;
-        if (!is_unicode_space(decode_at(text, begin, length)))
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
-            --start;
-        std::size_t length = 0;
-        auto cp = decode_at(text, start, length);
-        if (start + length != end || !is_unicode_space(cp))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string strip_ansi_escapes(std::string_view text)
 {
     std::string out;
@@ -373,7 +329,7 @@ std::optional<std::pair<std::string, std::string>> parse_gamerule_answer(std::st
     auto value = message.substr(at + marker.size());
     if (!value.empty() && value.front() == ':')
         value.remove_prefix(1);
-    value = trim_unicode_whitespace(value);
+    value = trim_white_space(value);
     while (!value.empty() && value.back() == ']')
         value.remove_suffix(1);
     if (value.empty() || contains(value, " "))
