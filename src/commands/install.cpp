@@ -13,10 +13,8 @@ namespace commands {
         auto kind = c.args.text("kind");
         if (!c.args.ok())
             co_return json();
-        auto versions = co_await install::list_versions(*c.core, std::move(*kind));
-        if (!versions)
-            co_return std::move(versions).failure();
-        co_return json(std::move(*versions));
+        CO_TRY_ASSIGN(auto versions, co_await install::list_versions(*c.core, std::move(*kind)));
+        co_return json(std::move(versions));
     }
 
     awaitable<Result<json>> install_server_command(CommandContext& c)

@@ -30,11 +30,9 @@ namespace commands {
         auto names = c.args.text_list("names");
         if (!c.args.ok())
             co_return json();
-        auto answers = co_await server::gamerules(*c.core, std::move(*names));
-        if (!answers)
-            co_return std::move(answers).failure();
+        CO_TRY_ASSIGN(auto answers, co_await server::gamerules(*c.core, std::move(*names)));
         json out = json::array();
-        for (auto& [name, value] : *answers)
+        for (auto& [name, value] : answers)
             out.push_back(json::array({ name, value }));
         co_return out;
     }
@@ -45,10 +43,8 @@ namespace commands {
         auto value = c.args.text("value");
         if (!c.args.ok())
             co_return json();
-        auto now = co_await server::set_gamerule(*c.core, std::move(*name), std::move(*value));
-        if (!now)
-            co_return std::move(now).failure();
-        co_return json(std::move(*now));
+        CO_TRY_ASSIGN(auto now, co_await server::set_gamerule(*c.core, std::move(*name), std::move(*value)));
+        co_return json(std::move(now));
     }
 
 } // namespace commands

@@ -216,13 +216,11 @@ namespace {
         auto java_or_stop = co_await (fetch(*core, config.java_major) || kill->wait());
         if (java_or_stop.index() == 1)
             co_return Started::CancelledByStop;
-        auto java = std::move(*std::get<0>(java_or_stop));
-        if (!java)
-            co_return std::move(java).failure();
+        CO_TRY_ASSIGN(auto java, std::move(*std::get<0>(java_or_stop)));
 
         std::uint32_t memory = std::max<std::uint32_t>(config.memory_mb, 1024);
         platform::SpawnOptions options;
-        options.program = *java;
+        options.program = java;
         options.working_dir = folder;
         options.args.push_back("-Xms" + std::to_string(std::min<std::uint32_t>(memory, 1024)) + "M");
         options.args.push_back("-Xmx" + std::to_string(memory) + "M");
@@ -410,9 +408,7 @@ awaitable<void> handle_console_line(CorePtr const& core, std::string const& line
 
 awaitable<Status> start_server(CorePtr core)
 {
-    auto config = co_await selected_server(*core);
-    if (!config)
-        co_return std::move(config).failure();
+    CO_TRY_ASSIGN(auto config, co_await selected_server(*core));
 
     std::uint64_t run = 0;
     auto kill = std::make_shared<Notify>();
@@ -425,7 +421,7 @@ awaitable<Status> start_server(CorePtr core)
         if (s->update_installing)
             co_return fail("업데이트하는 중이에요");
         s->status = ServerStatus::Starting;
-        s->running_id = config->id;
+        s->running_id = config.id;
         s->players.clear();
         s->logs.clear();
         s->gamerule_answers.clear();
@@ -436,7 +432,7 @@ awaitable<Status> start_server(CorePtr core)
     }
     co_await emit_state(*core);
 
-    auto started = co_await start_server_process(core, *config, run, kill);
+    auto started = co_await start_server_process(core, config, run, kill);
     if (started && *started == Started::Yes)
         co_return Status {};
 
