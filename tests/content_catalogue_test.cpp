@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 using namespace tarnwick;
@@ -330,8 +331,9 @@ TEST(ContentInstall, RefusalsBeforeDownloading)
         auto reply = f.server.invoke("install_content", { { "category", c.category }, { "projectId", "proj" } });
         EXPECT_EQ(reply.error, c.error);
         EXPECT_TRUE(f.modrinth.http.requests_to("/cdn/x.jar").empty());
-        if (std::string_view(c.category) == "resourcepack")
+        if (std::string_view(c.category) == "resourcepack") {
             EXPECT_TRUE(f.modrinth.http.requests().empty());
+        }
     }
     EXPECT_FALSE(fs::exists(f.server.folder() / "plugins"));
 }
@@ -351,14 +353,17 @@ TEST(ContentInstall, DataPackCreatesTheLevelFolder)
 TEST(ContentInstall, TwoInstallsOfOneFileAtOnce)
 {
     CatalogueFixture f;
-    // A large body served slowly, so both transfers are open at the same time.
     std::string body(4 * 1024 * 1024, 'p');
     for (std::size_t i = 0; i < body.size(); i += 97)
         body[i] = static_cast<char>(i % 251);
     auto version = f.modrinth.version_with_file("Big.jar", body);
-    auto slow = HttpFake::Response::text(body, 200, "application/java-archive");
-    slow.delay = std::chrono::milliseconds(300);
-    f.modrinth.http.on("GET", "/cdn/Big.jar", slow);
+    // Neither download is answered until both have asked, so both transfers are open at the same time.
+    std::atomic<int> asked { 0 };
+    f.modrinth.http.on("GET", "/cdn/Big.jar", [&](HttpFake::Request const&) {
+        ++asked;
+        wait_for([&] { return asked.load() >= 2; }, std::chrono::seconds(5));
+        return HttpFake::Response::text(body, 200, "application/java-archive");
+    });
     f.modrinth.set_versions("big", json::array({ version }));
 
     auto install = [&] {

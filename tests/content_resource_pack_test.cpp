@@ -24,7 +24,16 @@ json stored_config(ServerFixture& f)
     return json::parse(*read_file(f.folder() / "tarnwick.json"));
 }
 
-json snapshot_pack(ServerFixture& f) { return f.snapshot()["servers"].at(0)["resourcePack"]; }
+// The shared configuration's `resourcePack` (what the next snapshot shows).
+json shared_pack(ServerFixture& f)
+{
+    json out;
+    f.with_state([&out](CoreState& s) {
+        auto const& pack = s.servers.at(0).resource_pack;
+        out = pack ? json(*pack) : json(nullptr);
+    });
+    return out;
+}
 
 constexpr std::uint64_t mib300 = 300ull * 1024 * 1024;
 
@@ -44,7 +53,7 @@ TEST(ResourcePack, ClearWritesBothKeysEmpty)
     EXPECT_EQ(properties(f), "# kept\nmotd=Alpha\nresource-pack=\nresource-pack-sha1=\n");
     EXPECT_EQ(stored_config(f)["resourcePack"], nullptr);
     EXPECT_EQ(f.app().shell().events_named("state").size(), 1u);
-    EXPECT_EQ(snapshot_pack(f), nullptr);
+    EXPECT_EQ(shared_pack(f), nullptr);
 }
 
 TEST(ResourcePack, AddressChecks)
@@ -194,7 +203,7 @@ TEST(ResourcePack, ApplyFromTheCatalogue)
     EXPECT_EQ(server::read_property(f.folder() / "server.properties", "resource-pack-sha1"), file["hashes"]["sha1"]);
     EXPECT_EQ(stored_config(f)["resourcePack"], title.substr(0, 80 * 3));
     EXPECT_EQ(stored_config(f)["autoBackupKeep"], 9);
-    EXPECT_EQ(snapshot_pack(f), title.substr(0, 80 * 3));
+    EXPECT_EQ(shared_pack(f), title.substr(0, 80 * 3));
     EXPECT_EQ(modrinth.queries_to("/v2/project/faithful/version").at(0),
         (std::vector<std::pair<std::string, std::string>> {
             { "loaders", R"(["minecraft"])" }, { "game_versions", R"(["1.21.4"])" } }));
