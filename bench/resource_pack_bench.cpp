@@ -73,9 +73,8 @@ int main()
     std::printf("set_resource_pack_url over %llu bytes: %s in %.2f s (%.0f MB/s)\n",
         static_cast<unsigned long long>(size), reply.ok ? "ok" : reply.error.c_str(), seconds,
         static_cast<double>(size) / seconds / 1e6);
-    std::printf("resident set before: %ld KiB, highest while hashing: %ld KiB, growth: %ld KiB\n", before, peak,
-        peak - before);
-    std::printf("process high-water mark (includes the loopback host in this process): %ld KiB\n",
-        status_kib("VmHWM"));
+    std::printf(
+        "resident set before: %ld KiB, highest while hashing: %ld KiB, growth: %ld KiB\n", before, peak, peak - before);
+    std::printf("process high-water mark (includes the loopback host in this process): %ld KiB\n", status_kib("VmHWM"));
     return reply.ok ? 0 : 1;
 }

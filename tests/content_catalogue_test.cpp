@@ -174,8 +174,8 @@ TEST(ContentSearch, Failures)
     EXPECT_EQ(f.server.invoke("search_content", { { "category", "addon" }, { "query", "" } }).error,
         "목록을 가져오지 못했어요");
     f.modrinth.set_search_reply(json::parse(R"({"hits":[{"project_id":"x"}]})"));
-    EXPECT_EQ(f.server.invoke("search_content", { { "category", "addon" }, { "query", "" } }).error,
-        "목록을 읽지 못했어요");
+    EXPECT_EQ(
+        f.server.invoke("search_content", { { "category", "addon" }, { "query", "" } }).error, "목록을 읽지 못했어요");
 
     // Nothing listens on the API's address.
     Endpoints closed = f.modrinth.endpoints();
@@ -230,7 +230,8 @@ TEST(ContentLookup, PicksTheFile)
         { "only empty versions", json::array({ version(json::array()) }), nullptr,
             "마인크래프트 1.21.4용 파일이 아직 없어요" },
         { "chosen file off the prefix, though another is on it",
-            json::array({ version(json::array({ file("a.jar", true, "https://evil.example/"), file("b.jar", false) })) }),
+            json::array(
+                { version(json::array({ file("a.jar", true, "https://evil.example/"), file("b.jar", false) })) }),
             nullptr, "알 수 없는 내려받기 주소예요" },
         { "prefix-alike host",
             json::array({ version(json::array({ file("a.jar", true, "https://cdn.modrinth.com.evil/") })) }), nullptr,

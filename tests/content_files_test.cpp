@@ -43,12 +43,14 @@ TEST(ContentFiles, ListsPlainFilesWithTheEndingByName)
     f.sandbox().write("servers/alpha/plugins/A.jar", "a");
     f.sandbox().write("servers/alpha/plugins/c.JAR", "ccc");
     f.sandbox().write("servers/alpha/plugins/readme.txt", "r");
-    f.sandbox().write("servers/alpha/plugins/Ärger.jar", "u");
+    // Unicode lower case decides the order: "äa" before "äb", though "Ä" comes before "ä" as bytes.
+    f.sandbox().write("servers/alpha/plugins/Äb.jar", "u");
+    f.sandbox().write("servers/alpha/plugins/äa.jar", "u");
     f.sandbox().write("servers/alpha/plugins/\xff.jar", "x"); // not UTF-8: listed under the replaced name
     fs::create_symlink(plugins / "A.jar", plugins / "link.jar");
     EXPECT_EQ(list(f, "addon"),
         json::parse(R"([{"fileName":"A.jar","size":1},{"fileName":"b.jar","size":2},{"fileName":"c.JAR","size":3},
-            {"fileName":"Ärger.jar","size":1},{"fileName":"�.jar","size":1}])"));
+            {"fileName":"äa.jar","size":1},{"fileName":"Äb.jar","size":1},{"fileName":"�.jar","size":1}])"));
 
     // Everything that cannot be listed is an empty list, never a failure.
     EXPECT_EQ(list(f, "resourcepack"), json::array());

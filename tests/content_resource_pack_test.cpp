@@ -19,10 +19,7 @@ std::string properties(ServerFixture& f)
     return r ? *r : std::string("<missing>");
 }
 
-json stored_config(ServerFixture& f)
-{
-    return json::parse(*read_file(f.folder() / "tarnwick.json"));
-}
+json stored_config(ServerFixture& f) { return json::parse(*read_file(f.folder() / "tarnwick.json")); }
 
 // The shared configuration's `resourcePack` (what the next snapshot shows).
 json shared_pack(ServerFixture& f)
@@ -152,8 +149,8 @@ TEST(ResourcePack, AddressKeepsToTheServerSelectedAtTheStart)
 
     // With nothing selected nothing is fetched.
     f.with_state([](CoreState& s) { s.selected_id.reset(); });
-    EXPECT_EQ(f.invoke("set_resource_pack_url", { { "url", host.base() + "/pack.zip" } }).error,
-        "서버를 먼저 골라 주세요");
+    EXPECT_EQ(
+        f.invoke("set_resource_pack_url", { { "url", host.base() + "/pack.zip" } }).error, "서버를 먼저 골라 주세요");
     EXPECT_TRUE(host.requested().empty());
 
     // A second server; the selection moves to it while the first one's pack downloads, and its automatic
@@ -166,8 +163,9 @@ TEST(ResourcePack, AddressKeepsToTheServerSelectedAtTheStart)
         s.servers.push_back(beta);
         s.selected_id = 7;
     });
-    auto pending = std::async(
-        std::launch::async, [&] { return f.invoke("set_resource_pack_url", { { "url", host.base() + "/pack.zip" } }); });
+    auto pending = std::async(std::launch::async, [&] {
+        return f.invoke("set_resource_pack_url", { { "url", host.base() + "/pack.zip" } });
+    });
     ASSERT_TRUE(wait_for([&] { return !host.requested().empty(); }));
     f.with_state([](CoreState& s) {
         s.selected_id = 8;

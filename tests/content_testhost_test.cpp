@@ -43,8 +43,8 @@ TEST(ContentThroughTestHost, SearchInstallListRemoveAndApply)
     config.memory_mb = 2048;
     ASSERT_TRUE(server::save_server_config(sandbox.path(), config).ok());
     sandbox.write("account.json", R"({"token": "tok-1"})");
-    sandbox.write("endpoints.json",
-        dump_compact(json { { "modrinthApi", modrinth.api() }, { "modrinthCdn", modrinth.cdn() } }));
+    sandbox.write(
+        "endpoints.json", dump_compact(json { { "modrinthApi", modrinth.api() }, { "modrinthCdn", modrinth.cdn() } }));
 
     TestHostOptions options;
     options.data_dir = sandbox.path();

@@ -184,8 +184,8 @@ Result<ProjectFile> pick_project_file(
         if (!r.ok())
             return r.error().wrap("정보를 읽지 못했어요");
         if (!files->is_array())
-            return fail("정보를 읽지 못했어요",
-                "invalid type: " + describe_json(*files) + ", expected a sequence for `files`");
+            return fail(
+                "정보를 읽지 못했어요", "invalid type: " + describe_json(*files) + ", expected a sequence for `files`");
         std::vector<ProjectFile> list;
         for (auto const& f : *files) {
             auto file = read_file_record(f);
@@ -243,8 +243,8 @@ awaitable<Result<std::string>> install_content(Core& core, std::string category,
     // partial file; the last verified one to be renamed into place wins, whole.
     auto destination = *target->folder / *name;
     auto temp = unique_temp_path(destination, "download");
-    auto downloaded = co_await install::download_verified(
-        core, file->url, temp, install::ChecksumKind::Sha512, file->sha512);
+    auto downloaded
+        = co_await install::download_verified(core, file->url, temp, install::ChecksumKind::Sha512, file->sha512);
     auto place = [downloaded = std::move(downloaded), temp, destination]() -> Status {
         std::error_code ec;
         if (downloaded)

@@ -108,8 +108,7 @@ awaitable<std::vector<ContentItem>> list_content(Core& core, std::string categor
                 continue;
             keyed.push_back({ std::move(key), ContentItem { std::move(name), size } });
         }
-        std::stable_sort(
-            keyed.begin(), keyed.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+        std::stable_sort(keyed.begin(), keyed.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
         std::vector<ContentItem> items;
         items.reserve(keyed.size());
         for (auto& [key, item] : keyed)

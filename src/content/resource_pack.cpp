@@ -99,7 +99,10 @@ namespace {
         };
         HttpRequest request;
         request.url = url;
-        auto r = co_await core.http->stream(std::move(request), std::move(on_headers), std::move(on_chunk));
+        // The transfer is made in a statement of its own: GCC 12 can destroy std::function temporaries of a
+        // co_await expression twice.
+        auto transfer = core.http->stream(std::move(request), std::move(on_headers), std::move(on_chunk));
+        auto r = co_await std::move(transfer);
         if (d->refused)
             co_return fail("그 주소에서 파일을 받지 못했어요",
                 "HTTP status " + std::to_string(d->status) + " for url (" + url + ")");
@@ -139,12 +142,14 @@ awaitable<Status> set_resource_pack(
     if (!slug)
         co_return std::move(slug).failure();
     server::PropertyEntries entries { { "resource-pack", std::move(url) }, { "resource-pack-sha1", std::move(sha1) } };
-    auto written = server::update_properties(server::server_folder(core.data_dir, *slug) / "server.properties", entries);
+    auto written
+        = server::update_properties(server::server_folder(core.data_dir, *slug) / "server.properties", entries);
     if (!written)
         co_return written;
     std::function<void(server::ServerConfig&)> change
         = [title = std::move(title)](server::ServerConfig& c) { c.resource_pack = title; };
-    auto updated = co_await update_server_config(core, server_id, std::move(change));
+    auto update = update_server_config(core, server_id, std::move(change));
+    auto updated = co_await std::move(update);
     if (!updated)
         co_return std::move(updated).failure();
     co_await emit_state(core);
@@ -153,7 +158,8 @@ awaitable<Status> set_resource_pack(
 
 awaitable<Status> apply_resource_pack(Core& core, std::string project_id, std::string title)
 {
-    auto target = co_await resolve_content_target(core, "resourcepack");
+    std::string category = "resourcepack";
+    auto target = co_await resolve_content_target(core, std::move(category));
     if (!target)
         co_return std::move(target).failure();
     auto file = co_await find_project_file(core, *target, std::move(project_id));

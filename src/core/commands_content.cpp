@@ -64,8 +64,7 @@ namespace {
         auto file_name = c.args.text("fileName");
         if (!c.args.ok())
             co_return json();
-        co_return null_result(
-            co_await content::remove_content(*c.core, std::move(*category), std::move(*file_name)));
+        co_return null_result(co_await content::remove_content(*c.core, std::move(*category), std::move(*file_name)));
     }
 
     awaitable<Result<json>> apply_resource_pack_command(CommandContext& c)

@@ -20,10 +20,7 @@ std::string form_decode(std::string_view text)
     return out;
 }
 
-FakeModrinth::FakeModrinth()
-{
-    set_search_reply({ { "hits", json::array() } });
-}
+FakeModrinth::FakeModrinth() { set_search_reply({ { "hits", json::array() } }); }
 
 Endpoints FakeModrinth::endpoints() const
 {
