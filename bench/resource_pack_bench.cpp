@@ -2,7 +2,7 @@
 // during the call and compared with the resident set before it. Run by hand:
 //   build/dev/bench/resource_pack_bench
 #include "fakes/body_host.hpp"
-#include "server/config.hpp"
+#include "core/server_config.hpp"
 #include "support/support.hpp"
 
 #include <atomic>

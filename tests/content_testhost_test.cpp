@@ -1,6 +1,6 @@
 #include "fakes/fake_modrinth.hpp"
 #include "fakes/http_fake.hpp"
-#include "server/config.hpp"
+#include "core/server_config.hpp"
 #include "server/props.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"

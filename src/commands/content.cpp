@@ -1,7 +1,7 @@
+#include "commands/commands.hpp"
 #include "content/catalogue.hpp"
 #include "content/files.hpp"
 #include "content/resource_pack.hpp"
-#include "core/commands.hpp"
 
 namespace tarnwick {
 
