@@ -1,8 +1,8 @@
 // Memory in use while `set_resource_pack_url` digests a 300 MiB pack: the resident set is sampled every 5 ms
 // during the call and compared with the resident set before it. Run by hand:
 //   build/dev/bench/resource_pack_bench
-#include "fakes/body_host.hpp"
 #include "core/server_config.hpp"
+#include "fakes/body_host.hpp"
 #include "support/support.hpp"
 
 #include <atomic>

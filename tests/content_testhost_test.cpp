@@ -1,6 +1,6 @@
+#include "core/server_config.hpp"
 #include "fakes/fake_modrinth.hpp"
 #include "fakes/http_fake.hpp"
-#include "core/server_config.hpp"
 #include "server/props.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
