@@ -36,23 +36,15 @@ std::string joined(std::set<std::string> const& names)
 // The commands the page calls that the core does not have yet. This list may only shrink: a command added
 // to the table must leave it, and a new call of the page must come with its command.
 std::set<std::string> const expected_missing {
-    "add_content_file",
-    "apply_resource_pack",
     "check_update",
-    "clear_resource_pack",
     "clear_server_image",
     "get_properties",
     "get_settings",
-    "install_content",
     "install_update",
-    "list_content",
     "player_lists",
-    "remove_content",
     "save_settings",
-    "search_content",
     "set_auto_backup",
     "set_properties",
-    "set_resource_pack_url",
     "set_server_image",
     "world_backup",
     "world_delete_backup",

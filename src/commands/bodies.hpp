@@ -38,4 +38,14 @@ awaitable<Result<json>> admin_users(CommandContext&);
 awaitable<Result<json>> admin_set_status(CommandContext&);
 awaitable<Result<json>> admin_set_password(CommandContext&);
 
+// content.cpp: the catalogue, content files and the resource pack.
+awaitable<Result<json>> search_content_command(CommandContext&);
+awaitable<Result<json>> install_content_command(CommandContext&);
+awaitable<Result<json>> add_content_file_command(CommandContext&);
+awaitable<Result<json>> list_content_command(CommandContext&);
+awaitable<Result<json>> remove_content_command(CommandContext&);
+awaitable<Result<json>> apply_resource_pack_command(CommandContext&);
+awaitable<Result<json>> set_resource_pack_url_command(CommandContext&);
+awaitable<Result<json>> clear_resource_pack_command(CommandContext&);
+
 } // namespace tarnwick::commands

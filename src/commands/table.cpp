@@ -36,6 +36,15 @@ CommandTable const& command_table()
         { "admin_users", Diagnostics::Print, admin_users },
         { "admin_set_status", Diagnostics::Print, admin_set_status },
         { "admin_set_password", Diagnostics::Print, admin_set_password },
+        // content.cpp
+        { "search_content", Diagnostics::Print, search_content_command },
+        { "install_content", Diagnostics::Print, install_content_command },
+        { "add_content_file", Diagnostics::Print, add_content_file_command },
+        { "list_content", Diagnostics::Print, list_content_command },
+        { "remove_content", Diagnostics::Print, remove_content_command },
+        { "apply_resource_pack", Diagnostics::Print, apply_resource_pack_command },
+        { "set_resource_pack_url", Diagnostics::Print, set_resource_pack_url_command },
+        { "clear_resource_pack", Diagnostics::Print, clear_resource_pack_command },
     };
     return table;
 }
