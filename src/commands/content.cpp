@@ -13,11 +13,9 @@ namespace commands {
         auto query = c.args.text("query");
         if (!c.args.ok())
             co_return json();
-        auto hits = co_await content::search_content(*c.core, std::move(*category), std::move(*query));
-        if (!hits)
-            co_return std::move(hits).failure();
+        CO_TRY_ASSIGN(auto hits, co_await content::search_content(*c.core, std::move(*category), std::move(*query)));
         json out = json::array();
-        for (auto const& hit : *hits)
+        for (auto const& hit : hits)
             out.push_back(content::to_json(hit));
         co_return out;
     }
@@ -28,10 +26,9 @@ namespace commands {
         auto project_id = c.args.text("projectId");
         if (!c.args.ok())
             co_return json();
-        auto name = co_await content::install_content(*c.core, std::move(*category), std::move(*project_id));
-        if (!name)
-            co_return std::move(name).failure();
-        co_return json(std::move(*name));
+        CO_TRY_ASSIGN(
+            auto name, co_await content::install_content(*c.core, std::move(*category), std::move(*project_id)));
+        co_return json(std::move(name));
     }
 
     awaitable<Result<json>> add_content_file_command(CommandContext& c)
@@ -40,10 +37,8 @@ namespace commands {
         auto path = c.args.text("path");
         if (!c.args.ok())
             co_return json();
-        auto name = co_await content::add_content_file(*c.core, std::move(*category), std::move(*path));
-        if (!name)
-            co_return std::move(name).failure();
-        co_return json(std::move(*name));
+        CO_TRY_ASSIGN(auto name, co_await content::add_content_file(*c.core, std::move(*category), std::move(*path)));
+        co_return json(std::move(name));
     }
 
     awaitable<Result<json>> list_content_command(CommandContext& c)
