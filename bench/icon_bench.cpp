@@ -40,7 +40,8 @@ VImage make_picture(int w, int h, int grain)
                 data[(static_cast<std::size_t>(y) * w + x) * 3 + b]
                     = static_cast<unsigned char>(std::clamp(base + noise(random), 0, 255));
             }
-    return VImage::new_from_memory(data.data(), data.size(), w, h, 3, VIPS_FORMAT_UCHAR).copy_memory();
+    // copy() first: copy_memory() of an image that already wraps memory only refers to that memory.
+    return VImage::new_from_memory(data.data(), data.size(), w, h, 3, VIPS_FORMAT_UCHAR).copy().copy_memory();
 }
 
 struct Figures {
@@ -78,8 +79,8 @@ int main(int argc, char** argv)
     std::printf("vips start-up: %.1f ms\n", ms_since(started));
 
     make_picture(4000, 3000, 12).jpegsave((folder / "photo.jpg").c_str(), VImage::option()->set("Q", 90));
-    // RGB grain of full amplitude barely compresses: 2600 × 2600 lands just under the 20 MiB limit.
-    make_picture(2600, 2600, 127).pngsave((folder / "large.png").c_str());
+    // RGB grain of full amplitude barely compresses: 2760 × 2760 lands just under the 20 MiB limit.
+    make_picture(2760, 2760, 127).pngsave((folder / "large.png").c_str());
 
     for (auto const* name : { "photo.jpg", "large.png" }) {
         auto source = folder / name;
@@ -95,13 +96,14 @@ int main(int argc, char** argv)
             }
         });
         auto thumbnail = measure(runs, [&] {
-            VImage::thumbnail(source.c_str(), 64, VImage::option()->set("height", 64)->set("crop", VIPS_INTERESTING_CENTRE))
+            VImage::thumbnail(
+                source.c_str(), 64, VImage::option()->set("height", 64)->set("crop", VIPS_INTERESTING_CENTRE))
                 .pngsave((folder / "thumbnail.png").c_str());
         });
         std::printf("  exact pipeline: first %.0f ms, best %.0f ms, median %.0f ms%s\n", exact.first, exact.best,
             exact.median, ok ? "" : " (failed)");
-        std::printf("  vips thumbnail: first %.0f ms, best %.0f ms, median %.0f ms\n", thumbnail.first,
-            thumbnail.best, thumbnail.median);
+        std::printf("  vips thumbnail: first %.0f ms, best %.0f ms, median %.0f ms\n", thumbnail.first, thumbnail.best,
+            thumbnail.median);
         std::printf("  ratio exact / thumbnail (median): %.1f\n", exact.median / thumbnail.median);
     }
     fs::remove_all(folder);

@@ -6,8 +6,8 @@
 #include <vips/vips8>
 
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 
@@ -46,7 +46,8 @@ VImage picture(int w, int h, int bands, std::function<int(int x, int y, int band
 
 VImage rgb(int w, int h, std::function<Rgba(int x, int y)> const& colour)
 {
-    return picture<std::uint8_t>(w, h, 3, [&](int x, int y, int b) { return colour(x, y)[b]; }, VIPS_INTERPRETATION_sRGB);
+    return picture<std::uint8_t>(
+        w, h, 3, [&](int x, int y, int b) { return colour(x, y)[b]; }, VIPS_INTERPRETATION_sRGB);
 }
 
 // Red, then the centred square in green, then blue: along x for a wide picture, along y for a tall one.
@@ -160,8 +161,9 @@ TEST_F(IconConversion, ScalesWithLanczos3)
     // next to it, which a box or bilinear filter would never do; far from the edge the colours are exact.
     for (int side : { 32, 256 }) {
         auto name = box / ("edge" + std::to_string(side) + ".png");
-        rgb(side, side, [=](int x, int) { return x < side / 2 ? Rgba { 60, 60, 60, 255 } : Rgba { 200, 200, 200, 255 }; })
-            .pngsave(name.c_str());
+        rgb(side, side, [=](int x, int) {
+            return x < side / 2 ? Rgba { 60, 60, 60, 255 } : Rgba { 200, 200, 200, 255 };
+        }).pngsave(name.c_str());
         auto edge = convert(name);
         ASSERT_EQ(edge.rgba.size(), 64u * 64 * 4);
         EXPECT_EQ(edge.at(0, 10)[0], 60);
@@ -182,7 +184,8 @@ TEST_F(IconConversion, ShrinksLikeTheLanczos3Filter)
     std::vector<int> grey(static_cast<std::size_t>(from) * from);
     for (auto& v : grey)
         v = static_cast<int>(random() % 256);
-    picture<std::uint8_t>(from, from, 1, [&](int x, int y, int) { return grey[static_cast<std::size_t>(y) * from + x]; },
+    picture<std::uint8_t>(
+        from, from, 1, [&](int x, int y, int) { return grey[static_cast<std::size_t>(y) * from + x]; },
         VIPS_INTERPRETATION_B_W)
         .pngsave((box / "noise.png").c_str());
     auto icon = convert(box / "noise.png");
@@ -232,7 +235,8 @@ TEST_F(IconConversion, ShrinksLikeTheLanczos3Filter)
 TEST_F(IconConversion, EveryPixelFormatBecomes8BitRgba)
 {
     // 16-bit grey: grey into red, green and blue, scaled to 8 bits, opaque.
-    picture<std::uint16_t>(101, 37, 1, [](int, int, int) { return 40000; }, VIPS_INTERPRETATION_GREY16)
+    picture<std::uint16_t>(
+        101, 37, 1, [](int, int, int) { return 40000; }, VIPS_INTERPRETATION_GREY16)
         .pngsave((box / "grey16.png").c_str(), VImage::option()->set("bitdepth", 16));
     auto grey16 = read_png(box / "grey16.png");
     ASSERT_EQ(grey16.depth, 16);
@@ -247,7 +251,8 @@ TEST_F(IconConversion, EveryPixelFormatBecomes8BitRgba)
     EXPECT_TRUE(uniform(convert(box / "rgb16.png"), green));
 
     // 8-bit grey with alpha keeps its transparency.
-    picture<std::uint8_t>(70, 90, 2, [](int, int, int b) { return b == 0 ? 200 : 0; }, VIPS_INTERPRETATION_B_W)
+    picture<std::uint8_t>(
+        70, 90, 2, [](int, int, int b) { return b == 0 ? 200 : 0; }, VIPS_INTERPRETATION_B_W)
         .pngsave((box / "grey-alpha.png").c_str());
     ASSERT_EQ(read_png(box / "grey-alpha.png").colour_type, 4);
     EXPECT_TRUE(uniform(convert(box / "grey-alpha.png"), { 200, 200, 200, 0 }));
@@ -259,7 +264,11 @@ TEST_F(IconConversion, EveryPixelFormatBecomes8BitRgba)
 
     // WebP with alpha.
     picture<std::uint8_t>(
-        90, 120, 4, [](int, int, int b) { return std::array { 10, 20, 30, 128 }[b]; }, VIPS_INTERPRETATION_sRGB)
+        90, 120, 4,
+        [](int, int, int b) {
+            return std::array { 10, 20, 30, 128 }[b];
+        },
+        VIPS_INTERPRETATION_sRGB)
         .webpsave((box / "alpha.webp").c_str(), VImage::option()->set("lossless", true));
     EXPECT_TRUE(uniform(convert(box / "alpha.webp"), { 10, 20, 30, 128 }));
 

@@ -50,8 +50,8 @@ TEST(PlayerLists, ThreeListsOfTheSelectedServer)
     fixture.sandbox().write("servers/alpha/ops.json", R"([{"uuid": "u", "name": "kim", "level": 4}])");
     fixture.sandbox().write("servers/alpha/whitelist.json", "not json");
     fixture.sandbox().write("servers/alpha/banned-players.json", R"([{"name": "griefer"}, {"name": "Abe"}])");
-    EXPECT_EQ(fixture.invoke("player_lists").value.dump(),
-        R"({"ops":["kim"],"whitelist":[],"banned":["Abe","griefer"]})");
+    EXPECT_EQ(
+        fixture.invoke("player_lists").value.dump(), R"({"ops":["kim"],"whitelist":[],"banned":["Abe","griefer"]})");
 
     fixture.with_state([](CoreState& s) { s.selected_id.reset(); });
     EXPECT_EQ(fixture.invoke("player_lists").error, "서버를 먼저 골라 주세요");

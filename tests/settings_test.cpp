@@ -206,7 +206,8 @@ TEST_F(Settings, AnUnchangedNameNeedsNoSessionNorRelay)
     auto r = app->invoke("save_settings", { { "settings", settings } });
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(relay.requests_to("/api/servers/7").empty());
-    EXPECT_EQ(read_text(props()), "motd=Alpha\ndifficulty=normal\ngamemode=creative\nmax-players=10\nwhite-list=true\n");
+    EXPECT_EQ(
+        read_text(props()), "motd=Alpha\ndifficulty=normal\ngamemode=creative\nmax-players=10\nwhite-list=true\n");
     EXPECT_EQ(stored().memory_mb, 3072u);
 }
 
@@ -218,7 +219,8 @@ TEST_F(Settings, AutoBackupBoundsAndStore)
     };
     for (auto c : { Case { 25, 5, "백업 간격은 24시간까지 정할 수 있어요" },
              Case { 25, 0, "백업 간격은 24시간까지 정할 수 있어요" },
-             Case { 3, 0, "보관 개수는 1~50개 사이로 정해 주세요" }, Case { 3, 51, "보관 개수는 1~50개 사이로 정해 주세요" } })
+             Case { 3, 0, "보관 개수는 1~50개 사이로 정해 주세요" },
+             Case { 3, 51, "보관 개수는 1~50개 사이로 정해 주세요" } })
         EXPECT_EQ(
             app->invoke("set_auto_backup", { { "onStop", true }, { "hours", c.hours }, { "keep", c.keep } }).error,
             c.message);
@@ -323,8 +325,8 @@ TEST_F(Settings, PropertiesEditorRefusesBeforeWriting)
     };
     for (auto const& c : cases) {
         // Two good changes first: a refused batch writes none of them.
-        json changes = json::array({ json::array({ "pvp", "false" }), json::array({ "motd", "hi" }),
-            json::array({ c.key, c.value }) });
+        json changes = json::array(
+            { json::array({ "pvp", "false" }), json::array({ "motd", "hi" }), json::array({ c.key, c.value }) });
         EXPECT_EQ(app->invoke("set_properties", { { "changes", changes } }).error, c.message) << c.key;
     }
     EXPECT_EQ(read_text(props()), original);

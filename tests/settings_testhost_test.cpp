@@ -39,7 +39,8 @@ TEST(SettingsThroughTestHost, NameMemoryBackupsAndPicture)
     ASSERT_TRUE(server::save_server_config(sandbox.path(), config).ok());
     sandbox.write("account.json", R"({"token": "tok-1"})");
     ASSERT_EQ(VIPS_INIT("tarnwick-tests"), 0);
-    auto picture = vips::VImage::black(90, 60, vips::VImage::option()->set("bands", 3)) + std::vector<double> { 0, 128, 255 };
+    auto picture
+        = vips::VImage::black(90, 60, vips::VImage::option()->set("bands", 3)) + std::vector<double> { 0, 128, 255 };
     picture.cast(VIPS_FORMAT_UCHAR).pngsave((sandbox / "picture.png").c_str());
 
     TestHostOptions options;

@@ -34,7 +34,8 @@ namespace {
             if (auto const* v = member(key); v && args.ok()) {
                 if (!v->is_number_integer())
                     args.reject("settings", "invalid type: " + describe_json(*v) + ", expected u32");
-                else if ((!v->is_number_unsigned() && v->get<std::int64_t>() < 0) || v->get<std::uint64_t>() > 0xFFFFFFFFu)
+                else if ((!v->is_number_unsigned() && v->get<std::int64_t>() < 0)
+                    || v->get<std::uint64_t>() > 0xFFFFFFFFu)
                     args.reject("settings", "invalid value: integer `" + v->dump() + "`, expected u32");
                 else
                     into = static_cast<std::uint32_t>(v->get<std::uint64_t>());

@@ -14,8 +14,7 @@ namespace {
 
 } // namespace
 
-awaitable<Result<ServerConfig>> update_server_config(
-    Core& core, std::int64_t id, ConfigChange change, StateChange also)
+awaitable<Result<ServerConfig>> update_server_config(Core& core, std::int64_t id, ConfigChange change, StateChange also)
 {
     auto turn = co_await core.config_writes.lock();
 

@@ -130,9 +130,8 @@ namespace {
     template <typename T> std::vector<T> enlarge(std::vector<T> const& src, int side, int bands)
     {
         auto taps = enlarge_taps(side, icon_side);
-        auto at = [bands](int width, int x, int y, int b) {
-            return (static_cast<std::size_t>(y) * width + x) * bands + b;
-        };
+        auto at
+            = [bands](int width, int x, int y, int b) { return (static_cast<std::size_t>(y) * width + x) * bands + b; };
         std::vector<double> rows(static_cast<std::size_t>(side) * icon_side * bands);
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < icon_side; ++x)

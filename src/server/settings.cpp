@@ -65,8 +65,8 @@ json settings_json(Settings const& settings)
     return out;
 }
 
-std::string read_property_choice(
-    fs::path const& path, std::string_view key, std::array<std::string_view, 4> const& values, std::string_view fallback)
+std::string read_property_choice(fs::path const& path, std::string_view key,
+    std::array<std::string_view, 4> const& values, std::string_view fallback)
 {
     auto value = read_property(path, key);
     if (value && is_one_of(*value, values))

@@ -33,8 +33,8 @@ inline constexpr std::array<std::string_view, 4> game_modes { "survival", "creat
 
 // The property's value when it is exactly one of `values` (case counts); otherwise, or with no file or no
 // key, the fallback.
-std::string read_property_choice(
-    fs::path const& path, std::string_view key, std::array<std::string_view, 4> const& values, std::string_view fallback);
+std::string read_property_choice(fs::path const& path, std::string_view key,
+    std::array<std::string_view, 4> const& values, std::string_view fallback);
 
 // An unsigned 32-bit decimal: an optional '+', then ASCII digits only; nothing for anything else.
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
