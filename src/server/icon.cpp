@@ -1,7 +1,7 @@
 #include "server/icon.hpp"
 
+#include "core/server_config.hpp"
 #include "core/snapshot.hpp"
-#include "server/config.hpp"
 
 #include <openssl/evp.h>
 #include <vips/vips8>

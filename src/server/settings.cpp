@@ -1,8 +1,8 @@
 #include "server/settings.hpp"
 
 #include "account/relay.hpp"
+#include "core/config_update.hpp"
 #include "core/snapshot.hpp"
-#include "server/config_update.hpp"
 #include "server/registry.hpp"
 #include "util/unicode_text.hpp"
 

@@ -1,7 +1,7 @@
-#include "core/commands.hpp"
+#include "server/settings.hpp"
+#include "commands/commands.hpp"
 #include "server/icon.hpp"
 #include "server/players.hpp"
-#include "server/settings.hpp"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "server/config_update.hpp"
+#include "core/config_update.hpp"
 
 #include <algorithm>
 
