@@ -15,7 +15,7 @@ namespace {
 
 std::string read_text(fs::path const& path) { return read_file(path).value(); }
 
-// A signed-in core with one relay record, installed here and selected, and a fake relay.
+// A core signed in at start-up with one relay record, installed here and selected, and a fake relay.
 struct Settings : ::testing::Test {
     Sandbox box;
     HttpFake relay;
@@ -40,15 +40,25 @@ struct Settings : ::testing::Test {
         config.java_major = 21;
         config.memory_mb = 2048;
         ASSERT_TRUE(server::save_server_config(box.path(), config));
+        box.write("account.json", R"({"token": "tok"})");
+        relay.on("GET", "/api/config",
+            HttpFake::Response::json(
+                { { "domain", "relay.test" }, { "tunnelHost", "127.0.0.1" }, { "tunnelPort", 1 } }));
+        relay.on("GET", "/api/me",
+            HttpFake::Response::json({ { "id", 1 }, { "username", "kim" }, { "status", "approved" },
+                { "isAdmin", false }, { "maxServers", 3 } }));
+        relay.on("GET", "/api/servers",
+            HttpFake::Response::json(json::array({ { { "id", 7 }, { "slug", "alpha" }, { "name", "Alpha" },
+                { "icon", "" }, { "address", "alpha.relay.test" } } })));
         app.emplace(box.path(), relay.base());
-        with_state([this](CoreState& s) {
-            s.token = "tok";
-            s.session = SessionState::SignedIn;
-            s.remote_servers = { { 7, "alpha", "Alpha", "", "alpha.relay.test" } };
-            s.servers = { config };
+        // The start-up account refresh signs in and reports once; the tests count what comes after it.
+        ASSERT_TRUE(wait_for([&] { return app->shell().events_named("state").size() == 1; }));
+        ASSERT_EQ(with_state([](CoreState& s) { return s.session; }), SessionState::SignedIn);
+        with_state([](CoreState& s) {
             s.selected_id = 7;
             return 0;
         });
+        states_before = app->shell().events_named("state").size();
     }
 
     fs::path props() const { return box.path() / "servers/alpha/server.properties"; }
@@ -60,7 +70,8 @@ struct Settings : ::testing::Test {
         return with_state([](CoreState& s) { return s.servers.at(0); });
     }
 
-    std::size_t states() { return app->shell().events_named("state").size(); }
+    std::size_t states_before { 0 };
+    std::size_t states() { return app->shell().events_named("state").size() - states_before; }
 
     static json valid(std::string name = "Alpha")
     {
