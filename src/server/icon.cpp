@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
