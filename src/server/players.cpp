@@ -11,7 +11,9 @@ namespace tarnwick::server {
 
 namespace {
 
-    // Lower-cases with the C library's Unicode tables (simple case mapping), so "Émile" sorts among the e's.
+    // Lower-cases with the C library's Unicode tables, so "Émile" sorts among the e's. Without a C.UTF-8 locale
+    // only ASCII letters are lowered.
+    // FIXME: simple case mapping only; the few characters whose full lower case is longer (U+0130) differ.
     char32_t lower(char32_t c)
     {
         if (c < 0x80)
