@@ -320,7 +320,8 @@ TEST(Account, SignInWhoseSyncFailsKeepsTheSessionAndNeverPrintsTheToken)
     auto paths = relay.paths();
     ASSERT_FALSE(paths.empty());
     EXPECT_EQ(paths.front(), "POST /api/login");
-    EXPECT_THAT(std::vector<std::string>(paths.begin() + 1, paths.end()), testing::Each(testing::Eq("GET /api/config")));
+    EXPECT_THAT(
+        std::vector<std::string>(paths.begin() + 1, paths.end()), testing::Each(testing::Eq("GET /api/config")));
     EXPECT_EQ(file_text(box.path() / "account.json"), R"({"token":"secret-token"})");
     auto s = snapshot(t);
     EXPECT_EQ(s["session"], "signedIn"); // the session's own user is held, so the failure does not mean offline

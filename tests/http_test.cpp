@@ -73,7 +73,7 @@ TEST(Http, HungTransfersHoldNoThreadThatOtherWorkNeeds)
     asio::co_spawn(
         t.core().executor,
         [](Core& core) -> awaitable<int> { co_return co_await run_blocking(core.blocking, [] { return 7; }); }(
-            t.core()),
+                           t.core()),
         [&job](std::exception_ptr, int v) { job.set_value(v); });
     EXPECT_EQ(within(job_done, std::chrono::seconds(10)), 7);
     EXPECT_EQ(ended.load(), 0);

@@ -210,8 +210,8 @@ TEST_F(Registry, DeleteHoldsTheGuardUntilTheFolderHasMoved)
         return HttpFake::Response::json(json::object());
     });
     std::promise<CommandReply> deleted;
-    dispatch_command(app->app(), "delete_server", { { "id", 1 } },
-        [&deleted](CommandReply r) { deleted.set_value(std::move(r)); });
+    dispatch_command(
+        app->app(), "delete_server", { { "id", 1 } }, [&deleted](CommandReply r) { deleted.set_value(std::move(r)); });
     ASSERT_TRUE(wait_for([&] { return relay.requests_to("/api/servers/1").size() == 1; }));
 
     // While the relay call runs, the server whose folder is about to move cannot start, and no other deletion or

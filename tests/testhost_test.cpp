@@ -90,7 +90,9 @@ TEST(TestHost, EndsWithinThreeSecondsOfSigtermWhileRequestsHang)
     ASSERT_TRUE(host.started()) << host.error();
     std::vector<std::thread> callers;
     for (int i = 0; i < 20; ++i)
-        callers.emplace_back([&host] { host.invoke("login", { { "username", "alice" }, { "password", "secret-pw" } }); });
+        callers.emplace_back([&host] {
+            host.invoke("login", { { "username", "alice" }, { "password", "secret-pw" } });
+        });
     EXPECT_TRUE(wait_for([&] { return silent.accepted() == 20; })) << silent.accepted();
 
     int status = host.terminate(std::chrono::seconds(3));

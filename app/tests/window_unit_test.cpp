@@ -127,7 +127,8 @@ TEST(WindowShell, RevealAsksTheFileManagerToShowTheFolderWithoutWaitingForIt)
     g_test_dbus_up(bus);
     FakeFileManager fm;
     fm.bus = g_dbus_connection_new_for_address_sync(g_test_dbus_get_bus_address(bus),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        GDBusConnectionFlags(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     ASSERT_NE(fm.bus, nullptr);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
@@ -145,7 +146,7 @@ TEST(WindowShell, RevealAsksTheFileManagerToShowTheFolderWithoutWaitingForIt)
     ASSERT_NE(owned, nullptr);
     g_variant_unref(owned);
 
-    DesktopShell shell(Outbox::create(), [](int) { });
+    DesktopShell shell(Outbox::create(), [](int) {});
     std::optional<Status> answer;
     shell.reveal_folder("/tmp/Tarnwick data", [&answer](Status s) { answer = std::move(s); });
     auto spin_until = [](auto const& done) {

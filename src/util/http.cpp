@@ -26,7 +26,10 @@ namespace {
     // With transfers out, how often at most the thread looks for silent and abandoned ones.
     constexpr long sweep_poll_ms = 1000;
 
-    bool method_carries_body(std::string const& method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+    bool method_carries_body(std::string const& method)
+    {
+        return method == "POST" || method == "PUT" || method == "PATCH";
+    }
 
     // One request from its submission to its completion. Once submitted, only the transfer thread touches it,
     // apart from `abandon`, which the awaiting task's cancellation sets.
@@ -314,7 +317,8 @@ struct HttpClient::Engine {
             if (status > 0)
                 result.error = { HttpErrorKind::Body, "error decoding response body: " + text };
             else
-                result.error = { HttpErrorKind::Send, "error sending request for url (" + t.request.url + "): " + text };
+                result.error
+                    = { HttpErrorKind::Send, "error sending request for url (" + t.request.url + "): " + text };
         } else if (t.headers_seen || code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) {
             result.error
                 = { status > 0 ? HttpErrorKind::Body : HttpErrorKind::Send, "error decoding response body: " + text };

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <deque>
+#include <limits>
 
 namespace tarnwick {
 
