@@ -1,12 +1,16 @@
+#include "install/create.hpp"
+
 #include "account/relay.hpp"
+#include "core/server_config.hpp"
 #include "core/snapshot.hpp"
 #include "install/install.hpp"
-#include "server/config.hpp"
 #include "server/registry.hpp"
 
 #include <algorithm>
 
-namespace tarnwick::server {
+namespace tarnwick::install {
+
+using server::ServerConfig;
 
 namespace {
 
@@ -16,7 +20,7 @@ namespace {
     bool holds_server_config(fs::path const& data_dir, std::string const& slug)
     {
         std::error_code ec;
-        auto st = fs::symlink_status(server_folder(data_dir, slug) / "tarnwick.json", ec);
+        auto st = fs::symlink_status(server::server_folder(data_dir, slug) / "tarnwick.json", ec);
         return !ec && fs::exists(st);
     }
 
@@ -25,14 +29,14 @@ namespace {
 awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
 {
     if (!request.eula)
-        co_return eula_required_error();
-    auto name = validate_server_name(request.name);
+        co_return server::eula_required_error();
+    auto name = server::validate_server_name(request.name);
     if (!name)
         co_return std::move(name).failure();
-    auto slug = validate_slug(request.slug);
+    auto slug = server::validate_slug(request.slug);
     if (!slug)
         co_return std::move(slug).failure();
-    CO_TRY_STATUS(check_memory(*core, request.memory_mb));
+    CO_TRY_STATUS(server::check_memory(*core, request.memory_mb));
     if (holds_server_config(core->data_dir, *slug))
         co_return fail(folder_taken_text);
     auto token = co_await session_token(*core);
@@ -40,7 +44,7 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
         co_return std::move(token).failure();
     if (!core->relay_api)
         co_return fail(account::no_relay_text);
-    CO_TRY_STATUS(co_await install::claim_install_slot(*core));
+    CO_TRY_STATUS(co_await claim_install_slot(*core));
 
     // From here this command owns `busy` and releases it below whatever happens.
     auto relay = *core->relay_api;
@@ -51,7 +55,7 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
         Result<ServerConfig> installed = fail(account::relay_format_text);
         // The reply's slug names the server folder: it must be in its normalised form, or nothing is
         // written and the new record is taken back like a failed install.
-        if (!is_normalised_slug(record->slug))
+        if (!server::is_normalised_slug(record->slug))
             installed = Failure(account::relay_format_text).with_cause("the relay answered an invalid slug");
         // The relay may answer another slug than the one asked for: installing into a folder that holds another
         // server would overwrite that server's files and configuration.
@@ -61,8 +65,8 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
                                 + "\", whose folder holds another server's tarnwick.json");
         else {
             // A named request: GCC 12 mis-destroys aggregate temporaries inside a co_await expression.
-            install::InstallRequest install_request { core, *record, request.kind, request.version, request.memory_mb };
-            installed = co_await install::install_server_files(std::move(install_request));
+            InstallRequest install_request { core, *record, request.kind, request.version, request.memory_mb };
+            installed = co_await install_server_files(std::move(install_request));
         }
         if (!installed) {
             [[maybe_unused]] auto undone = co_await account::delete_relay_server(relay, *token, record->id);
@@ -88,4 +92,4 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
     co_return Status();
 }
 
-} // namespace tarnwick::server
+} // namespace tarnwick::install
