@@ -419,13 +419,11 @@ awaitable<HttpResult<HttpResponse>> HttpClient::stream(
         }
         auto ex = asio::get_associated_executor(handler, asio::system_executor());
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        t->complete = [h, ex, slot](Outcome r) mutable {
-            asio::post(ex, [h, slot, r = std::move(r)]() mutable {
-                // The slot is the awaiting task's: its next operation may use it, so this one's handler goes.
-                if (slot.is_connected())
-                    slot.clear();
-                std::move (*h)(std::move(r));
-            });
+        // The slot's handler stays until the task's next operation replaces it: clearing it here could race an
+        // emission from another thread (a `||` whose other side completed). A late emission finds the transfer
+        // gone or finished and does nothing.
+        t->complete = [h, ex](Outcome r) {
+            asio::post(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); });
         };
         engine->submit(std::move(t));
     };
