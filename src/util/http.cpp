@@ -422,9 +422,8 @@ awaitable<HttpResult<HttpResponse>> HttpClient::stream(
         // The slot's handler stays until the task's next operation replaces it: clearing it here could race an
         // emission from another thread (a `||` whose other side completed). A late emission finds the transfer
         // gone or finished and does nothing.
-        t->complete = [h, ex](Outcome r) {
-            asio::post(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); });
-        };
+        t->complete
+            = [h, ex](Outcome r) { asio::post(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); }); };
         engine->submit(std::move(t));
     };
     co_return co_await asio::async_initiate<decltype(use_awaitable), void(Outcome)>(std::move(initiate), use_awaitable);
