@@ -60,6 +60,7 @@ namespace {
                 m_queue.push_back({ std::move(bytes), write });
                 start = !std::exchange(m_draining, true);
             }
+            // Detached: the drain reports every write's outcome to that write's waiter and has no failure of its own.
             if (start)
                 asio::co_spawn(m_pipe.get_executor(), drain(shared_from_this()), asio::detached);
             return write;
