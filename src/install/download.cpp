@@ -208,6 +208,14 @@ awaitable<Status> download_verified(
         t->digest.reset(EVP_MD_CTX_new());
         EVP_DigestInit_ex(t->digest.get(), md, nullptr);
     }
+    // A large part file left by an earlier attempt goes on the blocking pool: truncating it when the answer
+    // arrives would hold up the transfer thread, and every transfer with it.
+    auto remove_stale = [part = t->part] {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return 0;
+    };
+    co_await run_blocking(core.blocking, std::move(remove_stale));
 
     // Both callbacks run on the HTTP client's transfer thread, so opening and writing the part file never stalls
     // the io threads. Appends land in the page cache and are brief; the flush, the checksum comparison and the
