@@ -391,6 +391,17 @@ TEST_F(Install, CreateRefusesARelaySlugWhoseFolderHoldsAnotherServer)
     EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
 }
 
+TEST_F(Install, CreateOverAPropertiesFileThatIsNotUtf8SaysSoInKorean)
+{
+    std::string const latin1 = "motd=Caf\xe9\n";
+    box.write("servers/survival/server.properties", latin1);
+    downloads.add_paper("1.21.4", 21, {}, 1);
+    auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
+    EXPECT_EQ(r.error, "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요");
+    EXPECT_EQ(read_file(box.path() / "servers/survival/server.properties").value(), latin1);
+    EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+}
+
 TEST_F(Install, InstallerFailureLogsItsLastLines)
 {
     downloads.add_game_version("1.20.1", 17);
