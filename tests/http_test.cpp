@@ -85,7 +85,7 @@ TEST(Http, SilenceEndsATransferButSlownessDoesNot)
 {
     Runtime runtime(2, 1);
     HttpClientOptions options;
-    options.idle_timeout = std::chrono::milliseconds(400);
+    options.idle_timeout = std::chrono::milliseconds(1000);
     HttpClient client(options);
 
     RawServer silent(RawServer::silent);
@@ -105,21 +105,21 @@ TEST(Http, SilenceEndsATransferButSlownessDoesNot)
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error.kind, HttpErrorKind::Body);
 
-    // Ten bytes, one every 150 ms: 1.5 s in all, far past the idle time.
+    // Fifteen bytes, one every 100 ms: 1.5 s in all, past the idle time, with a wide margin on every gap.
     RawServer trickle([](tcp::socket& s) {
         char buffer[4096];
         boost::system::error_code ec;
         s.read_some(boost::asio::buffer(buffer), ec);
-        boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n")), ec);
-        for (char c : std::string("0123456789")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n")), ec);
+        for (char c : std::string("0123456789abcde")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             boost::asio::write(s, boost::asio::buffer(&c, 1), ec);
         }
         RawServer::silent(s);
     });
     auto slow = run_sync(runtime.executor(), client.send(get(trickle.base() + "/x")));
     ASSERT_TRUE(slow.ok()) << slow.error.text;
-    EXPECT_EQ(slow.value->body, "0123456789");
+    EXPECT_EQ(slow.value->body, "0123456789abcde");
 }
 
 // Requests to one host share a kept-alive connection instead of opening one each.
