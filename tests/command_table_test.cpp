@@ -37,15 +37,7 @@ std::string joined(std::set<std::string> const& names)
 // to the table must leave it, and a new call of the page must come with its command.
 std::set<std::string> const expected_missing {
     "check_update",
-    "clear_server_image",
-    "get_properties",
-    "get_settings",
     "install_update",
-    "player_lists",
-    "save_settings",
-    "set_auto_backup",
-    "set_properties",
-    "set_server_image",
     "world_backup",
     "world_delete_backup",
     "world_import",

@@ -48,4 +48,14 @@ awaitable<Result<json>> apply_resource_pack_command(CommandContext&);
 awaitable<Result<json>> set_resource_pack_url_command(CommandContext&);
 awaitable<Result<json>> clear_resource_pack_command(CommandContext&);
 
+// settings.cpp: a server's settings, properties, players and picture.
+awaitable<Result<json>> get_settings_command(CommandContext&);
+awaitable<Result<json>> save_settings_command(CommandContext&);
+awaitable<Result<json>> set_auto_backup_command(CommandContext&);
+awaitable<Result<json>> get_properties_command(CommandContext&);
+awaitable<Result<json>> set_properties_command(CommandContext&);
+awaitable<Result<json>> player_lists_command(CommandContext&);
+awaitable<Result<json>> set_server_image_command(CommandContext&);
+awaitable<Result<json>> clear_server_image_command(CommandContext&);
+
 } // namespace tarnwick::commands

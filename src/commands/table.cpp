@@ -45,6 +45,15 @@ CommandTable const& command_table()
         { "apply_resource_pack", Diagnostics::Print, apply_resource_pack_command },
         { "set_resource_pack_url", Diagnostics::Print, set_resource_pack_url_command },
         { "clear_resource_pack", Diagnostics::Print, clear_resource_pack_command },
+        // settings.cpp
+        { "get_settings", Diagnostics::Print, get_settings_command },
+        { "save_settings", Diagnostics::Print, save_settings_command },
+        { "set_auto_backup", Diagnostics::Print, set_auto_backup_command },
+        { "get_properties", Diagnostics::Print, get_properties_command },
+        { "set_properties", Diagnostics::Print, set_properties_command },
+        { "player_lists", Diagnostics::Print, player_lists_command },
+        { "set_server_image", Diagnostics::Print, set_server_image_command },
+        { "clear_server_image", Diagnostics::Print, clear_server_image_command },
     };
     return table;
 }
