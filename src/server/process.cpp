@@ -62,9 +62,10 @@ namespace {
                 m_queue.push_back({ std::move(bytes), write });
                 start = !std::exchange(m_draining, true);
             }
-            // Detached: the drain reports every write's outcome to that write's waiter and has no failure of its own.
+            // Detached: the drain reports every write's outcome to that write's waiter and has no failure of its own;
+            // an escaped exception is still written to standard error.
             if (start)
-                asio::co_spawn(m_pipe.get_executor(), drain(shared_from_this()), asio::detached);
+                asio::co_spawn(m_pipe.get_executor(), drain(shared_from_this()), report_escape);
             return write;
         }
 
