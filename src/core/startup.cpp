@@ -3,6 +3,7 @@
 #include "account/sync.hpp"
 #include "platform/platform.hpp"
 #include "server/icon.hpp"
+#include "update/update.hpp"
 
 namespace tarnwick {
 
@@ -180,7 +181,8 @@ Result<CorePtr> setup_core(SetupOptions options)
 
 void start_background_tasks(CorePtr const& core)
 {
-    // The update loop and the start-up account refresh are started here, each with its own share of the core.
+    // The update loop, then the start-up account refresh, each with its own share of the core.
+    update::start_update_loop(core);
     account::start_account_refresh(core);
 }
 
