@@ -34,9 +34,8 @@ namespace {
 
         // The record must exist before the download starts; failing to write it does not stop the install.
         auto record = Attempt { release.version, seconds_since_epoch().value_or(0) };
-        auto data_dir = core->data_dir;
-        [[maybe_unused]] auto written
-            = co_await run_blocking(core->blocking, [data_dir, record] { return write_attempt(data_dir, record); });
+        auto write_record = [data_dir = core->data_dir, record] { return write_attempt(data_dir, record); };
+        [[maybe_unused]] auto written = co_await run_blocking(core->blocking, std::move(write_record));
 
         auto counter = std::make_shared<ProgressCounter>();
         DownloadProgress progress = [core, counter](std::size_t chunk, std::optional<std::uint64_t> total) {
@@ -170,8 +169,8 @@ awaitable<void> auto_update_loop(CorePtr core)
     for (;;) {
         auto offered = co_await check_for_update(*core);
         if (first && offered && *offered) {
-            auto data_dir = core->data_dir;
-            auto record = co_await run_blocking(core->blocking, [data_dir] { return read_attempt(data_dir); });
+            auto read_record = [data_dir = core->data_dir] { return read_attempt(data_dir); };
+            auto record = co_await run_blocking(core->blocking, std::move(read_record));
             if (!recently_attempted(record, **offered, seconds_since_epoch())) {
                 [[maybe_unused]] auto installed = co_await install_app_update(core);
             }

@@ -96,7 +96,7 @@ awaitable<Result<std::optional<Release>>> Updater::check()
         HttpRequest request;
         request.url = url;
         auto transfer = m_core.http->send(std::move(request));
-        auto limit = sleep_for(m_core.timings(request_limit));
+        auto limit = sleep_for(request_limit);
         auto raced = co_await (std::move(transfer) || std::move(limit));
         if (raced.index() == 1) {
             last = fail("the release manifest did not arrive in time: " + url);
@@ -135,7 +135,8 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
     package.file = package.staging / "package.tar.gz";
     package.executable = installation->executable;
     auto staging = package.staging;
-    auto prepared = co_await run_blocking(m_core.blocking, [staging] { return prepare_staging(staging); });
+    auto prepare = [staging] { return prepare_staging(staging); };
+    auto prepared = co_await run_blocking(m_core.blocking, std::move(prepare));
     if (!prepared)
         co_return std::move(prepared).failure();
 
@@ -170,7 +171,7 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
     HttpRequest request;
     request.url = release.url;
     auto transfer = m_core.http->stream(std::move(request), on_headers, on_chunk);
-    auto limit = sleep_for(m_core.timings(request_limit));
+    auto limit = sleep_for(request_limit);
     auto raced = co_await (std::move(transfer) || std::move(limit));
 
     Status outcome;
@@ -195,7 +196,8 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
         outcome = co_await run_blocking(m_core.blocking, std::move(close));
     }
     if (!outcome) {
-        co_await run_blocking(m_core.blocking, [staging] { remove_quietly(staging); });
+        auto remove = [staging] { remove_quietly(staging); };
+        co_await run_blocking(m_core.blocking, std::move(remove));
         co_return std::move(outcome).failure();
     }
     package.release = std::move(release);
@@ -205,11 +207,12 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
 awaitable<Status> Updater::install(DownloadedPackage package)
 {
     auto key = m_key;
-    auto installed = co_await run_blocking(m_core.blocking, [key, package] {
+    auto job = [key, package] {
         auto status = install_job(key, package);
         remove_quietly(package.staging);
         return status;
-    });
+    };
+    auto installed = co_await run_blocking(m_core.blocking, std::move(job));
     if (!installed)
         co_return installed;
     co_return m_core.app->restart(package.executable);
