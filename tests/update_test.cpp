@@ -1,8 +1,8 @@
+#include "fakes/http_fake.hpp"
 #include "server/icon.hpp"
 #include "support/archive_builder.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
-#include "fakes/http_fake.hpp"
 #include "update/installation.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
@@ -688,8 +688,9 @@ TEST(UpdateEndToEnd, InstallsASignedReleaseIntoTheInstallationAndAsksForARestart
     EXPECT_EQ(read_text(root / "share/doc/version"), "9.0.0");
     EXPECT_EQ(read_text(root / "bin/tarnwick"), "#!/bin/sh\necho 9.0.0\n");
     EXPECT_FALSE(fs::exists(root / "share/doc/only-in-0.2.0"));
-    EXPECT_TRUE(fs::status(root / "bin/tarnwick").permissions() == (fs::perms::owner_all | fs::perms::group_read
-                    | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec));
+    EXPECT_TRUE(fs::status(root / "bin/tarnwick").permissions()
+        == (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec));
     EXPECT_EQ(fs::directory_iterator(box / "opt") != fs::directory_iterator(), true);
     for (auto const& e : fs::directory_iterator(box / "opt"))
         EXPECT_EQ(e.path().filename(), "tarnwick");

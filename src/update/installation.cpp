@@ -40,7 +40,8 @@ Result<Installation> replaceable_installation(fs::path const& executable)
         return fail(cannot_update, exe.string() + " does not lie in the bin folder of an installed tree");
     if (!fs::is_regular_file(root / self_update_marker, ec))
         return fail(cannot_update,
-            root.string() + " was not unpacked from a release package; the package manager that installed it updates it");
+            root.string()
+                + " was not unpacked from a release package; the package manager that installed it updates it");
     for (auto const& folder : { root, root.parent_path() }) {
         if (::access(folder.c_str(), W_OK) != 0)
             return fail(cannot_update, "no permission to change " + folder.string() + ": " + error_text(last_error()));

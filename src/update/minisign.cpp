@@ -31,16 +31,15 @@ namespace {
         return line;
     }
 
-    bool ed25519_verify(
-        std::array<std::uint8_t, 32> const& key, std::uint8_t const* sig, std::string_view message)
+    bool ed25519_verify(std::array<std::uint8_t, 32> const& key, std::uint8_t const* sig, std::string_view message)
     {
         std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
             EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
         std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
         if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
             return false;
-        return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<unsigned char const*>(message.data()),
-                   message.size())
+        return EVP_DigestVerify(
+                   ctx.get(), sig, 64, reinterpret_cast<unsigned char const*>(message.data()), message.size())
             == 1;
     }
 
@@ -99,8 +98,8 @@ std::optional<std::string> base64_decode(std::string_view text)
         return std::nullopt;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-            || c == '/';
+        bool letter
+            = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         bool padding = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
         if (!letter && !padding)
             return std::nullopt;

@@ -81,8 +81,7 @@ Status write_attempt(fs::path const& data_dir, Attempt const& attempt)
 
 std::optional<std::uint64_t> seconds_since_epoch()
 {
-    auto since = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     if (since.count() < 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(since.count());
