@@ -48,7 +48,7 @@ cmake --install "$build" --prefix "$stage/tarnwick" --strip >/dev/null
 mkdir -p "$stage/tarnwick/share/tarnwick"
 echo "This tree was unpacked from a release package; Tarnwick replaces it with newer releases." \
   > "$stage/tarnwick/share/tarnwick/self-update"
-tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@0" -czf "$out/$name" tarnwick
+tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$(git log -1 --format=%ct)" -czf "$out/$name" tarnwick
 
 minisign -S -s "$secret_key" -m "$out/$name" -x "$out/$name.minisig" \
   -t "tarnwick $version linux-$arch" </dev/null >/dev/null
