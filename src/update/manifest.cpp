@@ -135,7 +135,7 @@ std::string_view update_target()
 #elif defined(__aarch64__)
     return "linux-aarch64";
 #else
-#error "no update target for this architecture"
+    return "linux-unsupported"; // no release is built for it, so none is ever offered
 #endif
 }
 
