@@ -1,6 +1,6 @@
 #include "app/desktop_shell.hpp"
 
-#include "core/shutdown.hpp"
+#include "commands/shutdown.hpp"
 #include "platform/platform.hpp"
 #include "util/json.hpp"
 

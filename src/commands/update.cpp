@@ -1,5 +1,5 @@
-#include "core/commands.hpp"
 #include "update/update.hpp"
+#include "commands/commands.hpp"
 
 namespace tarnwick {
 
