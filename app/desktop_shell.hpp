@@ -16,7 +16,7 @@ public:
         std::function<void()> release_instance);
 
     void emit(std::string_view event, std::string payload) override;
-    Status reveal_folder(fs::path const& folder) override;
+    void reveal_folder(fs::path const& folder, std::function<void(Status)> done) override;
     void exit_loop(int code) override;
     Status restart(fs::path const& executable) override;
 

@@ -41,7 +41,7 @@ public:
     };
 
     void emit(std::string_view event, std::string payload) override;
-    Status reveal_folder(fs::path const& folder) override;
+    void reveal_folder(fs::path const& folder, std::function<void(Status)> done) override;
     void exit_loop(int code) override;
     // The installation a self-update replaces: none unless a test names one.
     Result<fs::path> installed_executable() override;
