@@ -13,7 +13,7 @@ namespace tarnwick::app {
 class DesktopShell : public Shell {
 public:
     DesktopShell(std::shared_ptr<Outbox> outbox, std::function<void(int)> quit_on_main_thread,
-        std::function<void()> release_instance);
+        std::function<void()> release_instance = {});
 
     void emit(std::string_view event, std::string payload) override;
     void reveal_folder(fs::path const& folder, std::function<void(Status)> done) override;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <set>
@@ -551,18 +552,21 @@ TEST_F(UpdateCore, ProgressIsReportedInStepsAndARefusedPackageLeavesTheInstallat
     std::set<float> expected;
     for (int p = 2; p <= 100; p += 2)
         expected.insert(static_cast<float>(p) / 100.0f);
-    std::multiset<float> seen;
+    // Each of the 50 reports emits a state event, and so does the end of the install, which keeps the value. A
+    // report's event shows the value stored when its snapshot is taken, which a later report may have replaced.
+    std::vector<float> seen;
     ASSERT_TRUE(wait_for([&] {
         seen.clear();
         for (auto const& v : state_updates(t.shell()).values) {
             if (v)
-                seen.insert(*v);
+                seen.push_back(*v);
         }
         return seen.size() >= 51;
     }));
-    // 50 reports, and the end of the install, which keeps the last value.
-    EXPECT_EQ(std::set<float>(seen.begin(), seen.end()), expected);
     EXPECT_EQ(seen.size(), 51u);
+    for (auto v : seen)
+        EXPECT_TRUE(expected.count(v)) << v;
+    EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 1.0f);
 
     EXPECT_EQ(read_text(root / "share/doc/version"), "0.2.0");
     EXPECT_FALSE(fs::exists(box / "opt/tarnwick.update"));

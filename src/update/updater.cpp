@@ -143,7 +143,8 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
     auto t = std::make_shared<Transfer>();
     t->path = package.file;
     t->progress = std::move(progress);
-    // Both callbacks run on the blocking pool: the file work never stalls the io threads.
+    // Both callbacks run on the HTTP client's transfer thread: appending to the fresh file in an emptied
+    // staging folder never stalls it or the io threads.
     auto on_headers = [t](long status, std::optional<std::uint64_t> length) {
         t->status = status;
         if (status < 200 || status > 299) {

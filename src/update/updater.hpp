@@ -12,7 +12,7 @@
 namespace tarnwick::update {
 
 // Called for every chunk of the package with its length and the package's total length when the response
-// gives one. Runs on the blocking pool.
+// gives one. Runs on the HTTP client's transfer thread.
 using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 
 // A package downloaded into the staging folder, not yet verified.
