@@ -3,6 +3,8 @@
 
 namespace tarnwick {
 
+// FIXME: awaited calls are made in statements of their own: GCC 12 destroys some co_await temporaries twice.
+
 namespace {
 
     awaitable<Result<json>> check_update(CommandContext& c)
@@ -15,7 +17,8 @@ namespace {
 
     awaitable<Result<json>> install_update(CommandContext& c)
     {
-        co_return null_result(co_await update::install_app_update(c.core));
+        auto installing = update::install_app_update(c.core);
+        co_return null_result(co_await std::move(installing));
     }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 namespace tarnwick::update {
 
+// FIXME: awaited calls are made in statements of their own: GCC 12 destroys some co_await temporaries twice.
+
 namespace {
 
     fs::path attempt_path(fs::path const& data_dir) { return data_dir / "update-attempt.json"; }
@@ -35,7 +37,8 @@ namespace {
         // The record must exist before the download starts; failing to write it does not stop the install.
         auto record = Attempt { release.version, seconds_since_epoch().value_or(0) };
         auto write_record = [data_dir = core->data_dir, record] { return write_attempt(data_dir, record); };
-        [[maybe_unused]] auto written = co_await run_blocking(core->blocking, std::move(write_record));
+        auto writing = run_blocking(core->blocking, std::move(write_record));
+        [[maybe_unused]] auto written = co_await std::move(writing);
 
         auto counter = std::make_shared<ProgressCounter>();
         DownloadProgress progress = [core, counter](std::size_t chunk, std::optional<std::uint64_t> total) {
@@ -43,10 +46,12 @@ namespace {
             if (auto percent = counter->add(chunk, total))
                 spawn_detached(*core, store_update_progress(core, *percent));
         };
-        auto package = co_await updater->download(std::move(release), std::move(progress));
+        auto downloading = updater->download(std::move(release), std::move(progress));
+        auto package = co_await std::move(downloading);
         if (!package)
             co_return std::move(package).failure();
-        co_return co_await updater->install(std::move(*package));
+        auto installing = updater->install(std::move(*package));
+        co_return co_await std::move(installing);
     }
 
 } // namespace
@@ -145,7 +150,8 @@ awaitable<Status> install_app_update(CorePtr core)
     }
     co_await emit_state(*core);
 
-    auto outcome = co_await run_install(core);
+    auto installing = run_install(core);
+    auto outcome = co_await std::move(installing);
     co_await finish_install(*core);
     if (!outcome)
         co_return std::move(outcome).failure().wrap("업데이트하지 못했어요");
@@ -169,9 +175,11 @@ awaitable<void> auto_update_loop(CorePtr core)
         auto offered = co_await check_for_update(*core);
         if (first && offered && *offered) {
             auto read_record = [data_dir = core->data_dir] { return read_attempt(data_dir); };
-            auto record = co_await run_blocking(core->blocking, std::move(read_record));
+            auto reading = run_blocking(core->blocking, std::move(read_record));
+            auto record = co_await std::move(reading);
             if (!recently_attempted(record, **offered, seconds_since_epoch())) {
-                [[maybe_unused]] auto installed = co_await install_app_update(core);
+                auto installing = install_app_update(core);
+                [[maybe_unused]] auto installed = co_await std::move(installing);
             }
         }
         first = false;

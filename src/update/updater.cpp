@@ -7,6 +7,8 @@
 
 namespace tarnwick::update {
 
+// FIXME: awaited calls are made in statements of their own: GCC 12 destroys some co_await temporaries twice.
+
 namespace {
 
     using namespace asio::experimental::awaitable_operators;
@@ -97,7 +99,8 @@ awaitable<Result<std::optional<Release>>> Updater::check()
         request.url = url;
         auto transfer = m_core.http->send(std::move(request));
         auto limit = sleep_for(request_limit);
-        auto raced = co_await (std::move(transfer) || std::move(limit));
+        auto race = std::move(transfer) || std::move(limit);
+        auto raced = co_await std::move(race);
         if (raced.index() == 1) {
             last = fail("the release manifest did not arrive in time: " + url);
             continue;
@@ -136,7 +139,8 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
     package.executable = installation->executable;
     auto staging = package.staging;
     auto prepare = [staging] { return prepare_staging(staging); };
-    auto prepared = co_await run_blocking(m_core.blocking, std::move(prepare));
+    auto preparing = run_blocking(m_core.blocking, std::move(prepare));
+    auto prepared = co_await std::move(preparing);
     if (!prepared)
         co_return std::move(prepared).failure();
 
@@ -173,7 +177,8 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
     request.url = release.url;
     auto transfer = m_core.http->stream(std::move(request), on_headers, on_chunk);
     auto limit = sleep_for(request_limit);
-    auto raced = co_await (std::move(transfer) || std::move(limit));
+    auto race = std::move(transfer) || std::move(limit);
+    auto raced = co_await std::move(race);
 
     Status outcome;
     if (raced.index() == 1)
@@ -194,11 +199,13 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
                 return fail("the package cannot be written: " + errno_text());
             return {};
         };
-        outcome = co_await run_blocking(m_core.blocking, std::move(close));
+        auto closing = run_blocking(m_core.blocking, std::move(close));
+        outcome = co_await std::move(closing);
     }
     if (!outcome) {
         auto remove = [staging] { remove_quietly(staging); };
-        co_await run_blocking(m_core.blocking, std::move(remove));
+        auto removing = run_blocking(m_core.blocking, std::move(remove));
+        co_await std::move(removing);
         co_return std::move(outcome).failure();
     }
     package.release = std::move(release);
@@ -213,7 +220,8 @@ awaitable<Status> Updater::install(DownloadedPackage package)
         remove_quietly(package.staging);
         return status;
     };
-    auto installed = co_await run_blocking(m_core.blocking, std::move(job));
+    auto installing = run_blocking(m_core.blocking, std::move(job));
+    auto installed = co_await std::move(installing);
     if (!installed)
         co_return installed;
     co_return m_core.app->restart(package.executable);
