@@ -36,8 +36,6 @@ std::string joined(std::set<std::string> const& names)
 // The commands the page calls that the core does not have yet. This list may only shrink: a command added
 // to the table must leave it, and a new call of the page must come with its command.
 std::set<std::string> const expected_missing {
-    "check_update",
-    "install_update",
     "world_backup",
     "world_delete_backup",
     "world_import",

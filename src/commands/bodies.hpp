@@ -58,4 +58,8 @@ awaitable<Result<json>> player_lists_command(CommandContext&);
 awaitable<Result<json>> set_server_image_command(CommandContext&);
 awaitable<Result<json>> clear_server_image_command(CommandContext&);
 
+// update.cpp: self-update.
+awaitable<Result<json>> check_update(CommandContext&);
+awaitable<Result<json>> install_update(CommandContext&);
+
 } // namespace tarnwick::commands

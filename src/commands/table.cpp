@@ -54,6 +54,9 @@ CommandTable const& command_table()
         { "player_lists", Diagnostics::Print, player_lists_command },
         { "set_server_image", Diagnostics::Print, set_server_image_command },
         { "clear_server_image", Diagnostics::Print, clear_server_image_command },
+        // update.cpp
+        { "check_update", Diagnostics::Print, check_update },
+        { "install_update", Diagnostics::Print, install_update },
     };
     return table;
 }
