@@ -30,8 +30,8 @@ namespace {
     // window of them stays a few dozen MiB.
     constexpr std::uint64_t piece_size = 2u << 20;
     constexpr std::uint64_t dictionary_size = 32u << 10;
-    constexpr std::size_t window_pieces = 48;
-    constexpr std::uint64_t window_bytes = 64u << 20;
+    constexpr std::size_t window_pieces = 32;
+    constexpr std::uint64_t window_bytes = 32u << 20;
     constexpr int deflate_level = 6;
     constexpr std::size_t extract_buffer = 256u << 10;
     constexpr unsigned max_extract_tasks = 8;
@@ -166,6 +166,7 @@ namespace {
             z.avail_out = static_cast<uInt>(piece.deflated.size() - used);
         }
         piece.deflated.resize(piece.deflated.size() - z.avail_out);
+        piece.deflated.shrink_to_fit();
         deflateEnd(&z);
         if (!ok) {
             piece.error = "deflate failed";
