@@ -393,6 +393,12 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     EXPECT_TRUE(fs::is_empty(outside.path()));
     fs::remove(f.folder() / "world_nether");
 
+    // An archive whose own level is named like a server file cannot write that file.
+    write_zip_entries(f.folder() / "backups/backup-103.zip",
+        { { "server.properties", "motd=overwritten\n" }, { "server.properties/level.dat", "x" } });
+    EXPECT_FALSE(f.invoke("world_restore", { { "fileName", "backup-103.zip" } }).ok);
+    EXPECT_EQ(*read_file(f.folder() / "server.properties"), "motd=kept\n");
+
     // An empty archive leaves no world; a missing one is refused.
     write_zip_entries(f.folder() / "backups/backup-101.zip", {});
     ASSERT_TRUE(f.invoke("world_restore", { { "fileName", "backup-101.zip" } }).ok);

@@ -79,10 +79,13 @@ namespace {
         if (!deleted)
             return after_deletion(deleted.failure(), *before);
 
-        // Only the archive's world folders come back: an archive placed in "backups" by hand cannot replace
-        // the server's own files.
+        // Only what lies inside the archive's world folders comes back: an archive placed in "backups" by
+        // hand cannot replace the server's own files.
         ExtractOptions options;
         options.accept = [level, prefix = level + "_"](std::vector<std::string> const& components) {
+            // Files live inside the world folders, never beside them.
+            if (components.size() < 2)
+                return false;
             auto const& top = components.front();
             return top == level || top.compare(0, prefix.size(), prefix) == 0;
         };
