@@ -1,5 +1,5 @@
 #include "fakes/http_fake.hpp"
-#include "server/config.hpp"
+#include "core/server_config.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 #include "support/zip_builder.hpp"

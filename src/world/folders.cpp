@@ -1,6 +1,6 @@
 #include "world/folders.hpp"
 
-#include "server/config.hpp"
+#include "core/server_config.hpp"
 #include "server/process.hpp"
 #include "server/props.hpp"
 #include "util/unicode_text.hpp"

@@ -1,7 +1,7 @@
 #include "world/online.hpp"
 
 #include "core/log.hpp"
-#include "server/config.hpp"
+#include "core/server_config.hpp"
 #include "server/console.hpp"
 #include "world/backups.hpp"
 #include "world/folders.hpp"

@@ -1,6 +1,6 @@
 #include "world/replace.hpp"
 
-#include "server/config.hpp"
+#include "core/server_config.hpp"
 #include "server/props.hpp"
 #include "util/unicode_text.hpp"
 #include "world/archive.hpp"

@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "commands/commands.hpp"
 #include "world/folders.hpp"
 #include "world/online.hpp"
 #include "world/replace.hpp"
