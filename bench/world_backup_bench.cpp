@@ -84,8 +84,8 @@ void make_world(fs::path const& server, std::uint64_t megabytes)
     for (int i = 0; total < target * 97 / 100; ++i) {
         auto size = (4u << 20) + rng() % (8u << 20);
         auto dim = dims[i % 10 == 9 ? 1 + (i / 10) % 2 : 0];
-        write_bytes(server / dim / ("r." + std::to_string(i % 16) + "." + std::to_string(i / 16) + ".mca"),
-            region(rng, size));
+        write_bytes(
+            server / dim / ("r." + std::to_string(i % 16) + "." + std::to_string(i / 16) + ".mca"), region(rng, size));
         total += size;
     }
     for (int i = 0; i < 300; ++i) {
@@ -93,7 +93,8 @@ void make_world(fs::path const& server, std::uint64_t megabytes)
         json << "{\"stats\":{\"minecraft:custom\":{\"minecraft:play_time\":" << rng() % 100000
              << ",\"minecraft:jump\":" << rng() % 1000 << "}},\"DataVersion\":4189}";
         write_bytes(server / "world/stats" / ("player-" + std::to_string(i) + ".json"), json.str());
-        write_bytes(server / "world/playerdata" / ("player-" + std::to_string(i) + ".dat"), region(rng, 2000 + rng() % 6000));
+        write_bytes(
+            server / "world/playerdata" / ("player-" + std::to_string(i) + ".dat"), region(rng, 2000 + rng() % 6000));
     }
     std::string log;
     while (log.size() < (8u << 20))
@@ -105,10 +106,7 @@ void make_world(fs::path const& server, std::uint64_t megabytes)
     write_bytes(server / "ready", "");
 }
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double run_timed(std::string const& command)
 {
@@ -167,14 +165,14 @@ int main(int argc, char** argv)
     }
     auto theirs_restore = run_timed("unzip -q '" + archive.string() + "' -d '" + (root / "out/unzip").string() + "'");
     auto same = std::system(("diff -rq '" + (root / "out/ours").string() + "' '" + (root / "out/unzip").string()
-                                + "' >/dev/null")
+                    + "' >/dev/null")
                                 .c_str())
         == 0;
 
     auto ours_size = fs::file_size(archive);
     auto their_size = fs::file_size(zip_path);
-    std::printf("world: %.1f MiB in %s; %u cores, %u compression tasks\n", world_bytes / 1048576.0,
-        server.c_str(), std::thread::hardware_concurrency(), world::compression_tasks());
+    std::printf("world: %.1f MiB in %s; %u cores, %u compression tasks\n", world_bytes / 1048576.0, server.c_str(),
+        std::thread::hardware_concurrency(), world::compression_tasks());
     std::printf("backup:  ours %.2f s, zip -r -6 %.2f s: %.2fx faster\n", ours, theirs, theirs / ours);
     std::printf("size:    ours %.1f MiB, zip %.1f MiB: %.4fx\n", ours_size / 1048576.0, their_size / 1048576.0,
         static_cast<double>(ours_size) / static_cast<double>(their_size));

@@ -108,7 +108,8 @@ TEST(ServerWorld, AutomaticBackupsComeEveryIntervalAndArePruned)
     ASSERT_TRUE(f.invoke("start_server").ok);
     ASSERT_TRUE(f.wait_status("running"));
     EXPECT_EQ(line_index(f.logs(), "[Tarnwick] 월드를 백업했어요"), -1);
-    ASSERT_TRUE(wait_for([&] { return count_lines(f.logs(), "[Tarnwick] 월드를 백업했어요") >= 2; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        wait_for([&] { return count_lines(f.logs(), "[Tarnwick] 월드를 백업했어요") >= 2; }, std::chrono::seconds(15)));
     EXPECT_EQ(backups_with(f.folder(), "auto").size(), 1u) << "pruned to the keep count";
     EXPECT_EQ(backups_with(f.folder(), std::nullopt).size(), 1u) << "hand backups are never pruned";
 

@@ -192,11 +192,12 @@ TEST(WorldBackups, ListsNewestFirstAndPrunesOnlyAutomaticOnes)
 
     prune_auto_backups(box.path(), 2);
     EXPECT_EQ(backup_names(box.path()),
-        (std::vector<std::string> {
-            "backup-45.zip", "backup-40-auto.zip", "backup-30-auto.zip", "backup-15.zip", "backup-5-before-reset.zip" }));
+        (std::vector<std::string> { "backup-45.zip", "backup-40-auto.zip", "backup-30-auto.zip", "backup-15.zip",
+            "backup-5-before-reset.zip" }));
     prune_auto_backups(box.path(), 0);
     EXPECT_EQ(backup_names(box.path()),
-        (std::vector<std::string> { "backup-45.zip", "backup-40-auto.zip", "backup-15.zip", "backup-5-before-reset.zip" }));
+        (std::vector<std::string> {
+            "backup-45.zip", "backup-40-auto.zip", "backup-15.zip", "backup-5-before-reset.zip" }));
     EXPECT_TRUE(list_backups(box / "missing").empty());
 }
 
@@ -270,7 +271,8 @@ TEST(WorldCommands, InfoAndTheGuard)
     ServerFixture f;
     auto info = f.invoke("world_info");
     ASSERT_TRUE(info.ok) << info.error;
-    EXPECT_EQ(info.value.dump(), R"({"levelName":"world","exists":false,"size":0,"seed":"","flat":false,"backups":[]})");
+    EXPECT_EQ(
+        info.value.dump(), R"({"levelName":"world","exists":false,"size":0,"seed":"","flat":false,"backups":[]})");
 
     f.app().core();
     std::ofstream(f.folder() / "server.properties") << "level-seed=  42\nlevel-type=minecraft:FLAT\n";
@@ -295,8 +297,8 @@ TEST(WorldCommands, InfoAndTheGuard)
             s.status = c.status;
             s.busy = c.busy;
         });
-        for (auto const& [command, args] : std::vector<std::pair<std::string, json>> { { "world_backup", json::object() },
-                 { "world_reset", { { "seed", "" }, { "flat", false } } },
+        for (auto const& [command, args] : std::vector<std::pair<std::string, json>> {
+                 { "world_backup", json::object() }, { "world_reset", { { "seed", "" }, { "flat", false } } },
                  { "world_restore", { { "fileName", "backup-1.zip" } } },
                  { "world_import", { { "path", f.folder().string() } } } }) {
             auto r = f.invoke(command, args);
@@ -326,8 +328,8 @@ TEST(WorldCommands, DeleteBackup)
 {
     ServerFixture f;
     f.with_state([](CoreState& s) { s.selected_id.reset(); });
-    EXPECT_EQ(
-        f.invoke("world_delete_backup", { { "fileName", "..\\server.properties" } }).error, "백업 파일 이름이 올바르지 않아요");
+    EXPECT_EQ(f.invoke("world_delete_backup", { { "fileName", "..\\server.properties" } }).error,
+        "백업 파일 이름이 올바르지 않아요");
     f.with_state([](CoreState& s) { s.selected_id = 7; });
     fs::create_directories(f.folder() / "backups/backup-7.zip");
     EXPECT_EQ(f.invoke("world_delete_backup", { { "fileName", "backup-7.zip" } }).error, "백업 파일을 지우지 못했어요");
@@ -346,7 +348,8 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     std::ofstream(f.folder() / "world/old-only.dat") << "old";
     auto untouched = [&] {
         auto files = folder_files(f.folder());
-        std::erase_if(files, [](auto const& e) { return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0; });
+        std::erase_if(
+            files, [](auto const& e) { return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0; });
         return files;
     }();
 
@@ -376,7 +379,8 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     EXPECT_EQ(folder_files(f.folder() / "world_nether"),
         (std::vector<std::pair<std::string, std::string>> { { "DIM-1/x", "nether" } }));
     auto others = folder_files(f.folder());
-    std::erase_if(others, [](auto const& e) { return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0; });
+    std::erase_if(
+        others, [](auto const& e) { return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0; });
     EXPECT_EQ(others, untouched) << "server.properties, plugins and the rest are unchanged";
     EXPECT_FALSE(fs::exists(f.folder().parent_path() / "evil"));
     EXPECT_FALSE(fs::exists(f.folder() / "other"));
@@ -404,7 +408,8 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     ASSERT_TRUE(f.invoke("world_restore", { { "fileName", "backup-101.zip" } }).ok);
     EXPECT_TRUE(world_folders(f.folder(), "world").empty());
     EXPECT_EQ(f.invoke("world_restore", { { "fileName", "backup-102.zip" } }).error, "백업 파일이 없어요");
-    EXPECT_EQ(f.invoke("world_restore", { { "fileName", "../tarnwick.json" } }).error, "백업 파일 이름이 올바르지 않아요");
+    EXPECT_EQ(
+        f.invoke("world_restore", { { "fileName", "../tarnwick.json" } }).error, "백업 파일 이름이 올바르지 않아요");
 }
 
 TEST(WorldCommands, ResetWritesSeedAndTypeAfterItsBackup)
@@ -447,7 +452,8 @@ TEST(WorldCommands, ImportFromZipOrFolder)
     auto r = f.invoke("world_import", { { "path", (source / "Map.ZIP").string() } });
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(folder_files(f.folder() / "map"),
-        (std::vector<std::pair<std::string, std::string>> { { "level.dat", "imported" }, { "region/r.0.0.mca", "region" } }));
+        (std::vector<std::pair<std::string, std::string>> {
+            { "level.dat", "imported" }, { "region/r.0.0.mca", "region" } }));
     ASSERT_EQ(backup_names(f.folder()).size(), 1u);
     EXPECT_EQ(parse_backup_name(backup_names(f.folder())[0])->reason, "before-import");
 
@@ -469,8 +475,10 @@ TEST(WorldCommands, ImportFromZipOrFolder)
     source.write("map.rar", "x");
     source.write("only/.zip", "x");
     write_zip_entries(source / "none.zip", { { "a/b.txt", "x" } });
-    EXPECT_EQ(f.invoke("world_import", { { "path", (source / "map.rar").string() } }).error, "zip 파일이나 월드 폴더를 골라 주세요");
-    EXPECT_EQ(f.invoke("world_import", { { "path", (source / "only/.zip").string() } }).error, "zip 파일이나 월드 폴더를 골라 주세요");
+    EXPECT_EQ(f.invoke("world_import", { { "path", (source / "map.rar").string() } }).error,
+        "zip 파일이나 월드 폴더를 골라 주세요");
+    EXPECT_EQ(f.invoke("world_import", { { "path", (source / "only/.zip").string() } }).error,
+        "zip 파일이나 월드 폴더를 골라 주세요");
     EXPECT_EQ(f.invoke("world_import", { { "path", (source / "none.zip").string() } }).error,
         "이 파일에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
     EXPECT_EQ(f.invoke("world_import", { { "path", (source / "missing").string() } }).error,

@@ -1,5 +1,5 @@
-#include "fakes/http_fake.hpp"
 #include "core/server_config.hpp"
+#include "fakes/http_fake.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 #include "support/zip_builder.hpp"
@@ -71,7 +71,8 @@ TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFil
     auto imported = host.invoke("world_import", { { "path", (sandbox / "map.zip").string() } });
     ASSERT_TRUE(imported.ok) << imported.error;
     EXPECT_EQ(folder_files(server / "world"),
-        (std::vector<std::pair<std::string, std::string>> { { "level.dat", "imported" }, { "region/r.mca", "region" } }));
+        (std::vector<std::pair<std::string, std::string>> {
+            { "level.dat", "imported" }, { "region/r.mca", "region" } }));
     EXPECT_FALSE(fs::exists(server / "world_nether"));
 
     auto reset = host.invoke("world_reset", { { "seed", " 777 " }, { "flat", true } });

@@ -518,8 +518,8 @@ namespace {
                 break;
             auto written = write_all(out->get(), buffer.data(), static_cast<std::size_t>(n));
             if (!written) {
-                result = fail(folder.describe(entry.components, entry.components.size()) + ": "
-                    + written.failure().message());
+                result = fail(
+                    folder.describe(entry.components, entry.components.size()) + ": " + written.failure().message());
                 break;
             }
         }

@@ -133,7 +133,8 @@ std::optional<ParsedBackupName> parse_backup_name(std::string_view name)
         parsed.reason = std::string(reason);
         digits = middle.substr(0, hyphen);
     }
-    if (digits.size() > max_digits || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.size() > max_digits
+        || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     for (char c : digits)
         parsed.seconds = parsed.seconds * 10 + static_cast<std::uint64_t>(c - '0');
@@ -165,7 +166,8 @@ std::vector<BackupEntry> list_backups(fs::path const& server_folder)
         struct stat st { };
         if (::lstat(it->path().c_str(), &st) != 0)
             continue;
-        out.push_back({ std::move(name), static_cast<std::uint64_t>(st.st_size), parsed->seconds * 1000, parsed->reason });
+        out.push_back(
+            { std::move(name), static_cast<std::uint64_t>(st.st_size), parsed->seconds * 1000, parsed->reason });
     }
     std::stable_sort(out.begin(), out.end(), [](auto const& a, auto const& b) { return a.created_at > b.created_at; });
     return out;

@@ -74,7 +74,8 @@ bool is_reserved_folder_name(std::string_view name)
 {
     for (std::string_view reserved : reserved_names) {
         if (reserved.size() == name.size()
-            && std::equal(name.begin(), name.end(), reserved.begin(), [](char a, char b) { return ascii_lower(a) == b; }))
+            && std::equal(
+                name.begin(), name.end(), reserved.begin(), [](char a, char b) { return ascii_lower(a) == b; }))
             return true;
     }
     return false;

@@ -51,8 +51,8 @@ awaitable<Status> online_backup(CorePtr core, std::optional<std::string> reason)
             co_return fail("다른 작업이 진행 중이에요");
         if (!s->running_id)
             co_return fail("켜져 있는 서버가 없어요");
-        auto it = std::find_if(
-            s->servers.begin(), s->servers.end(), [&](auto const& c) { return c.id == *s->running_id; });
+        auto it
+            = std::find_if(s->servers.begin(), s->servers.end(), [&](auto const& c) { return c.id == *s->running_id; });
         if (it == s->servers.end())
             co_return fail("서버 정보를 찾지 못했어요");
         s->busy = true;
@@ -134,8 +134,8 @@ awaitable<void> auto_backup_task(CorePtr core, std::int64_t server_id)
             auto s = co_await core->state.lock();
             if (s->run_counter != run || s->status != ServerStatus::Running)
                 co_return;
-            auto it = std::find_if(
-                s->servers.begin(), s->servers.end(), [&](auto const& c) { return c.id == server_id; });
+            auto it
+                = std::find_if(s->servers.begin(), s->servers.end(), [&](auto const& c) { return c.id == server_id; });
             if (it != s->servers.end())
                 hours = it->auto_backup_hours;
         }
@@ -166,8 +166,7 @@ awaitable<void> backup_on_stop(CorePtr core, std::int64_t server_id)
     std::uint32_t keep = 0;
     {
         auto s = co_await core->state.lock();
-        auto it
-            = std::find_if(s->servers.begin(), s->servers.end(), [&](auto const& c) { return c.id == server_id; });
+        auto it = std::find_if(s->servers.begin(), s->servers.end(), [&](auto const& c) { return c.id == server_id; });
         // Claimed only while the slot is still idle: a quick new start must not have its world archived while
         // it loads without "save-off".
         if (it == s->servers.end() || !it->auto_backup_on_stop || s->busy || s->status != ServerStatus::Idle)
