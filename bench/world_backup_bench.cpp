@@ -18,6 +18,7 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace tarnwick;
@@ -106,6 +107,14 @@ void make_world(fs::path const& server, std::uint64_t megabytes)
     write_bytes(server / "ready", "");
 }
 
+double cpu_seconds(int who = RUSAGE_SELF)
+{
+    rusage usage {};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double run_timed(std::string const& command)
@@ -143,8 +152,10 @@ int main(int argc, char** argv)
         }
     });
     auto start = Clock::now();
+    auto cpu_start = cpu_seconds();
     auto outcome = world::write_backup(server, std::string("bench"), pool);
     auto ours = seconds_since(start);
+    auto ours_cpu = cpu_seconds() - cpu_start;
     sampling = false;
     sampler.join();
     if (!outcome || !outcome->file_name) {
@@ -153,9 +164,11 @@ int main(int argc, char** argv)
     }
     auto archive = server / "backups" / *outcome->file_name;
     auto zip_path = root / "out/zip.zip";
+    auto children_cpu = cpu_seconds(RUSAGE_CHILDREN);
     auto theirs = run_timed("cd '" + server.string() + "' && zip -q -r -6 '" + zip_path.string()
         + "' world world_nether world_the_end -x '*/session.lock'");
 
+    auto theirs_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_cpu;
     auto extract_start = Clock::now();
     auto extracted = world::extract_archive(archive, root / "out/ours", {}, pool);
     auto ours_restore = seconds_since(extract_start);
@@ -173,7 +186,12 @@ int main(int argc, char** argv)
     auto their_size = fs::file_size(zip_path);
     std::printf("world: %.1f MiB in %s; %u cores, %u compression tasks\n", world_bytes / 1048576.0, server.c_str(),
         std::thread::hardware_concurrency(), world::compression_tasks());
-    std::printf("backup:  ours %.2f s, zip -r -6 %.2f s: %.2fx faster\n", ours, theirs, theirs / ours);
+    std::printf("backup:  ours %.2f s (%.1f s of CPU, %.1f cores busy on average), zip -r -6 %.2f s: %.2fx faster\n",
+        ours, ours_cpu, ours_cpu / ours, theirs, theirs / ours);
+    // Where other work shares the machine the wall-clock ratio understates the parallel gain; the CPU time per
+    // archive says what the same work costs each.
+    std::printf("cpu:     ours %.1f s, zip %.1f s; with %u free cores ours would take about %.1f s\n", ours_cpu,
+        theirs_cpu, world::compression_tasks() + 1, ours_cpu / (world::compression_tasks() + 1));
     std::printf("size:    ours %.1f MiB, zip %.1f MiB: %.4fx\n", ours_size / 1048576.0, their_size / 1048576.0,
         static_cast<double>(ours_size) / static_cast<double>(their_size));
     std::printf("restore: ours %.2f s, unzip %.2f s: %.2fx faster; same files: %s\n", ours_restore, theirs_restore,

@@ -672,14 +672,6 @@ Result<std::vector<std::string>> read_entry_names(fs::path const& archive)
     return names;
 }
 
-Status check_archive(fs::path const& archive)
-{
-    auto z = open_zip(archive);
-    if (!z)
-        return std::move(z).failure();
-    return {};
-}
-
 Status extract_archive(
     fs::path const& archive, fs::path const& destination, ExtractOptions const& options, asio::thread_pool& pool)
 {

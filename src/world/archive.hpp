@@ -38,9 +38,6 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view n
 // The names of the archive's entries in archive order; a failure carries the reader's text.
 Result<std::vector<std::string>> read_entry_names(fs::path const& archive);
 
-// Checks that the archive opens and its central directory reads.
-Status check_archive(fs::path const& archive);
-
 struct ExtractOptions {
     // Only entries under these leading components, written without them.
     std::vector<std::string> root;
