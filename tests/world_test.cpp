@@ -3,6 +3,7 @@
 #include "world/archive.hpp"
 #include "world/backups.hpp"
 #include "world/folders.hpp"
+#include "world/online.hpp"
 #include "world/replace.hpp"
 
 #include <gtest/gtest.h>
@@ -514,5 +515,30 @@ TEST(WorldCommands, ImportFromZipOrFolder)
     }
     EXPECT_EQ(backup_names(f.folder()).size(), backups_before);
     EXPECT_TRUE(fs::exists(f.folder() / "map/inside.zip"));
+    EXPECT_FALSE(busy(f));
+}
+
+// The backup on stop claims the slot only while it is still idle and free: a quick new start is loading its
+// world without "save-off", and its archive would be torn.
+TEST(WorldCommands, BackupOnStopTakesOnlyAnIdleFreeSlot)
+{
+    ServerFixture f;
+    make_world(f.folder());
+    auto config = f.config();
+    config.auto_backup_on_stop = true;
+    f.set_config(config);
+    auto core = f.app().app().core();
+    for (auto status : { ServerStatus::Starting, ServerStatus::Running }) {
+        f.with_state([&](CoreState& s) { s.status = status; });
+        run_sync(core->executor, world::backup_on_stop(core, 7));
+        EXPECT_TRUE(list_backups(f.folder()).empty()) << to_string(status);
+    }
+    f.with_state([](CoreState& s) { s.status = ServerStatus::Idle; });
+    run_sync(core->executor, world::backup_on_stop(core, 99));
+    EXPECT_TRUE(list_backups(f.folder()).empty()) << "a server no longer installed";
+    run_sync(core->executor, world::backup_on_stop(core, 7));
+    ASSERT_EQ(list_backups(f.folder()).size(), 1u);
+    EXPECT_EQ(list_backups(f.folder())[0].reason, "auto");
+    EXPECT_EQ(f.logs(), std::vector<std::string> { "[Tarnwick] 끄면서 월드를 백업했어요" });
     EXPECT_FALSE(busy(f));
 }
