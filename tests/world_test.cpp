@@ -398,6 +398,16 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     EXPECT_TRUE(fs::is_empty(outside.path()));
     fs::remove(f.folder() / "world_nether");
 
+    // A damaged entry fails the restore, which then names the archive of the world it replaced.
+    write_zip_entries(f.folder() / "backups/backup-104.zip", { { "world/level.dat", std::string(5000, 'L') } });
+    {
+        std::fstream damaged(f.folder() / "backups/backup-104.zip", std::ios::in | std::ios::out | std::ios::binary);
+        damaged.seekp(30 + 15 + 3);
+        damaged.put('\x55');
+    }
+    auto corrupt = f.invoke("world_restore", { { "fileName", "backup-104.zip" } });
+    EXPECT_EQ(corrupt.error.rfind("백업을 풀지 못했어요. 원래 월드는 backup-", 0), 0u) << corrupt.error;
+
     // An archive whose own level is named like a server file cannot write that file.
     write_zip_entries(f.folder() / "backups/backup-103.zip",
         { { "server.properties", "motd=overwritten\n" }, { "server.properties/level.dat", "x" } });

@@ -46,8 +46,10 @@ namespace {
     {
         if (!before)
             return failure;
-        auto message = failure.message() + ". 원래 월드는 " + *before + " 백업에 남아 있어요";
-        return failure.wrap(std::move(message));
+        Failure said(failure.message() + ". 원래 월드는 " + *before + " 백업에 남아 있어요");
+        for (auto const& cause : failure.causes())
+            said = std::move(said).with_cause(cause);
+        return said;
     }
 
     // Writes the "before-*" archive. Nothing when there is no world yet.
