@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,19 @@ namespace {
             }
         }
         return files;
+    }
+
+    Status sync_path(fs::path const& path, int flags)
+    {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0)
+            return fail(path.string() + ": " + error_text({ errno, std::system_category() }));
+        int rc = ::fsync(fd);
+        int e = errno;
+        ::close(fd);
+        if (rc != 0)
+            return fail(path.string() + ": " + error_text({ e, std::system_category() }));
+        return {};
     }
 
 } // namespace
@@ -219,8 +233,15 @@ Result<BackupOutcome> write_backup(
     auto written = write_zip(part_path, *files, pool);
     if (!written)
         return failed(written.failure());
+    // On disk before it gets its name: restore, reset and import delete the world right after this archive.
+    auto synced = sync_path(part_path, O_RDONLY);
+    if (!synced)
+        return failed(synced.failure());
     if (::rename(part_path.c_str(), final_path.c_str()) != 0)
         return failed(fail(final_path.string() + ": " + error_text({ errno, std::system_category() })));
+    synced = sync_path(backups, O_RDONLY | O_DIRECTORY);
+    if (!synced)
+        return failed(synced.failure());
     return BackupOutcome { std::move(file_name) };
 }
 
