@@ -236,9 +236,7 @@ TEST(WorldBackups, ArchiveIsStandardAndHoldsTheWorldByteForByte)
         ++entries;
         EXPECT_EQ(line.rfind("-rw-r--r--", 0), 0u) << line;
         EXPECT_NE(line.find("80-Jan-01 00:00"), std::string::npos) << line;
-        EXPECT_TRUE(line.find(" defN ") != std::string::npos || line.find(" defX ") != std::string::npos
-            || line.find(" defF ") != std::string::npos || line.find(" def") != std::string::npos)
-            << line;
+        EXPECT_NE(line.find(" def"), std::string::npos) << "Deflate: " << line;
     }
     EXPECT_EQ(entries, static_cast<int>(kept.size()));
     auto names = read_entry_names(archive);
@@ -275,7 +273,6 @@ TEST(WorldCommands, InfoAndTheGuard)
     EXPECT_EQ(
         info.value.dump(), R"({"levelName":"world","exists":false,"size":0,"seed":"","flat":false,"backups":[]})");
 
-    f.app().core();
     std::ofstream(f.folder() / "server.properties") << "level-seed=  42\nlevel-type=minecraft:FLAT\n";
     f.with_state([](CoreState& s) {
         s.status = ServerStatus::Running;
