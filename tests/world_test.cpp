@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -263,6 +267,40 @@ TEST(WorldBackups, NoWorldWritesNothingAndAFailedWriteLeavesNoArchive)
     EXPECT_TRUE(fs::is_empty(box / "backups"));
     fs::remove(box / "world/dirlink");
     EXPECT_EQ(folder_files(box.path()).size(), kept.size() + 2) << "the world and its lock files are untouched";
+}
+
+// A disk that fills up while the archive is written: the backup fails and leaves neither the archive nor its
+// part. The file size limit stands in for the full disk, in a child process so that it binds nothing else.
+TEST(WorldBackups, AWriteFailureMidArchiveLeavesNoFile)
+{
+    Sandbox box;
+    auto kept = make_world(box.path());
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit { 1u << 20, 1u << 20 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 0;
+        {
+            asio::thread_pool pool(2);
+            auto outcome = write_backup(box.path(), std::nullopt, pool);
+            if (outcome.ok())
+                code = 1;
+            else if (outcome.failure().message() != "백업을 만들지 못했어요")
+                code = 2;
+            else if (!fs::is_empty(box / "backups"))
+                code = 3;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it succeeded, 2: another message, 3: a file was left";
+    auto files = folder_files(box.path());
+    std::erase_if(files, [](auto const& e) { return e.first.find("session.lock") != std::string::npos; });
+    EXPECT_EQ(files, kept) << "the world is untouched";
 }
 
 TEST(WorldCommands, InfoAndTheGuard)
