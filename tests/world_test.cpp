@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ std::vector<std::pair<std::string, std::string>> make_world(fs::path const& serv
     std::ofstream(server / "world/session.lock") << "lock";
     std::ofstream(server / "world_nether/DIM-1/session.lock") << "lock";
     fs::create_directories(server / "world/empty-folder");
+    // A pipe is no world data, and reading it would wait for a writer forever.
+    ::mkfifo((server / "world/pipe").c_str(), 0644);
     std::sort(kept.begin(), kept.end());
     return kept;
 }
@@ -536,6 +539,7 @@ TEST(WorldCommands, ImportFromZipOrFolder)
     source.write("folder/save/session.lock", "lock");
     source.write("folder/save/DIM1/session.lock", "lock");
     source.write("folder/save/DIM1/r", "end");
+    ::mkfifo((source / "folder/save/pipe").c_str(), 0644);
     ASSERT_TRUE(f.invoke("world_import", { { "path", (source / "folder").string() } }).ok);
     EXPECT_EQ(folder_files(f.folder() / "map"),
         (std::vector<std::pair<std::string, std::string>> { { "DIM1/r", "end" }, { "level.dat", "from folder" } }));

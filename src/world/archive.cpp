@@ -122,7 +122,7 @@ namespace {
     // pieces of a file joined in order are one valid Deflate stream.
     void deflate_piece(ArchiveSource const& source, Piece& piece)
     {
-        Fd fd(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | (source.through_link ? 0 : O_NOFOLLOW)));
+        Fd fd(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (source.through_link ? 0 : O_NOFOLLOW)));
         if (!fd) {
             piece.error = source.path.string() + ": " + errno_text(errno);
             return;
@@ -795,9 +795,15 @@ Status copy_folder(fs::path const& source, fs::path const& destination)
             }
             if (name == "session.lock")
                 continue;
-            Fd in(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
+            // Pipes, sockets and devices are no map data; opening a pipe would wait for a writer.
+            Fd in(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
             if (!in)
                 return fail(it->path().string() + ": " + errno_text(errno));
+            struct stat in_st { };
+            if (::fstat(in.get(), &in_st) != 0)
+                return fail(it->path().string() + ": " + errno_text(errno));
+            if (!S_ISREG(in_st.st_mode) && !S_ISDIR(in_st.st_mode))
+                continue;
             auto out = root->create_file(components);
             if (!out)
                 return std::move(out).failure();

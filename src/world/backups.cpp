@@ -84,6 +84,9 @@ namespace {
                 }
                 if (path.filename() == "session.lock")
                     continue;
+                // Pipes, sockets and devices hold no world data, and opening a pipe would wait for a writer.
+                if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+                    continue;
                 ArchiveSource source;
                 source.path = path;
                 source.listed_size = static_cast<std::uint64_t>(st.st_size);
@@ -95,8 +98,11 @@ namespace {
                         continue;
                     source.through_link = true;
                     struct stat target_st { };
-                    if (::stat(path.c_str(), &target_st) == 0)
+                    if (::stat(path.c_str(), &target_st) == 0) {
+                        if (!S_ISREG(target_st.st_mode) && !S_ISDIR(target_st.st_mode))
+                            continue;
                         source.listed_size = static_cast<std::uint64_t>(target_st.st_size);
+                    }
                 }
                 auto relative = path.lexically_relative(server_folder);
                 if (relative.empty())
