@@ -66,7 +66,8 @@ namespace {
     {
         auto archive = folder / "backups" / file_name;
         struct stat st { };
-        if (::stat(archive.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        // Only a regular file is read: opening a pipe would wait for a writer.
+        if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return fail("백업 파일이 없어요");
         // A broken archive is found before anything changes.
         auto names = read_entry_names(archive);
@@ -141,7 +142,7 @@ namespace {
         std::vector<std::string> root_prefix;
         fs::path world_root;
         if (archive) {
-            if (!has_zip_extension(source))
+            if (!has_zip_extension(source) || !S_ISREG(st.st_mode))
                 return fail("zip 파일이나 월드 폴더를 골라 주세요");
             if (overlaps_server(source, folder))
                 return fail("이 서버 폴더 안에 있는 월드는 가져올 수 없어요");
