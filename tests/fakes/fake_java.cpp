@@ -11,8 +11,8 @@
 //   "exitCode": N       exit code after "stop"
 //   "silentSave": true  "save-all" never reports "Saved the game"
 // Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], save-off, save-on, join NAME,
-// leave NAME, crash,
-// flood N, raw HEX (the bytes, as they are, plus LF), stderr TEXT, say TEXT.
+// leave NAME, crash, flood N, raw HEX (the bytes, as they are, plus LF), stderr TEXT, say TEXT, deaf (stops
+// reading its input).
 // The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text},
 // "lines": [text], "exitCode": N. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the
 // Forge or NeoForge installer jar it was given.
@@ -306,6 +306,11 @@ int main(int argc, char** argv)
             out_raw(from_hex(rest) + "\n");
         } else if (cmd == "stderr") {
             log(rest, "WARN", 2);
+        } else if (cmd == "deaf") {
+            // Stops reading the console, as a server stuck in its tick loop does: the input pipe fills up.
+            log("No longer reading the console");
+            for (;;)
+                ::pause();
         } else if (cmd == "say") {
             log("[Server] " + rest);
         } else {
