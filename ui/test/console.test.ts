@@ -17,7 +17,10 @@ const submit = async (root: ParentNode) => {
 
 describe("console tab", () => {
   it("keeps the lines but takes no commands while the server is off", async () => {
-    const root = await mount(ConsoleTab, { snap: snapshot(), logs: logLines(["[Tarnwick] 서버가 꺼졌어요", "> list"]) });
+    const root = await mount(ConsoleTab, {
+      snap: snapshot(),
+      logs: logLines(["[Tarnwick] 서버가 꺼졌어요", "> list"]),
+    });
     expect(field(root)?.disabled).toBe(true);
     expect(field(root)?.placeholder).toBe("서버가 꺼져 있어요");
     const lines = Array.from(root.querySelectorAll<HTMLElement>(".log-line"));
