@@ -235,9 +235,27 @@ def bridge_calls(window, wid, work):
         check(bool(answer) and answer["ok"] and answer["value"] is None, f"a cancelled dialog answers null ({answer})")
 
 
-def signed_in_frame(program, fakes, env, work, log):
+def gate_title_drawn(wid, work, mode):
+    """The gate's title must reach the screen on its own: the page draws it after the core's first answer, a change
+    after the first paint, and nothing from outside (a resize, the pointer) may be needed for it. Only the title's
+    own place counts, so the title bar's buttons cannot pass for it."""
+    x, y, w, h, _ = geometry(wid)
+    cx, cy = x + w // 2, y + h // 2
+    title = eventually(
+        lambda: (lambda n: n if n > 200 else 0)(
+            bright_pixels(screenshot(os.path.join(work, "gate.rgb")), cx - 120, cy, cx + 120, cy + 30)),
+        f"the gate's title is drawn before any resize or input{mode}", limit=20)
+    if not title:
+        run("import", "-window", "root", os.path.join(work, "gate.png"), check_rc=False)
+
+
+# WebKitGTK draws through its compositor by default, or by itself when told not to use one; both must work.
+NO_COMPOSITING = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+
+
+def signed_in_frame(program, fakes, env, work, log, mode):
     """A signed-in account with one installed server: the frame is drawn with nothing but the launch before it."""
-    data = os.path.join(work, "signed-in")
+    data = tempfile.mkdtemp(prefix="signed-in-", dir=work)
     folder = os.path.join(data, "servers", "friends")
     os.makedirs(folder)
     with open(os.path.join(data, "account.json"), "w") as f:
@@ -247,7 +265,7 @@ def signed_in_frame(program, fakes, env, work, log):
                    "build": 1, "loader": None, "javaMajor": 21, "javaFlags": [], "memoryMb": 2048,
                    "launch": ["-jar", "server.jar", "nogui"], "resourcePack": None, "autoBackupOnStop": False,
                    "autoBackupHours": 0, "autoBackupKeep": 10}, f)
-    services = subprocess.Popen([fakes, "--dir", os.path.join(work, "fakes"), "--token", "tok-window", "--server"],
+    services = subprocess.Popen([fakes, "--dir", os.path.join(data, "fakes"), "--token", "tok-window", "--server"],
                                 stdout=subprocess.PIPE, stderr=log, text=True)
     try:
         relay = None
@@ -278,7 +296,8 @@ def signed_in_frame(program, fakes, env, work, log):
             counts["header text"] = bright_pixels(px, *header)
             return counts if all(n > 20 for n in counts.values()) else None
 
-        drawn = eventually(frame_drawn, "the rail, the header and the home tab are drawn before any input", limit=30)
+        drawn = eventually(frame_drawn, f"the rail, the header and the home tab are drawn before any input{mode}",
+                           limit=30)
         if not drawn:
             run("import", "-window", "root", os.path.join(work, "frame.png"), check_rc=False)
         run("xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
@@ -287,7 +306,7 @@ def signed_in_frame(program, fakes, env, work, log):
         except subprocess.TimeoutExpired:
             window.proc.kill()
             code = None
-        check(code == 0, f"the signed-in copy closes with code 0 (got {code})")
+        check(code == 0, f"the signed-in copy closes with code 0{mode} (got {code})")
     finally:
         services.terminate()
         services.wait(timeout=10)
@@ -342,17 +361,7 @@ def main(program, fakes):
         if not wid:
             return
 
-        # The gate's title must reach the screen on its own: the page draws it after the core's first answer,
-        # a change after the first paint, and nothing from outside (a resize, the pointer) may be needed for it.
-        # Only the title's own place counts, so the title bar's buttons cannot pass for it.
-        x, y, w, h, _ = geometry(wid)
-        cx, cy = x + w // 2, y + h // 2
-        title = eventually(
-            lambda: (lambda n: n if n > 200 else 0)(
-                bright_pixels(screenshot(os.path.join(work, "gate.rgb")), cx - 120, cy, cx + 120, cy + 30)),
-            "the gate's title is drawn before any resize or input", limit=20)
-        if not title:
-            run("import", "-window", "root", os.path.join(work, "gate.png"), check_rc=False)
+        gate_title_drawn(wid, work, "")
 
         # Size, position, minimum size, no title bar.
         x, y, w, h, _ = geometry(wid)
@@ -422,11 +431,14 @@ def main(program, fakes):
             code = None
         check(code == 0, f"closing the window ends the program with code 0 (got {code})")
 
-        again = Window(program, env, log)
+        # The restart runs without WebKit's compositor.
+        again = Window(program, {**env, **NO_COMPOSITING}, log)
         procs.append(again.proc)
         check(again.wait_line("probe painted ") is not None, "the page loads again")
-        check(again.value("scale") == "1.25", "the zoom factor survived the restart")
         wid = find_window()
+        if wid:
+            gate_title_drawn(wid, work, " (no compositing)")
+        check(again.value("scale") == "1.25", "the zoom factor survived the restart")
         if wid:
             run("xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
             try:
@@ -435,7 +447,8 @@ def main(program, fakes):
                 code = None
             check(code == 0, f"the restarted copy also closes with code 0 (got {code})")
 
-        signed_in_frame(program, fakes, env, work, log)
+        for mode in ({}, NO_COMPOSITING):
+            signed_in_frame(program, fakes, {**env, **mode}, work, log, " (no compositing)" if mode else "")
         log.close()
     finally:
         for p in reversed(procs):

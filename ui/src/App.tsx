@@ -8,9 +8,10 @@ import { SignIn } from "./gates/SignIn";
 import { UpdateGate } from "./gates/UpdateGate";
 import { fire } from "./notify";
 import {
-  appendLog,
+  appendLogs,
   chooseScreen,
   clearsLogs,
+  LOG_FLUSH_MS,
   type LogLine,
   MAX_LOG_LINES,
   type Screen as ScreenId,
@@ -47,9 +48,43 @@ export function App() {
   const states = useRef(new Supersede());
   const logChanges = useRef(new Supersede());
 
+  // Lines that arrived since the view was last drawn: a busy server prints hundreds a second, and the views take
+  // them in one step per frame rather than one render per line.
+  const pending = useRef<LogLine[]>([]);
+  const flushScheduled = useRef(false);
+
+  const flushLogs = useCallback(() => {
+    flushScheduled.current = false;
+    const more = pending.current;
+    if (more.length === 0) return;
+    pending.current = [];
+    setLogs((lines) => appendLogs(lines, more));
+  }, []);
+
+  const queueLog = useCallback(
+    (line: LogLine) => {
+      pending.current.push(line);
+      if (pending.current.length > MAX_LOG_LINES) pending.current.shift();
+      if (flushScheduled.current) return;
+      flushScheduled.current = true;
+      // Whichever comes first: the next frame, or a short wait when no frames are drawn (a hidden window).
+      let done = false;
+      const once = () => {
+        if (done) return;
+        done = true;
+        flushLogs();
+      };
+      requestAnimationFrame(once);
+      setTimeout(once, LOG_FLUSH_MS);
+    },
+    [flushLogs],
+  );
+
   const handleSnapshot = useCallback((next: Snapshot) => {
     if (clearsLogs(seen.current, next)) {
       logChanges.current.bump();
+      // Lines still waiting to be drawn came before the clearing and go with it.
+      pending.current = [];
       setLogs([]);
     }
     seen.current = { status: next.status, selectedId: next.selectedId };
@@ -66,7 +101,7 @@ export function App() {
     const endLog = api.onLog((line) => {
       if (!live) return;
       logChanges.current.bump();
-      setLogs((lines) => appendLog(lines, numbered(line)));
+      queueLog(numbered(line));
     });
     // A failure of either shows nothing: the page waits for the first state event instead.
     const snapshotMark = states.current.mark();
@@ -94,7 +129,7 @@ export function App() {
       endState();
       endLog();
     };
-  }, [handleSnapshot]);
+  }, [handleSnapshot, queueLog]);
 
   useEffect(() => {
     if (!insideWindow()) return;

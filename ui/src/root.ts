@@ -80,7 +80,15 @@ export class Supersede {
 
 /** Adds a line, dropping the oldest so that the view never holds more than the limit. */
 export function appendLog<T>(lines: readonly T[], line: T): T[] {
-  const next = lines.length >= MAX_LOG_LINES ? lines.slice(lines.length - (MAX_LOG_LINES - 1)) : lines.slice();
-  next.push(line);
-  return next;
+  return appendLogs(lines, [line]);
 }
+
+/** Adds lines in order, dropping the oldest so that the view never holds more than the limit. */
+export function appendLogs<T>(lines: readonly T[], more: readonly T[]): T[] {
+  if (more.length >= MAX_LOG_LINES) return more.slice(more.length - MAX_LOG_LINES);
+  const keep = Math.max(0, lines.length + more.length - MAX_LOG_LINES);
+  return [...lines.slice(keep), ...more];
+}
+
+/** How long arriving lines may wait to be drawn together when the page draws no frames (a hidden window). */
+export const LOG_FLUSH_MS = 100;

@@ -15,6 +15,9 @@ const loggedLines = (root: ParentNode) =>
   Array.from(root.querySelectorAll("[data-testid=logs] li")).map((li) => li.textContent);
 const session = (root: ParentNode) => root.querySelector("[data-testid=session]")?.textContent;
 
+/** Lets lines that arrived as events reach the views, which take them once per frame. */
+const linesDrawn = () => act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+
 /** Mounts the root; its start-up requests are then out and unanswered. */
 async function start() {
   const root = await mount(App, {});
@@ -55,7 +58,26 @@ describe("start-up answers", () => {
     const call = shell.last("get_logs");
     await meanwhile();
     await shell.answer(call, ["old 1", "old 2"]);
+    await linesDrawn();
     expect(loggedLines(root)).toEqual(expected);
+  });
+});
+
+describe("log lines", () => {
+  it("draws lines that arrive together in one step, in order, and drops those a clearing overtook", async () => {
+    const root = await start();
+    await shell.answer(shell.last("get_snapshot"), snapshot({ servers: [server(1), server(2)], selectedId: 1 }));
+    for (const line of ["a", "b"]) await shell.event("log", line);
+    // Selecting another server empties the view; "a" and "b" came before it, "c" after.
+    await shell.event("state", snapshot({ servers: [server(1), server(2)], selectedId: 2 }));
+    await shell.event("log", "c");
+    await linesDrawn();
+    expect(loggedLines(root)).toEqual(["c"]);
+    for (let i = 0; i < 2500; i += 1) await shell.event("log", `line ${i}`);
+    await linesDrawn();
+    const lines = loggedLines(root);
+    expect(lines).toHaveLength(2000);
+    expect([lines[0], lines.at(-1)]).toEqual(["line 500", "line 2499"]);
   });
 });
 
