@@ -169,7 +169,7 @@ namespace {
     // Versions to choose from in the create dialog, and a Java catalogue whose runtime is the fake game server.
     void stock(FakeDownloads& downloads)
     {
-        for (auto version : { "1.21.4", "1.21.1", "1.20.6" }) {
+        for (auto version : { "1.20.6", "1.21.1", "1.21.4" }) {
             downloads.add_game_version(version, 21);
             downloads.add_paper(version, 21, {}, 100);
         }

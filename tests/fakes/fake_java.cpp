@@ -10,7 +10,8 @@
 //   "flood": N          print N log lines right after the ready line
 //   "exitCode": N       exit code after "stop"
 // Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], join NAME, leave NAME, crash,
-// flood N [RATE] (RATE lines a second when given, else at once), raw HEX (the bytes, as they are, plus LF), stderr TEXT, say TEXT.
+// flood N [RATE] (RATE lines a second when given, else at once), raw HEX (the bytes, as they are, plus LF),
+// stderr TEXT, say TEXT, deaf (stops reading its input).
 // The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text},
 // "lines": [text], "exitCode": N. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the
 // Forge or NeoForge installer jar it was given.
@@ -329,6 +330,11 @@ int main(int argc, char** argv)
             out_raw(from_hex(rest) + "\n");
         } else if (cmd == "stderr") {
             log(rest, "WARN", 2);
+        } else if (cmd == "deaf") {
+            // Stops reading the console, as a server stuck in its tick loop does: the input pipe fills up.
+            log("No longer reading the console");
+            for (;;)
+                ::pause();
         } else if (cmd == "say") {
             log("[Server] " + rest);
         } else {

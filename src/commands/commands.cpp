@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "commands/commands.hpp"
 
 #include <limits>
 #include <unistd.h>
@@ -161,6 +161,8 @@ CommandTable const& command_table()
         add_install_commands(t);
         add_server_commands(t);
         add_account_commands(t);
+        add_content_commands(t);
+        add_settings_commands(t);
         return t;
     }();
     return table;

@@ -1,4 +1,6 @@
-#include "core/app.hpp"
+#include "commands/app.hpp"
+
+#include "commands/tasks.hpp"
 
 namespace tarnwick {
 
@@ -8,7 +10,14 @@ App::App(std::shared_ptr<Shell> shell, unsigned io_threads)
 {
 }
 
-App::~App() { m_runtime.shutdown(); }
+App::~App()
+{
+    // Transfers end first: their tasks must be resumed (or dropped) while the runtime's executors still exist,
+    // and a request that never answers must not hold the shut-down.
+    if (auto core = this->core())
+        core->http->shutdown();
+    m_runtime.shutdown();
+}
 
 Status App::setup(StartupEnvironment environment, Endpoints endpoints, Timings timings)
 {
@@ -19,6 +28,7 @@ Status App::setup(StartupEnvironment environment, Endpoints endpoints, Timings t
     options.environment = std::move(environment);
     options.endpoints = std::move(endpoints);
     options.timings = timings;
+    connect_areas(options);
     auto core = setup_core(std::move(options));
     if (!core)
         return std::move(core).failure();
