@@ -130,7 +130,6 @@ export function CreateDialog({ totalMemoryMb, domain, server, onClose }: CreateD
                   className="input"
                   value={name}
                   maxLength={40}
-                  // biome-ignore lint/a11y/noAutofocus: the name is the first thing asked when the dialog opens
                   autoFocus
                   onChange={(event) => setName(event.target.value)}
                 />
