@@ -152,6 +152,10 @@ describe("the dialog is modal", () => {
     last.focus();
     expect(await tabFrom(last)).toBe(first);
     expect(await tabFrom(first, true)).toBe(last);
+    // A press beside the dialog let the focus fall to the document: the next Tab brings it back in.
+    last.blur();
+    await key(document.body, "Tab");
+    expect(document.activeElement).toBe(first);
   });
 
   it("makes the rail, the server's screen and the title bar inert, also while it works, until it closes", async () => {

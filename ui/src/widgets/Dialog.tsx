@@ -96,12 +96,19 @@ export function Dialog({ label, title, busy = false, onClose, children }: Dialog
     };
   }, []);
 
-  // Escape counts from anywhere in the window, as the dialog is the only thing the user can act on.
+  // Escape counts from anywhere in the window, as the dialog is the only thing the user can act on; Tab from
+  // outside it (the focus fell to the document) comes back into it.
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== "Escape" || !box.current?.isConnected || box.current.closest("[hidden]")) return;
-      event.preventDefault();
-      if (!busyRef.current) onCloseRef.current();
+      const el = box.current;
+      if (!el?.isConnected || el.closest("[hidden]")) return;
+      if (event.key === "Escape") {
+        event.preventDefault();
+        if (!busyRef.current) onCloseRef.current();
+      } else if (event.key === "Tab" && !el.contains(document.activeElement)) {
+        event.preventDefault();
+        (focusables(el)[0] ?? el).focus();
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -128,7 +135,10 @@ export function Dialog({ label, title, busy = false, onClose, children }: Dialog
     <div
       className="dialog-backdrop"
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) close();
+        if (event.target !== event.currentTarget) return;
+        // The press does not take the focus out of the dialog.
+        event.preventDefault();
+        close();
       }}
     >
       <div
