@@ -21,8 +21,8 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <string>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace tarnwick::test {
@@ -57,8 +57,8 @@ namespace {
         void route(HttpFake& api, account::RelayInfo const& relay)
         {
             api.on("GET", "/api/config",
-                Response::json(
-                    { { "domain", relay.domain }, { "tunnelHost", relay.tunnel_host }, { "tunnelPort", relay.tunnel_port } }));
+                Response::json({ { "domain", relay.domain }, { "tunnelHost", relay.tunnel_host },
+                    { "tunnelPort", relay.tunnel_port } }));
             api.on("POST", "/api/login", [this](Request const& r) { return login(r); });
             api.on("POST", "/api/logout", [this](Request const& r) {
                 std::lock_guard lock(m_mutex);
@@ -68,7 +68,8 @@ namespace {
             api.on("GET", "/api/me", [this](Request const& r) { return signed_in(r, [this] { return user(); }); });
             api.on("GET", "/api/servers",
                 [this](Request const& r) { return signed_in(r, [this] { return Response::json(m_servers); }); });
-            api.on("POST", "/api/servers", [this](Request const& r) { return signed_in(r, [&] { return create(r); }); });
+            api.on(
+                "POST", "/api/servers", [this](Request const& r) { return signed_in(r, [&] { return create(r); }); });
             api.on_prefix("DELETE", "/api/servers/",
                 [this](Request const& r) { return signed_in(r, [&] { return remove(r); }); });
             api.on_prefix(
@@ -104,7 +105,8 @@ namespace {
         Response login(Request const& r)
         {
             auto body = json::parse(r.body, nullptr, false);
-            if (!body.is_object() || body.value("username", "") != m_username || body.value("password", "") != m_password)
+            if (!body.is_object() || body.value("username", "") != m_username
+                || body.value("password", "") != m_password)
                 return refusal(401, "아이디 또는 비밀번호가 맞지 않아요");
             std::lock_guard lock(m_mutex);
             auto token = "session-" + std::to_string(++m_next_session);
@@ -179,8 +181,8 @@ namespace {
         auto archive = tar_gz_bytes({ { "jre/bin/java", *fake_java, ArchiveEntry::Kind::File, 0755 } });
         auto link = downloads.http.base() + "/jre.tar.gz";
         auto sum = install::hex_digest(install::ChecksumKind::Sha256, archive);
-        auto listing
-            = Response::json(json::array({ { { "binary", { { "package", { { "checksum", sum }, { "link", link } } } } } } }));
+        auto listing = Response::json(
+            json::array({ { { "binary", { { "package", { { "checksum", sum }, { "link", link } } } } } } }));
         downloads.http.on_prefix("GET", "/v3/assets/", [listing](Request const&) { return listing; });
         downloads.http.on("GET", "/jre.tar.gz", Response::text(archive, 200, "application/gzip"));
     }
