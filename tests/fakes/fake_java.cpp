@@ -9,9 +9,10 @@
 //                       connections first (so they linger in TIME_WAIT on the server's side)
 //   "flood": N          print N log lines right after the ready line
 //   "exitCode": N       exit code after "stop"
-// Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], join NAME, leave NAME, crash,
-// flood N [RATE] (RATE lines a second when given, else at once), raw HEX (the bytes, as they are, plus LF),
-// stderr TEXT, say TEXT, deaf (stops reading its input).
+//   "silentSave": true  "save-all" never reports "Saved the game"
+// Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], save-off, save-on, join NAME,
+// leave NAME, crash, flood N [RATE] (RATE lines a second when given, else at once), raw HEX (the bytes, as they
+// are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input).
 // The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text},
 // "lines": [text], "exitCode": N. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the
 // Forge or NeoForge installer jar it was given.
@@ -311,7 +312,12 @@ int main(int argc, char** argv)
             }
         } else if (cmd == "save-all") {
             log("Saving the game (this may take a moment!)");
-            log("Saved the game");
+            if (!script.value("silentSave", false))
+                log("Saved the game");
+        } else if (cmd == "save-off") {
+            log("Automatic saving is now disabled");
+        } else if (cmd == "save-on") {
+            log("Automatic saving is now enabled");
         } else if (cmd == "join") {
             log(rest + " joined the game");
         } else if (cmd == "leave") {
