@@ -33,16 +33,9 @@ std::string joined(std::set<std::string> const& names)
     return out;
 }
 
-// The commands the page calls that the core does not have yet. This list may only shrink: a command added
-// to the table must leave it, and a new call of the page must come with its command.
-std::set<std::string> const expected_missing {
-    "world_backup",
-    "world_delete_backup",
-    "world_import",
-    "world_info",
-    "world_reset",
-    "world_restore",
-};
+// The commands the page calls that the core does not have yet (none today). This list may only shrink: a
+// command added to the table must leave it, and a new call of the page must come with its command.
+std::set<std::string> const expected_missing {};
 
 } // namespace
 

@@ -62,4 +62,12 @@ awaitable<Result<json>> clear_server_image_command(CommandContext&);
 awaitable<Result<json>> check_update(CommandContext&);
 awaitable<Result<json>> install_update(CommandContext&);
 
+// world.cpp: world information, backups, restore, reset and import.
+awaitable<Result<json>> world_info_command(CommandContext&);
+awaitable<Result<json>> world_backup_command(CommandContext&);
+awaitable<Result<json>> world_restore_command(CommandContext&);
+awaitable<Result<json>> world_delete_backup_command(CommandContext&);
+awaitable<Result<json>> world_reset_command(CommandContext&);
+awaitable<Result<json>> world_import_command(CommandContext&);
+
 } // namespace tarnwick::commands

@@ -57,6 +57,13 @@ CommandTable const& command_table()
         // update.cpp
         { "check_update", Diagnostics::Print, check_update },
         { "install_update", Diagnostics::Print, install_update },
+        // world.cpp
+        { "world_info", Diagnostics::Print, world_info_command },
+        { "world_backup", Diagnostics::Print, world_backup_command },
+        { "world_restore", Diagnostics::Print, world_restore_command },
+        { "world_delete_backup", Diagnostics::Print, world_delete_backup_command },
+        { "world_reset", Diagnostics::Print, world_reset_command },
+        { "world_import", Diagnostics::Print, world_import_command },
     };
     return table;
 }
