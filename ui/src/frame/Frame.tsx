@@ -1,9 +1,13 @@
 import { Plus } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { api } from "../api";
+import { AdminView } from "../areas/AdminView";
+import { AppSettings } from "../areas/AppSettings";
 import { CreateDialog } from "../create/CreateDialog";
-import { fire, notifyFailure } from "../notify";
+import { fire, notify, notifyFailure } from "../notify";
 import { ConsoleTab } from "../tabs/Console";
+import { PlayersTab } from "../tabs/Players";
+import { RulesTab } from "../tabs/Rules";
 import type { Snapshot } from "../types";
 import { LogoMark } from "../widgets";
 import { type Area, type Dialog, selectedServer, shownTab, type TabId } from "./frameState";
@@ -48,9 +52,10 @@ export function Frame({ snapshot, logs }: FrameProps) {
   };
 
   let main: ReactNode;
-  if (shownArea === "app" || shownArea === "admin") {
-    // Application settings and administration are later screens.
-    main = null;
+  if (shownArea === "app") {
+    main = <AppSettings account={account} notify={notify} />;
+  } else if (shownArea === "admin" && account) {
+    main = <AdminView selfId={account.id} domain={snapshot.domain ?? ""} notify={notify} />;
   } else if (server === null) {
     main = (
       <div className="frame-empty">
@@ -73,6 +78,8 @@ export function Frame({ snapshot, logs }: FrameProps) {
             <div className="frame-content">
               {snapshot.status === "idle" && snapshot.lastError && <ErrorBanner text={snapshot.lastError} />}
               {shown === "home" && <HomeTab snapshot={snapshot} server={server} logs={logs} />}
+              {shown === "players" && <PlayersTab key={server.id} snap={snapshot} notify={notify} />}
+              {shown === "rules" && <RulesTab key={server.id} snap={snapshot} server={server} notify={notify} />}
               {shown === "console" && <ConsoleTab snap={snapshot} logs={logs} />}
             </div>
           </>
