@@ -18,6 +18,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startFakeRelay, WRONG_LOGIN } from "./fake-relay.mjs";
 import { registerFrameTests } from "./frame.mjs";
+import { registerScreenTests } from "./screens.mjs";
 
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
 const hostPath = resolve(uiDir, process.env.TARNWICK_TESTHOST ?? "../build/dev/tools/testhost/tarnwick-testhost");
@@ -360,6 +361,7 @@ async function waitFor(predicate) {
 }
 
 registerFrameTests({ test, scene, wait: WAIT, waitFor });
+registerScreenTests({ test, scene, wait: WAIT, waitFor, expectPretendard });
 
 // Runner
 
