@@ -159,22 +159,30 @@ export function registerScreenTests({ test, scene, wait, waitFor, expectPretenda
         assert.equal(await sleep.inputValue(), "100");
         await expectPretendard(page);
 
-        const ruleSet = (name, value) => `Gamerule ${name} is now set to: ${value}`;
-        const logged = async (line) => (await host.invoke("get_logs")).some((l) => l.endsWith(line));
+        // The game's replies to the tab's own queries stay out of the log for a moment; asking from the
+        // console, once that has passed, shows the value the fake server now holds, which is what the tab sent.
+        const holds = async (name, value) => {
+          const line = `Gamerule ${name} is currently set to: ${value}`;
+          await waitFor(async () => {
+            await host.invoke("send_command", { command: `gamerule ${name}` });
+            await new Promise((r) => setTimeout(r, 400));
+            return (await host.invoke("get_logs")).some((l) => l.endsWith(line));
+          });
+        };
         await sleep.fill("30");
         await sleep.press("Enter");
-        await waitFor(() => logged(ruleSet("playersSleepingPercentage", "30")));
         await waitFor(async () => (await sleep.isEnabled()) && (await sleep.inputValue()) === "30");
+        await holds("playersSleepingPercentage", "30");
         await sleep.fill("150");
         await sleep.press("Enter");
-        await waitFor(() => logged(ruleSet("playersSleepingPercentage", "100")));
-        await waitFor(async () => (await sleep.inputValue()) === "100");
+        await waitFor(async () => (await sleep.isEnabled()) && (await sleep.inputValue()) === "100");
+        await holds("playersSleepingPercentage", "100");
 
         const raids = page.getByRole("switch", { name: "습격" });
         assert.equal(await raids.getAttribute("aria-checked"), "true");
         await raids.click();
-        await waitFor(() => logged(ruleSet("disableRaids", "true")));
         await waitFor(async () => (await raids.getAttribute("aria-checked")) === "false");
+        await holds("disableRaids", "true");
 
         await page.getByRole("button", { name: "끄기" }).click();
         await page.locator(".empty", { hasText: "서버를 켜면 게임 규칙을 바꿀 수 있어요." }).waitFor(wait);

@@ -6,8 +6,12 @@ import { AppSettings } from "../areas/AppSettings";
 import { CreateDialog } from "../create/CreateDialog";
 import { fire, notify, notifyFailure } from "../notify";
 import { ConsoleTab } from "../tabs/Console";
+import { ContentTab } from "../tabs/Content";
 import { PlayersTab } from "../tabs/Players";
+import { ResourcePackTab } from "../tabs/ResourcePack";
 import { RulesTab } from "../tabs/Rules";
+import { SettingsTab } from "../tabs/Settings";
+import { WorldTab } from "../tabs/World";
 import type { Snapshot } from "../types";
 import { LogoMark } from "../widgets";
 import { type Area, type Dialog, selectedServer, shownTab, type TabId } from "./frameState";
@@ -79,7 +83,21 @@ export function Frame({ snapshot, logs }: FrameProps) {
               {snapshot.status === "idle" && snapshot.lastError && <ErrorBanner text={snapshot.lastError} />}
               {shown === "home" && <HomeTab snapshot={snapshot} server={server} logs={logs} />}
               {shown === "players" && <PlayersTab key={server.id} snap={snapshot} notify={notify} />}
+              {shown === "world" && <WorldTab key={server.id} snap={snapshot} server={server} notify={notify} />}
               {shown === "rules" && <RulesTab key={server.id} snap={snapshot} server={server} notify={notify} />}
+              {(shown === "plugins" || shown === "datapacks") && (
+                <ContentTab
+                  key={`${server.id}:${shown}`}
+                  category={shown === "plugins" ? "addon" : "datapack"}
+                  snap={snapshot}
+                  server={server}
+                  notify={notify}
+                />
+              )}
+              {shown === "resourcepack" && (
+                <ResourcePackTab key={server.id} snap={snapshot} server={server} notify={notify} />
+              )}
+              {shown === "settings" && <SettingsTab key={server.id} snap={snapshot} server={server} notify={notify} />}
               {shown === "console" && <ConsoleTab snap={snapshot} logs={logs} />}
             </div>
           </>
