@@ -328,6 +328,17 @@ def screens(program, env, work, log, fake_java, shots):
         show("규칙", ".rules .list-head", "rules")
         window.value("click", "끄기")
         eventually(lambda: window.value("text", "status") == "꺼짐", "the server stops")
+        # The tabs whose commands other work brings; each is shown once its command answers.
+        for label, command, selector, name in (("월드", "world_info", ".world .field-label", "world"),
+                                               ("플러그인", "list_content", ".content .tab", "plugins"),
+                                               ("리소스팩", "get_properties", ".resourcepack .field-label", "resourcepack"),
+                                               ("설정", "get_settings", ".settings .field-label", "settings")):
+            args = {"category": "addon"} if command == "list_content" else {}
+            answer = call(window, {"cmd": command, "args": args}) or {}
+            if str(answer.get("error", "")).startswith("command "):
+                print(f"skip {name}: {answer['error']}", flush=True)
+                continue
+            show(label, selector, name)
         run("xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
         try:
             code = window.proc.wait(timeout=WAIT)
