@@ -19,6 +19,7 @@ import { chromium } from "playwright-core";
 import { startFakeRelay, WRONG_LOGIN } from "./fake-relay.mjs";
 import { registerFrameTests } from "./frame.mjs";
 import { registerScreenTests } from "./screens.mjs";
+import { registerTabTests } from "./tabs.mjs";
 
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
 const hostPath = resolve(uiDir, process.env.TARNWICK_TESTHOST ?? "../build/dev/tools/testhost/tarnwick-testhost");
@@ -362,6 +363,7 @@ async function waitFor(predicate) {
 
 registerFrameTests({ test, scene, wait: WAIT, waitFor });
 registerScreenTests({ test, scene, wait: WAIT, waitFor, expectPretendard });
+registerTabTests({ test, scene, wait: WAIT, waitFor, expectPretendard });
 
 // Runner
 
