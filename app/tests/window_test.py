@@ -284,15 +284,19 @@ def text_drawn(window, wid, selector, shot):
     rect = eventually(lambda: window.value("rect", selector), f"{selector} is on the screen", limit=20)
     if not rect:
         return
-    time.sleep(0.5)  # the frame after the one that laid the element out, with its font loaded
-    x, y, w, h, _ = geometry(wid)
-    run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot)
-    px = screenshot(shot + ".rgb")
-    os.remove(shot + ".rgb")
     left, top, width, height = (int(v) for v in rect)
-    # Text colours on the dark cards are far brighter than any background colour there (at most #222).
-    lit = sum(1 for i in range(width) for j in range(height) if max(px(x + left + i, y + top + j)) > 90)
-    check(lit > 20, f"the text of {selector} is drawn in {os.path.basename(shot)} ({lit} lit pixels)")
+
+    def lit_pixels():
+        # The window paints a moment after the page changed; a busy machine may take a while.
+        x, y, w, h, _ = geometry(wid)
+        run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot)
+        px = screenshot(shot + ".rgb")
+        os.remove(shot + ".rgb")
+        # Text colours on the dark cards are far brighter than any background colour there (at most #222).
+        lit = sum(1 for i in range(width) for j in range(height) if max(px(x + left + i, y + top + j)) > 90)
+        return lit if lit > 20 else None
+
+    eventually(lit_pixels, f"the text of {selector} is drawn in {os.path.basename(shot)}", limit=20)
 
 
 def screens(program, env, work, log, fake_java, shots):
