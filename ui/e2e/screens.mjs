@@ -106,7 +106,7 @@ export function registerScreenTests({ test, scene, wait, waitFor, expectPretenda
         relay.setDown(true);
         await page.getByRole("button", { name: "관리" }).waitFor(wait);
         await page.getByRole("button", { name: "관리" }).click();
-        const failure = page.locator(".area-content .empty");
+        const failure = page.locator(".area-content .empty", { hasText: "중계 서버" });
         await failure.waitFor(wait);
         assert.equal(await failure.textContent(), "중계 서버에 연결하지 못했어요. 인터넷 연결을 확인해 주세요");
         relay.setDown(false);
