@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/commands.hpp"
+#include "commands/commands.hpp"
 #include "util/json.hpp"
 
 #include <webkit2/webkit2.h>

@@ -1,7 +1,7 @@
 #include "app/facilities.hpp"
 
 #include "app/window.hpp"
-#include "core/shutdown.hpp"
+#include "commands/shutdown.hpp"
 
 #include <gtk/gtk.h>
 

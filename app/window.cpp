@@ -4,7 +4,7 @@
 #include "app/desktop_shell.hpp"
 #include "app/page_scheme.hpp"
 #include "app/probe.hpp"
-#include "core/shutdown.hpp"
+#include "commands/shutdown.hpp"
 #include "core/startup.hpp"
 
 #include <gdk/gdkx.h>

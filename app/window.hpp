@@ -2,7 +2,7 @@
 
 #include "app/config.hpp"
 #include "app/outbox.hpp"
-#include "core/app.hpp"
+#include "commands/app.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

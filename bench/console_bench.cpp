@@ -3,9 +3,9 @@
 // through a bare pipe. Also reports the resident memory after each of several floods, which should stay flat
 // (the log buffer keeps 2000 lines). Run by hand: console_bench [lines per flood] [floods]
 
-#include "core/app.hpp"
-#include "core/commands.hpp"
-#include "server/config.hpp"
+#include "commands/app.hpp"
+#include "commands/commands.hpp"
+#include "core/server_config.hpp"
 
 #include <atomic>
 #include <chrono>

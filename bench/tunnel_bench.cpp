@@ -6,6 +6,7 @@
 
 #include "fakes/fake_relay.hpp"
 #include "support/support.hpp"
+#include "tunnel/bridge.hpp"
 #include "tunnel/tunnel.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -15,10 +16,14 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -26,6 +31,25 @@ using namespace tarnwick;
 using namespace tarnwick::test;
 using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+
+// Every heap allocation of the process is counted, so the bench can show what one packet through a running
+// bridge costs the allocator.
+namespace {
+std::atomic<std::uint64_t> heap_allocations { 0 };
+}
+
+void* operator new(std::size_t size)
+{
+    heap_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -84,6 +108,8 @@ double bulk(Connector const& connect, std::size_t bytes)
     return seconds;
 }
 
+std::uint64_t allocations_in_last_round_trips = 0;
+
 // Mean round trip of a 32-byte message, in microseconds.
 double round_trips(Connector const& connect, int count)
 {
@@ -94,11 +120,13 @@ double round_trips(Connector const& connect, int count)
         boost::asio::write(socket, boost::asio::buffer(message));
         boost::asio::read(socket, boost::asio::buffer(answer));
     }
+    auto const allocations_before = heap_allocations.load();
     auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         boost::asio::write(socket, boost::asio::buffer(message));
         boost::asio::read(socket, boost::asio::buffer(answer));
     }
+    allocations_in_last_round_trips = heap_allocations.load() - allocations_before;
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
 }
 
@@ -164,6 +192,7 @@ int main()
     for (auto const& path : paths) {
         auto b = bulk(path.connect, bulk_bytes);
         auto r = round_trips(path.connect, trips);
+        auto const allocations = static_cast<double>(allocations_in_last_round_trips) / trips;
         auto m = many(path.connect, players, 500, each);
         if (base_bulk == 0) {
             base_bulk = b;
@@ -173,10 +202,29 @@ int main()
         }
         std::printf(
             "%-13s one player: %5.0f MiB/s echoed (x%.2f), 32-byte rtt %6.1f us (x%.2f, +%.1f us) | %d players: "
-            "%5.0f MiB/s (x%.2f), rtt %7.1f us (x%.2f)\n",
+            "%5.0f MiB/s (x%.2f), rtt %7.1f us (x%.2f) | heap allocations per round trip %.2f\n",
             path.name, mib / b, base_bulk / b, r, r / base_rtt, r - base_rtt, players,
             players * static_cast<double>(each) / (1 << 20) / m.seconds, base_many / m.seconds, m.mean_rtt_us,
-            m.mean_rtt_us / base_many_rtt);
+            m.mean_rtt_us / base_many_rtt, allocations);
+    }
+    {
+        // Heap in use (mmapped blocks included) with 100 idle bridges open, each having carried one byte.
+        auto heap_in_use = [] {
+            auto info = mallinfo2();
+            return static_cast<double>(info.uordblks + info.hblkhd);
+        };
+        int const open_bridges = 100;
+        auto const before = heap_in_use();
+        std::vector<tcp::socket> sockets;
+        for (int i = 0; i < open_bridges; ++i) {
+            auto socket = paths[1].connect();
+            char byte = 'x';
+            boost::asio::write(socket, boost::asio::buffer(&byte, 1));
+            boost::asio::read(socket, boost::asio::buffer(&byte, 1));
+            sockets.push_back(std::move(socket));
+        }
+        std::printf("memory per bridge: %.0f KiB of heap (buffers included; %d bridges open)\n",
+            (heap_in_use() - before) / open_bridges / 1024, open_bridges);
     }
 
     run_sync(app.core().executor, tunnel::stop_tunnel(app.core()));

@@ -1,7 +1,7 @@
+#include "core/server_config.hpp"
 #include "fakes/fake_downloads.hpp"
 #include "install/download.hpp"
 #include "install/install.hpp"
-#include "server/config.hpp"
 #include "server/props.hpp"
 #include "support/archive_builder.hpp"
 #include "support/support.hpp"

@@ -1,5 +1,5 @@
-#include "account/records.hpp"
-#include "server/config.hpp"
+#include "core/account_records.hpp"
+#include "core/server_config.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "core/server_config.hpp"
 #include "fakes/http_fake.hpp"
-#include "server/config.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 

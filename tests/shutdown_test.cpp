@@ -1,4 +1,4 @@
-#include "core/shutdown.hpp"
+#include "commands/shutdown.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>

@@ -467,3 +467,21 @@ TEST(Tunnel, BridgeOutlivesTheTunnelAndFailsAloneWithoutAGame)
     EXPECT_EQ(lonely.relay.open_control_connections(), 1u);
     lonely.stop();
 }
+
+TEST(Tunnel, ConnectsToTheRelayByNameAndByNumericAddress)
+{
+    Sandbox sandbox;
+    TestApp app(sandbox.path(), {});
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    auto const port = acceptor.local_endpoint().port();
+
+    // "localhost" goes through the asynchronous name lookup; the numeric address skips it.
+    for (std::string host : { "localhost", "127.0.0.1" }) {
+        auto socket = run_sync(app.core().executor, tunnel::connect_relay(host, port));
+        ASSERT_TRUE(socket.has_value()) << host;
+        auto accepted = acceptor.accept();
+        EXPECT_EQ(accepted.remote_endpoint().port(), socket->local_endpoint().port()) << host;
+    }
+    EXPECT_FALSE(run_sync(app.core().executor, tunnel::connect_relay("name.that.does.not.resolve.invalid", port)));
+}

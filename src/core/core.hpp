@@ -1,9 +1,9 @@
 #pragma once
 
-#include "account/records.hpp"
+#include "core/account_records.hpp"
 #include "core/endpoints.hpp"
+#include "core/server_config.hpp"
 #include "core/shell.hpp"
-#include "server/config.hpp"
 #include "util/async.hpp"
 #include "util/fs.hpp"
 #include "util/http.hpp"

@@ -1,8 +1,6 @@
 #include "core/startup.hpp"
 
-#include "account/sync.hpp"
 #include "platform/platform.hpp"
-#include "server/icon.hpp"
 
 namespace tarnwick {
 
@@ -157,9 +155,11 @@ Result<CorePtr> setup_core(SetupOptions options)
     if (relay)
         initial.token = read_account_token(data_dir);
     initial.servers = scan_servers(data_dir);
-    for (auto const& config : initial.servers) {
-        if (auto icon = server::load_icon_data_url(server::server_folder(data_dir, config.slug)))
-            initial.icons[config.id] = std::move(*icon);
+    if (options.load_icon) {
+        for (auto const& config : initial.servers) {
+            if (auto icon = options.load_icon(server::server_folder(data_dir, config.slug)))
+                initial.icons[config.id] = std::move(*icon);
+        }
     }
     initial.session = !relay ? SessionState::Unconfigured
         : initial.token      ? SessionState::Loading
@@ -176,12 +176,6 @@ Result<CorePtr> setup_core(SetupOptions options)
     parts.total_memory_mb = platform::total_memory_mb();
     parts.timings = options.timings;
     return std::make_shared<Core>(std::move(parts), std::move(initial));
-}
-
-void start_background_tasks(CorePtr const& core)
-{
-    // The update loop and the start-up account refresh are started here, each with its own share of the core.
-    account::start_account_refresh(core);
 }
 
 } // namespace tarnwick

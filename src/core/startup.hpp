@@ -2,6 +2,7 @@
 
 #include "core/core.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct SetupOptions {
     StartupEnvironment environment;
     Endpoints endpoints;
     Timings timings;
+    // The icon of one server folder as a data URL, or none. The server area reads the icons; start-up only
+    // asks for them, since this layer stands below it. Without it no icon is read.
+    std::function<std::optional<std::string>(fs::path const&)> load_icon;
 };
 
 // The relay base from a candidate: white space trimmed; nothing left means no relay base; otherwise every
@@ -39,11 +43,8 @@ std::optional<std::string> read_account_token(fs::path const& data_dir);
 std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir);
 
 // Chooses and creates the data folder, builds the HTTP client, reads the relay base, the token, the
-// installed servers and their icons and the memory size, and builds the Core. Background tasks are started
-// by start_background_tasks once the front end has registered the Core.
+// installed servers and their icons and the memory size, and builds the Core. The front end starts the
+// background tasks once it has registered the Core.
 Result<CorePtr> setup_core(SetupOptions options);
-
-// The start-up's detached tasks: the update loop and the one-time account refresh.
-void start_background_tasks(CorePtr const& core);
 
 } // namespace tarnwick

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "account/records.hpp"
+#include "core/account_records.hpp"
 #include "core/core.hpp"
+#include "core/server_config.hpp"
 #include "install/download.hpp"
-#include "server/config.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,6 @@
 
 #include "core/log.hpp"
 #include "core/snapshot.hpp"
-#include "install/java.hpp"
 #include "platform/process.hpp"
 #include "server/hooks.hpp"
 
@@ -221,7 +220,7 @@ namespace {
         // A stop during the start fires the kill signal (there is no console yet to ask), which abandons a
         // Java download at once. Wrapped in an optional: the race's variant needs default-constructible values.
         auto fetch = [](Core& c, std::uint32_t major) -> awaitable<std::optional<Result<fs::path>>> {
-            co_return co_await install::ensure_java_runtime(c, major);
+            co_return co_await hooks::java_runtime(c, major);
         };
         auto java_or_stop = co_await (fetch(*core, config.java_major) || kill->wait());
         if (java_or_stop.index() == 1)

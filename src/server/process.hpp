@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/core.hpp"
-#include "server/config.hpp"
+#include "core/server_config.hpp"
 
 #include <optional>
 #include <string>

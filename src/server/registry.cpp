@@ -1,8 +1,8 @@
 #include "server/registry.hpp"
 
 #include "account/relay.hpp"
+#include "core/server_config.hpp"
 #include "core/snapshot.hpp"
-#include "server/config.hpp"
 #include "util/unicode_text.hpp"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 // Which servers exist and which one is selected: the checks of a new server's name and slug, and the
-// commands that create, select, delete and show servers and change their icon text.
+// commands that select, delete and show servers and change their icon text.
 namespace tarnwick::server {
 
 // The trimmed name: "서버 이름을 입력해 주세요" when nothing is left, "서버 이름은 40자 이내로 지어 주세요" above
@@ -27,20 +27,6 @@ Failure eula_required_error();
 // The memory rule wherever the user sets memoryMb: at least 1024, at most the larger of the PC's memory
 // and 2048.
 Status check_memory(Core const& core, std::uint32_t memory_mb);
-
-struct CreateServerRequest {
-    std::string name;
-    std::string slug;
-    std::string icon;
-    std::string kind;
-    std::string version;
-    std::uint32_t memory_mb { 0 };
-    bool eula { false };
-};
-
-// Checks, claims the install slot, creates the relay record, installs, and deletes the relay record again
-// when the install fails. Emits `state` once the slot is released.
-awaitable<Status> create_server(CorePtr core, CreateServerRequest request);
 
 awaitable<Status> select_server(Core& core, std::int64_t id);
 awaitable<Status> set_server_icon(Core& core, std::int64_t id, std::string icon);

@@ -3,6 +3,8 @@
 #include "account/relay.hpp"
 #include "core/log.hpp"
 #include "core/snapshot.hpp"
+#include "tunnel/bridge.hpp"
+#include "tunnel/lookup.hpp"
 #include "tunnel/messages.hpp"
 #include "util/json.hpp"
 
@@ -30,7 +32,6 @@ namespace {
     constexpr milliseconds line_limit { 12000 };
     constexpr milliseconds local_connect_limit { 3000 };
     constexpr std::uint32_t attempts_before_giving_up = 3;
-    constexpr std::size_t copy_buffer_bytes = 8 * 1024;
 
     milliseconds wait_before_attempt(std::uint32_t failed_attempts)
     {
@@ -344,52 +345,13 @@ namespace {
         }
     }
 
-    // One direction of a bridge. Reads and writes are tried at once and only wait for readiness when the socket
-    // has nothing to give or no room: far fewer trips through the scheduler than a completion per operation. Both
-    // directions run on the bridge's strand, so the shared sockets are never used from two threads at once.
-    awaitable<void> copy_stream(tcp::socket& from, tcp::socket& to)
-    {
-        std::array<char, copy_buffer_bytes> buffer;
-        int chunks_since_yield = 0;
-        for (;;) {
-            error_code ec;
-            std::size_t n = from.read_some(asio::buffer(buffer), ec);
-            if (ec == asio::error::would_block) {
-                chunks_since_yield = 0;
-                co_await from.async_wait(tcp::socket::wait_read, use_awaitable);
-                continue;
-            }
-            if (ec == asio::error::eof) {
-                to.shutdown(tcp::socket::shutdown_send, ec);
-                co_return;
-            }
-            if (ec)
-                throw boost::system::system_error(ec);
-            for (std::size_t done = 0; done < n;) {
-                auto written = to.write_some(asio::buffer(buffer.data() + done, n - done), ec);
-                if (ec == asio::error::would_block) {
-                    co_await to.async_wait(tcp::socket::wait_write, use_awaitable);
-                    continue;
-                }
-                if (ec)
-                    throw boost::system::system_error(ec);
-                done += written;
-            }
-            // A steady stream must not starve the other direction on the same strand.
-            if (++chunks_since_yield == 16) {
-                chunks_since_yield = 0;
-                co_await asio::post(co_await asio::this_coro::executor, use_awaitable);
-            }
-        }
-    }
-
     // Connects to one endpoint after another until one accepts; stops at cancellation.
-    awaitable<std::optional<tcp::socket>> connect_any(tcp::resolver::results_type endpoints)
+    awaitable<std::optional<tcp::socket>> connect_any(std::vector<tcp::endpoint> endpoints)
     {
         auto executor = co_await asio::this_coro::executor;
-        for (auto const& entry : endpoints) {
+        for (auto const& endpoint : endpoints) {
             tcp::socket socket(executor);
-            auto [ec] = co_await socket.async_connect(entry.endpoint(), use_tuple);
+            auto [ec] = co_await socket.async_connect(endpoint, use_tuple);
             if (!ec)
                 co_return std::move(socket);
             if (ec == asio::error::operation_aborted)
@@ -402,43 +364,12 @@ namespace {
 
 awaitable<std::optional<tcp::socket>> connect_relay(std::string host, std::uint16_t port, Timings timings)
 {
-    auto executor = co_await asio::this_coro::executor;
     auto const deadline = std::chrono::steady_clock::now() + timings(relay_connect_limit);
-
-    // Name resolution runs on a detached task: a resolver cannot be interrupted, so a slow lookup is left to
-    // finish on its own while this call gives up at the deadline.
-    struct Lookup {
-        std::mutex mutex;
-        std::optional<tcp::resolver::results_type> results;
-        Notify done;
-    };
-    auto lookup = std::make_shared<Lookup>();
-    asio::co_spawn(
-        executor,
-        [lookup, host = std::move(host), port]() -> awaitable<void> {
-            tcp::resolver resolver(co_await asio::this_coro::executor);
-            auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
-            if (!ec) {
-                std::lock_guard lock(lookup->mutex);
-                lookup->results = std::move(results);
-            }
-            lookup->done.notify_one();
-        },
-        asio::detached);
-
-    auto resolved = co_await (lookup->done.wait() || sleep_for(deadline - std::chrono::steady_clock::now()));
-    if (resolved.index() != 0)
+    auto endpoints = co_await lookup_host(std::move(host), port, deadline - std::chrono::steady_clock::now());
+    if (!endpoints)
         co_return std::nullopt;
-    tcp::resolver::results_type endpoints;
-    {
-        std::lock_guard lock(lookup->mutex);
-        if (!lookup->results)
-            co_return std::nullopt;
-        endpoints = *lookup->results;
-    }
-
     auto connected
-        = co_await (connect_any(std::move(endpoints)) || sleep_for(deadline - std::chrono::steady_clock::now()));
+        = co_await (connect_any(std::move(*endpoints)) || sleep_for(deadline - std::chrono::steady_clock::now()));
     if (connected.index() != 0 || !std::get<0>(connected))
         co_return std::nullopt;
     auto socket = std::move(*std::get<0>(connected));
@@ -467,11 +398,7 @@ awaitable<void> bridge_tunnel_session(
         if (connected.index() != 0 || std::get<0>(std::get<0>(connected)))
             co_return;
         set_no_delay(local);
-        remote->non_blocking(true);
-        local.non_blocking(true);
-
-        // Either direction failing ends both: the other copy is cancelled and both connections close here.
-        co_await (copy_stream(*remote, local) && copy_stream(local, *remote));
+        co_await pump_bridge(std::move(*remote), std::move(local));
     } catch (std::exception const&) {
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/records.hpp"
+#include "core/account_records.hpp"
 #include "core/core.hpp"
 #include "core/snapshot.hpp"
 #include "util/async.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/records.hpp"
+#include "core/account_records.hpp"
 #include "fakes/http_fake.hpp"
 
 #include <boost/asio/ip/tcp.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/log.hpp"
-#include "server/config.hpp"
+#include "core/server_config.hpp"
 #include "support/support.hpp"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/app.hpp"
-#include "core/commands.hpp"
+#include "commands/app.hpp"
+#include "commands/commands.hpp"
 #include "core/shell.hpp"
 #include "util/async.hpp"
 #include "util/fs.hpp"

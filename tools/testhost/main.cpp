@@ -1,8 +1,8 @@
 // The test host: the real core behind a loopback HTTP server, so end-to-end and browser tests drive it
 // through the same dispatch_command the window uses. Never installed.
 
-#include "core/app.hpp"
-#include "core/commands.hpp"
+#include "commands/app.hpp"
+#include "commands/commands.hpp"
 #include "page/page.hpp"
 #include "platform/platform.hpp"
 #include "util/fs.hpp"

@@ -1,5 +1,6 @@
-#include "core/commands.hpp"
 #include "install/install.hpp"
+#include "commands/commands.hpp"
+#include "install/create.hpp"
 #include "install/versions.hpp"
 #include "server/registry.hpp"
 
@@ -33,7 +34,7 @@ namespace {
 
     awaitable<Result<json>> create_server_command(CommandContext& c)
     {
-        server::CreateServerRequest request;
+        install::CreateServerRequest request;
         auto name = c.args.text("name");
         auto slug = c.args.text("slug");
         auto icon = c.args.text("icon");
@@ -46,7 +47,7 @@ namespace {
         // A named request: GCC 12 mis-destroys aggregate temporaries inside a co_await expression.
         request = { std::move(*name), std::move(*slug), std::move(*icon), std::move(*kind), std::move(*version),
             *memory, *eula };
-        co_return null_result(co_await server::create_server(c.core, std::move(request)));
+        co_return null_result(co_await install::create_server(c.core, std::move(request)));
     }
 
 } // namespace

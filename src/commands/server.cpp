@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "commands/commands.hpp"
 #include "server/console.hpp"
 #include "server/process.hpp"
 

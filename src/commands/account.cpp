@@ -2,7 +2,7 @@
 #include "account/relay.hpp"
 #include "account/session.hpp"
 #include "account/sync.hpp"
-#include "core/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace tarnwick {
 

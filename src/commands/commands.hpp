@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app.hpp"
+#include "commands/app.hpp"
 #include "util/json.hpp"
 
 #include <functional>

@@ -1,4 +1,6 @@
-#include "core/app.hpp"
+#include "commands/app.hpp"
+
+#include "commands/tasks.hpp"
 
 namespace tarnwick {
 
@@ -19,6 +21,7 @@ Status App::setup(StartupEnvironment environment, Endpoints endpoints, Timings t
     options.environment = std::move(environment);
     options.endpoints = std::move(endpoints);
     options.timings = timings;
+    connect_areas(options);
     auto core = setup_core(std::move(options));
     if (!core)
         return std::move(core).failure();

@@ -1,4 +1,4 @@
-#include "server/config.hpp"
+#include "core/server_config.hpp"
 
 namespace tarnwick::server {
 

@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "commands/commands.hpp"
 
 #include <limits>
 #include <unistd.h>

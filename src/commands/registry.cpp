@@ -1,5 +1,5 @@
-#include "core/commands.hpp"
 #include "server/registry.hpp"
+#include "commands/commands.hpp"
 
 namespace tarnwick {
 

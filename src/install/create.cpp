@@ -1,27 +1,31 @@
+#include "install/create.hpp"
+
 #include "account/relay.hpp"
+#include "core/server_config.hpp"
 #include "core/snapshot.hpp"
 #include "install/install.hpp"
-#include "server/config.hpp"
 #include "server/registry.hpp"
 
 #include <algorithm>
 
-namespace tarnwick::server {
+namespace tarnwick::install {
+
+using server::ServerConfig;
 
 awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
 {
     if (!request.eula)
-        co_return eula_required_error();
-    auto name = validate_server_name(request.name);
+        co_return server::eula_required_error();
+    auto name = server::validate_server_name(request.name);
     if (!name)
         co_return std::move(name).failure();
-    auto slug = validate_slug(request.slug);
+    auto slug = server::validate_slug(request.slug);
     if (!slug)
         co_return std::move(slug).failure();
-    CO_TRY_STATUS(check_memory(*core, request.memory_mb));
+    CO_TRY_STATUS(server::check_memory(*core, request.memory_mb));
     {
         std::error_code ec;
-        auto st = fs::symlink_status(server_folder(core->data_dir, *slug) / "tarnwick.json", ec);
+        auto st = fs::symlink_status(server::server_folder(core->data_dir, *slug) / "tarnwick.json", ec);
         if (!ec && fs::exists(st))
             co_return fail("이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요");
     }
@@ -30,7 +34,7 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
         co_return std::move(token).failure();
     if (!core->relay_api)
         co_return fail(account::no_relay_text);
-    CO_TRY_STATUS(co_await install::claim_install_slot(*core));
+    CO_TRY_STATUS(co_await claim_install_slot(*core));
 
     // From here this command owns `busy` and releases it below whatever happens.
     auto relay = *core->relay_api;
@@ -41,12 +45,12 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
         Result<ServerConfig> installed = fail(account::relay_format_text);
         // The reply's slug names the server folder: it must be in its normalised form, or nothing is
         // written and the new record is taken back like a failed install.
-        if (!is_normalised_slug(record->slug))
+        if (!server::is_normalised_slug(record->slug))
             installed = Failure(account::relay_format_text).with_cause("the relay answered an invalid slug");
         else {
             // A named request: GCC 12 mis-destroys aggregate temporaries inside a co_await expression.
-            install::InstallRequest install_request { core, *record, request.kind, request.version, request.memory_mb };
-            installed = co_await install::install_server_files(std::move(install_request));
+            InstallRequest install_request { core, *record, request.kind, request.version, request.memory_mb };
+            installed = co_await install_server_files(std::move(install_request));
         }
         if (!installed) {
             [[maybe_unused]] auto undone = co_await account::delete_relay_server(relay, *token, record->id);
@@ -72,4 +76,4 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
     co_return Status();
 }
 
-} // namespace tarnwick::server
+} // namespace tarnwick::install

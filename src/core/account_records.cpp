@@ -1,4 +1,4 @@
-#include "account/records.hpp"
+#include "core/account_records.hpp"
 
 namespace tarnwick::account {
 

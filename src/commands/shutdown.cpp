@@ -1,4 +1,4 @@
-#include "core/shutdown.hpp"
+#include "commands/shutdown.hpp"
 
 #include "server/hooks.hpp"
 #include "server/process.hpp"

@@ -1,0 +1,45 @@
+#include "commands/tasks.hpp"
+
+#include "account/sync.hpp"
+#include "install/java.hpp"
+#include "server/hooks.hpp"
+#include "server/icon.hpp"
+#include "tunnel/tunnel.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+    awaitable<void> start_tunnel(CorePtr core, std::int64_t server_id)
+    {
+        co_await tunnel::start_tunnel(std::move(core), server_id);
+    }
+
+    awaitable<void> stop_tunnel(Core& core) { co_await tunnel::stop_tunnel(core); }
+
+    awaitable<Result<fs::path>> java_runtime(Core& core, std::uint32_t major)
+    {
+        co_return co_await install::ensure_java_runtime(core, major);
+    }
+
+} // namespace
+
+void connect_areas(SetupOptions& options)
+{
+    // The world backups are not part of the program yet: until they are, a run starts no timer and an exit
+    // takes no backup (the empty hooks).
+    server::hooks::Hooks hooks;
+    hooks.start_tunnel = start_tunnel;
+    hooks.stop_tunnel = stop_tunnel;
+    hooks.java_runtime = java_runtime;
+    server::hooks::install_hooks(std::move(hooks));
+    options.load_icon = server::load_icon_data_url;
+}
+
+void start_background_tasks(CorePtr const& core)
+{
+    // The update loop and the start-up account refresh are started here, each with its own share of the core.
+    account::start_account_refresh(core);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,149 @@
+#include "tunnel/bridge.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::tunnel {
+
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+    // A concrete executor: handlers are dispatched without the allocation and indirection of a type-erased one.
+    using PumpExecutor = asio::io_context::executor_type;
+    template <typename T> using pump_awaitable = asio::awaitable<T, PumpExecutor>;
+    using PumpSocket = asio::basic_stream_socket<tcp, PumpExecutor>;
+    constexpr asio::use_awaitable_t<PumpExecutor> use_pump;
+
+    // One single-threaded loop per core (at most eight), started with the first bridge and stopped when the
+    // program ends. A bridge stays on the loop it was given for its whole life.
+    class PumpThreads {
+    public:
+        static PumpThreads& get()
+        {
+            static PumpThreads threads;
+            return threads;
+        }
+
+        asio::io_context& next() { return *m_loops[m_next.fetch_add(1, std::memory_order_relaxed) % m_loops.size()]; }
+
+        ~PumpThreads()
+        {
+            for (auto& loop : m_loops)
+                loop->stop();
+            for (auto& thread : m_threads)
+                thread.join();
+        }
+
+        PumpThreads(PumpThreads const&) = delete;
+        PumpThreads& operator=(PumpThreads const&) = delete;
+
+    private:
+        PumpThreads()
+        {
+            auto const count = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
+            for (unsigned i = 0; i < count; ++i) {
+                // Concurrency hint 1: only this loop's thread touches its sockets, so the scheduler can skip
+                // the locking a shared loop needs.
+                m_loops.push_back(std::make_unique<asio::io_context>(1));
+                m_guards.push_back(asio::make_work_guard(*m_loops.back()));
+            }
+            for (auto& loop : m_loops)
+                m_threads.emplace_back([&loop = *loop] { loop.run(); });
+        }
+
+        std::vector<std::unique_ptr<asio::io_context>> m_loops;
+        std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_guards;
+        std::vector<std::thread> m_threads;
+        std::atomic<std::size_t> m_next { 0 };
+    };
+
+    // One direction. Reads and writes are tried at once and only wait for readiness when the socket has
+    // nothing to give or no room: far fewer trips through the scheduler than one completion per operation.
+    pump_awaitable<void> copy_stream(PumpSocket& from, PumpSocket& to, char* buffer)
+    {
+        int chunks_since_yield = 0;
+        for (;;) {
+            error_code ec;
+            std::size_t n = from.read_some(asio::buffer(buffer, bridge_copy_bytes), ec);
+            if (ec == asio::error::would_block) {
+                chunks_since_yield = 0;
+                co_await from.async_wait(tcp::socket::wait_read, use_pump);
+                continue;
+            }
+            if (ec == asio::error::eof) {
+                to.shutdown(tcp::socket::shutdown_send, ec);
+                co_return;
+            }
+            if (ec)
+                throw boost::system::system_error(ec);
+            for (std::size_t done = 0; done < n;) {
+                auto written = to.write_some(asio::buffer(buffer + done, n - done), ec);
+                if (ec == asio::error::would_block) {
+                    co_await to.async_wait(tcp::socket::wait_write, use_pump);
+                    continue;
+                }
+                if (ec)
+                    throw boost::system::system_error(ec);
+                done += written;
+            }
+            // A steady stream must not starve the other direction, or the other bridges on this loop.
+            if (++chunks_since_yield == 16) {
+                chunks_since_yield = 0;
+                co_await asio::post(co_await asio::this_coro::executor, use_pump);
+            }
+        }
+    }
+
+    // Owns the two sockets and the buffers for the life of the copy; either direction failing ends both (the
+    // other copy is cancelled) and the sockets close when the frame goes.
+    pump_awaitable<void> run_pump(PumpSocket relay, PumpSocket local)
+    {
+        auto buffers = std::make_unique<char[]>(2 * bridge_copy_bytes);
+        try {
+            co_await (copy_stream(relay, local, buffers.get())
+                && copy_stream(local, relay, buffers.get() + bridge_copy_bytes));
+        } catch (std::exception const&) {
+        }
+    }
+
+    // Moves a connected socket onto a pump loop. Releasing it from the runtime's loop and assigning it afresh
+    // also drops the write interest that the asynchronous connect left registered, which would otherwise wake
+    // the loop for every acknowledgement the peer sends.
+    PumpSocket adopt(asio::io_context& loop, tcp::socket& socket)
+    {
+        auto const protocol = socket.local_endpoint().protocol();
+        PumpSocket adopted(loop);
+        adopted.assign(protocol, socket.release());
+        adopted.non_blocking(true);
+        return adopted;
+    }
+
+} // namespace
+
+awaitable<void> pump_bridge(tcp::socket relay, tcp::socket local)
+{
+    try {
+        auto& loop = PumpThreads::get().next();
+        auto relay_side = adopt(loop, relay);
+        auto local_side = adopt(loop, local);
+        auto pump = run_pump(std::move(relay_side), std::move(local_side));
+        auto done = asio::co_spawn(loop, std::move(pump), asio::use_awaitable);
+        co_await std::move(done);
+    } catch (std::exception const&) {
+    }
+}
+
+} // namespace tarnwick::tunnel
