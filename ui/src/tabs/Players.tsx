@@ -1,4 +1,4 @@
-import { Plus, X } from "lucide-react";
+import { Info, Plus, X } from "lucide-react";
 import { type FormEvent, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../api";
 import type { ToastKind } from "../notify";
@@ -54,7 +54,12 @@ export function PlayersTab({ snap, notify }: PlayersTabProps) {
 
   return (
     <div className="view players">
-      {!running && <p className="note">목록은 서버가 켜져 있을 때 바꿀 수 있어요.</p>}
+      {!running && (
+        <p className="note">
+          <Info size={13} aria-hidden="true" />
+          목록은 서버가 켜져 있을 때 바꿀 수 있어요.
+        </p>
+      )}
       <section className="card">
         <h3 className="card-head">접속 중 {snap.players.length}</h3>
         {snap.players.length === 0 ? (

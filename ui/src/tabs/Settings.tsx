@@ -1,4 +1,4 @@
-import { FolderOpen, Image, Minus, Plus, Trash } from "lucide-react";
+import { FolderOpen, Image, Info, Minus, Plus, Trash } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../api";
 import { isModLoader, memoryRange } from "../format";
@@ -268,7 +268,10 @@ export function SettingsTab({ snap, server, notify }: SettingsTabProps) {
         </Field>
       </div>
       {shownFields.length === 0 ? (
-        <p className="note">서버를 한 번 켰다 끄면 세부 설정이 여기에 나타나요.</p>
+        <p className="note">
+          <Info size={13} aria-hidden="true" />
+          서버를 한 번 켰다 끄면 세부 설정이 여기에 나타나요.
+        </p>
       ) : (
         <div className="card fields">
           {shownFields.map((field) => (

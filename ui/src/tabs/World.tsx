@@ -1,4 +1,4 @@
-import { Archive, ChevronDown, FolderOpen, FolderUp, RotateCcw, Trash, Undo2 } from "lucide-react";
+import { Archive, ChevronDown, FolderOpen, FolderUp, Info, RotateCcw, Trash, Undo2 } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../api";
 import { formatSize } from "../format";
@@ -111,7 +111,12 @@ export function WorldTab({ snap, server, notify }: WorldTabProps) {
 
   return (
     <div className="view world">
-      {!idle && <p className="note">월드를 바꾸는 작업은 서버를 끈 뒤에 할 수 있어요.</p>}
+      {!idle && (
+        <p className="note">
+          <Info size={13} aria-hidden="true" />
+          월드를 바꾸는 작업은 서버를 끈 뒤에 할 수 있어요.
+        </p>
+      )}
       <div className="card fields">
         <Field
           label="지금 월드"
