@@ -161,6 +161,7 @@ CommandTable const& command_table()
         add_install_commands(t);
         add_server_commands(t);
         add_account_commands(t);
+        add_content_commands(t);
         return t;
     }();
     return table;

@@ -86,6 +86,7 @@ void add_registry_commands(CommandTable&);
 void add_install_commands(CommandTable&);
 void add_server_commands(CommandTable&);
 void add_account_commands(CommandTable&);
+void add_content_commands(CommandTable&);
 
 inline Result<json> null_result(Status const& status)
 {

@@ -20,7 +20,7 @@ struct Endpoints {
     std::string neoforge_maven { "https://maven.neoforged.net" };
     std::string adoptium { "https://api.adoptium.net" };
     std::string modrinth_api { "https://api.modrinth.com/v2" };
-    std::string modrinth_cdn { "https://cdn.modrinth.com" };
+    std::string modrinth_cdn { "https://cdn.modrinth.com/" };
     std::vector<std::string> updates { "https://www.tarnwick.app/latest.json", "https://tarnwick.app/latest.json" };
     std::string update_pubkey;
 

@@ -1,5 +1,7 @@
 #include "util/unicode_text.hpp"
 
+#include <glib.h>
+
 namespace tarnwick {
 
 bool is_white_space(char32_t c)
@@ -132,6 +134,31 @@ std::string_view trim_white_space(std::string_view text)
         text.remove_prefix(n);
     }
     return trim_white_space_end(text);
+}
+
+std::string lower_case(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c;
+        auto n = decode_one(text, i, c);
+        if (n == 0) {
+            auto b = static_cast<unsigned char>(text[i]);
+            out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b));
+            ++i;
+            continue;
+        }
+        i += n;
+        if (c == 0x130) {
+            // The one letter whose full lower case is two code points; glib's per-letter mapping gives "i".
+            out += "i\u0307";
+            continue;
+        }
+        append_utf8(out, static_cast<char32_t>(g_unichar_tolower(static_cast<gunichar>(c))));
+    }
+    return out;
 }
 
 } // namespace tarnwick

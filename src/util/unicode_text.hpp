@@ -21,4 +21,8 @@ std::string encode_utf8(std::u32string_view text);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 
+// The text in Unicode lower case, independent of the locale (U+0130 becomes "i" and U+0307, as in full case
+// mapping). Bytes that are not valid UTF-8 are lower-cased as ASCII and otherwise kept.
+std::string lower_case(std::string_view text);
+
 } // namespace tarnwick
