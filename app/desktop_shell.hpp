@@ -15,7 +15,7 @@ public:
     DesktopShell(std::shared_ptr<Outbox> outbox, std::function<void(int)> quit_on_main_thread);
 
     void emit(std::string_view event, std::string payload) override;
-    Status reveal_folder(fs::path const& folder) override;
+    void reveal_folder(fs::path const& folder, std::function<void(Status)> done) override;
     void exit_loop(int code) override;
 
 private:

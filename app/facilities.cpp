@@ -71,17 +71,17 @@ namespace {
         auto* call = new PickCall { std::move(answer), dialog };
         auto on_response = +[](GtkNativeDialog* d, gint response, gpointer data) {
             std::unique_ptr<PickCall> call(static_cast<PickCall*>(data));
-            json chosen = nullptr;
+            // A cancelled dialog is no failure: the page gets null.
+            CommandReply reply = done();
             if (response == GTK_RESPONSE_ACCEPT) {
-                if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                    gchar* text = g_filename_display_name(name);
-                    chosen = std::string(text);
-                    g_free(text);
-                    g_free(name);
+                if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d))) {
+                    gchar* path = g_file_get_path(file);
+                    reply = chosen_path_reply(path);
+                    g_free(path);
+                    g_object_unref(file);
                 }
             }
-            // A cancelled dialog is no failure: the page gets null.
-            call->answer(done(std::move(chosen)));
+            call->answer(std::move(reply));
             g_object_unref(call->dialog);
         };
         g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
@@ -149,6 +149,17 @@ std::optional<PickKind> pick_kind(std::string const& kind)
     for (auto& c : lower)
         c = g_ascii_tolower(c);
     return PickKind { false, kind, { lower } };
+}
+
+CommandReply chosen_path_reply(char const* path)
+{
+    if (!path)
+        return refused("고른 곳은 이 PC의 파일이 아니라서 쓸 수 없어요");
+    // The path goes to the core as JSON text. Bytes that are not UTF-8 would have to be altered on the way, and
+    // an altered path names another file (or none), so such a choice is refused instead.
+    if (!g_utf8_validate(path, -1, nullptr))
+        return refused("고른 파일이나 폴더의 경로에 읽을 수 없는 글자가 있어요. 이름을 바꾼 뒤 다시 골라 주세요");
+    return done(std::string(path));
 }
 
 bool openable_address(std::string const& url)

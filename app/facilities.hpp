@@ -24,6 +24,10 @@ struct PickKind {
 };
 std::optional<PickKind> pick_kind(std::string const& kind);
 
+// The open dialog's answer for a chosen file-system path (g_file_get_path): the path exactly as the system names
+// it, or a refusal when it has none or is not valid UTF-8 (never a display name, which may name another file).
+CommandReply chosen_path_reply(char const* path);
+
 // Whether the opener may hand an address to the system: http and https addresses with a host only.
 bool openable_address(std::string const& url);
 

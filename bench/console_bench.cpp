@@ -31,7 +31,7 @@ public:
         if (event == "log")
             logs.fetch_add(1, std::memory_order_relaxed);
     }
-    Status reveal_folder(fs::path const&) override { return {}; }
+    void reveal_folder(fs::path const&, std::function<void(Status)> done) override { done({}); }
     void exit_loop(int) override { }
 };
 

@@ -237,6 +237,38 @@ TEST(Account, RefusalKeepsItsStatusAndFormatFailuresCarryTheParserText)
     EXPECT_EQ(empty.failure().causes().size(), 1u);
 }
 
+TEST(Account, KeysRepeatedOutsideTheReadRecordsPassAndEmptyPostsAnnounceTheirLength)
+{
+    Sandbox box;
+    HttpFake fake;
+    fake.on("POST", "/api/servers/5/ticket", Response::text(R"({"ticket":"t","x":1,"x":2})"));
+    fake.on("DELETE", "/api/servers/5", Response::text(R"({"ok":true,"ok":true})"));
+    fake.on("GET", "/api/servers", Response::text(R"({"message":"nope","code":1,"code":2})", 409));
+    fake.on("POST", "/api/logout", Response::text("{}"));
+    TestApp t(box.path(), fake.base());
+    auto relay = *t.core().relay_api;
+
+    auto ticket = block_on(t.core().executor, account::ticket_request(relay, "tok", 5));
+    ASSERT_TRUE(ticket) << ticket.failure().diagnostic();
+    EXPECT_EQ((*ticket)["ticket"], "t");
+    auto deleted = block_on(t.core().executor, account::delete_relay_server(relay, "tok", 5));
+    EXPECT_TRUE(deleted) << deleted.failure().diagnostic();
+    auto refused = block_on(t.core().executor, account::fetch_servers(relay, "tok"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure().api_status(), std::uint16_t(409));
+    EXPECT_EQ(refused.failure().display(), "nope");
+    auto out = block_on(t.core().executor, account::logout_request(relay, "tok"));
+    EXPECT_TRUE(out) << out.failure().diagnostic();
+
+    // A POST without a body still says how long it is (a strict proxy answers 411 otherwise) and claims no type.
+    for (auto const* path : { "/api/servers/5/ticket", "/api/logout" }) {
+        auto sent = fake.requests_to(path);
+        ASSERT_EQ(sent.size(), 1u) << path;
+        EXPECT_EQ(sent[0].header("content-length"), "0") << path;
+        EXPECT_EQ(sent[0].header("content-type"), "") << path;
+    }
+}
+
 TEST(Account, ABaseWithAPathKeepsItAndInvalidUtf8IsReplaced)
 {
     Sandbox box;
@@ -283,8 +315,13 @@ TEST(Account, SignInWhoseSyncFailsKeepsTheSessionAndNeverPrintsTheToken)
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.error, kUnreachable);
     EXPECT_EQ(err.find("secret-token"), std::string::npos);
-    // A failed /api/config ends the sync before /api/me.
-    EXPECT_THAT(relay.paths(), testing::ElementsAre("POST /api/login", "GET /api/config"));
+    // A failed /api/config ends the sync before /api/me. (The connection kept from the sign-in closes without an
+    // answer, so the client tries the request once more on a new connection, which is dropped too.)
+    auto paths = relay.paths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), "POST /api/login");
+    EXPECT_THAT(
+        std::vector<std::string>(paths.begin() + 1, paths.end()), testing::Each(testing::Eq("GET /api/config")));
     EXPECT_EQ(file_text(box.path() / "account.json"), R"({"token":"secret-token"})");
     auto s = snapshot(t);
     EXPECT_EQ(s["session"], "signedIn"); // the session's own user is held, so the failure does not mean offline

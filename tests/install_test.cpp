@@ -374,6 +374,34 @@ TEST_F(Install, CreateRefusesAnUnnormalisedSlugFromTheRelay)
     EXPECT_TRUE(downloads.http.requests().empty());
 }
 
+TEST_F(Install, CreateRefusesARelaySlugWhoseFolderHoldsAnotherServer)
+{
+    // The relay answers another slug than the one asked for, and that folder already holds a server.
+    created.slug = "home";
+    std::string const other = R"({"id":3,"slug":"home","name":"Home"})";
+    box.write("servers/home/tarnwick.json", other);
+    box.write("servers/home/server.properties", "motd=Home\n");
+    downloads.add_paper("1.21.4", 21, {}, 1);
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error,
+        "이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요");
+    EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+    EXPECT_TRUE(downloads.http.requests().empty());
+    EXPECT_EQ(read_file(box.path() / "servers/home/tarnwick.json").value(), other);
+    EXPECT_EQ(read_file(box.path() / "servers/home/server.properties").value(), "motd=Home\n");
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+}
+
+TEST_F(Install, CreateOverAPropertiesFileThatIsNotUtf8SaysSoInKorean)
+{
+    std::string const latin1 = "motd=Caf\xe9\n";
+    box.write("servers/survival/server.properties", latin1);
+    downloads.add_paper("1.21.4", 21, {}, 1);
+    auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
+    EXPECT_EQ(r.error, "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요");
+    EXPECT_EQ(read_file(box.path() / "servers/survival/server.properties").value(), latin1);
+    EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+}
+
 TEST_F(Install, InstallerFailureLogsItsLastLines)
 {
     downloads.add_game_version("1.20.1", 17);

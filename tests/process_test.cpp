@@ -70,3 +70,43 @@ TEST(ChildProcess, SpawnFailuresCarryTheSystemText)
     ASSERT_FALSE(no_folder.ok());
     EXPECT_EQ(no_folder.failure().message(), "No such file or directory (os error 2)");
 }
+
+namespace {
+
+// The state letter of /proc/PID/stat ('Z' for a child that has ended but not been reaped), or 0 without one.
+char process_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+} // namespace
+
+// With a pidfd or with the waiter thread of kernels that lack one, the exit code reaches the owner, and until the
+// owner reaps the child its pid stays its own, so a kill in between cannot reach a process that took the number.
+TEST(ChildProcess, ExitCodesArriveWithOrWithoutAPidfd)
+{
+    Sandbox sandbox;
+    Runtime runtime(2, 2);
+    for (bool pidfd : { true, false }) {
+        for (int code : { 0, 3 }) {
+            SCOPED_TRACE(std::string(pidfd ? "pidfd" : "waiter thread") + ", exit code " + std::to_string(code));
+            std::ofstream(sandbox / "fake_installer.json")
+                << (code == 0 ? R"({"mode": "ok"})" : R"({"mode": "fail", "exitCode": 3})");
+            auto options = installer(sandbox.path());
+            options.use_pidfd = pidfd;
+            auto spawned = platform::spawn_child(options);
+            ASSERT_TRUE(spawned.ok()) << spawned.failure().diagnostic();
+            for (int fd : { spawned->stdin_fd, spawned->stdout_fd, spawned->stderr_fd })
+                ::close(fd);
+            platform::ChildProcess child(runtime.executor(), *spawned);
+            EXPECT_TRUE(wait_for([&] { return process_state(spawned->pid) == 'Z'; }));
+            child.kill();
+            run_sync(runtime.executor(), child.wait_exit());
+            EXPECT_EQ(child.exit_code(), code);
+            EXPECT_EQ(process_state(spawned->pid), 0);
+        }
+    }
+}

@@ -133,6 +133,9 @@ TEST(Props, UpdateRefusesToReplaceAFileItCannotRead)
     auto r = update_properties(p, { { "motd", "x" } });
     ASSERT_FALSE(r);
     EXPECT_EQ(slurp(p), invalid);
+    // The user reads a sentence of ours; the technical reason stays beneath it.
+    EXPECT_EQ(r.failure().message(), "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요");
+    EXPECT_NE(r.failure().diagnostic().find("valid UTF-8"), std::string::npos);
 
     if (::geteuid() != 0) {
         box.write("locked.properties", "keep=me\n");

@@ -34,6 +34,13 @@ TEST(Records, RelayRecordsReadStrictly)
             false },
         { R"(["t",[1,"a","approved",true,3]])", true },
         { R"(["t",[1,"a","approved",true]])", false },
+        // A record's own key given twice is refused, in a nested record too; keys nobody reads may repeat.
+        { R"({"token":"t","token":"u","user":{"id":1,"username":"a","status":"approved","isAdmin":false,"maxServers":3}})",
+            false },
+        { R"({"token":"t","user":{"id":1,"id":2,"username":"a","status":"approved","isAdmin":false,"maxServers":3}})",
+            false },
+        { R"({"token":"t","x":1,"x":{"y":2,"y":3},"user":{"id":1,"username":"a","status":"approved","isAdmin":false,"maxServers":3,"z":[],"z":0}})",
+            true },
     };
     for (auto const& c : sessions)
         EXPECT_EQ(read(account::read_session, c.text).ok(), c.ok) << c.text;
@@ -43,6 +50,7 @@ TEST(Records, RelayRecordsReadStrictly)
         { R"({"id":5,"slug":"s","name":"n","icon":null,"address":"s.example"})", false },
         { R"([5,"s","n","🙂","s.example"])", true },
         { R"([5,"s","n","s.example"])", false },
+        { R"({"id":5,"slug":"s","name":"n","icon":"a","icon":"b","address":"s.example"})", false },
     };
     for (auto const& c : servers)
         EXPECT_EQ(read(account::read_remote_server, c.text).ok(), c.ok) << c.text;
@@ -55,9 +63,10 @@ TEST(Records, RelayRecordsReadStrictly)
     };
     for (auto const& c : infos)
         EXPECT_EQ(read(account::read_relay_info, c.text).ok(), c.ok) << c.text;
-
-    // A key given twice is refused by the parser itself.
-    EXPECT_FALSE(parse_json_strict(R"({"domain":"d","domain":"e","tunnelHost":"h","tunnelPort":1})").ok());
+    EXPECT_FALSE(read(account::read_relay_info, R"({"domain":"d","domain":"e","tunnelHost":"h","tunnelPort":1})").ok());
+    auto twice = read(account::read_relay_info, R"({"domain":"d","tunnelHost":"h","tunnelPort":1,"domain":"e"})");
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.failure().message(), "duplicate field `domain`");
 }
 
 TEST(Records, ServerConfigReadsDefaultsAndRefusesBadFiles)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 using account::RemoteServer;
@@ -191,6 +193,37 @@ TEST_F(Registry, DeleteMovesTheFolderAndSelectsTheFirstRemaining)
     EXPECT_EQ(with_state([](CoreState& s) { return s.selected_id; }), std::nullopt);
 }
 
+TEST_F(Registry, DeleteHoldsTheGuardUntilTheFolderHasMoved)
+{
+    seed({ alpha }, { 1 }, 1);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    // Whatever happens below, the relay's answer is let go, so the fake's thread can end.
+    std::unique_ptr<void, std::function<void(void*)>> let_go(reinterpret_cast<void*>(1), [&](void*) {
+        try {
+            release.set_value();
+        } catch (...) {
+        }
+    });
+    relay.on("DELETE", "/api/servers/1", [released](HttpFake::Request const&) {
+        released.wait();
+        return HttpFake::Response::json(json::object());
+    });
+    std::promise<CommandReply> deleted;
+    dispatch_command(
+        app->app(), "delete_server", { { "id", 1 } }, [&deleted](CommandReply r) { deleted.set_value(std::move(r)); });
+    ASSERT_TRUE(wait_for([&] { return relay.requests_to("/api/servers/1").size() == 1; }));
+
+    // While the relay call runs, the server whose folder is about to move cannot start, and no other deletion or
+    // creation begins.
+    EXPECT_EQ(app->invoke("start_server").error, "백업 같은 다른 작업이 끝난 뒤에 켜 주세요");
+    EXPECT_EQ(app->invoke("delete_server", { { "id", 1 } }).error, "서버를 만드는 중에는 삭제할 수 없어요");
+    release.set_value();
+    EXPECT_TRUE(deleted.get_future().get().ok);
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+    EXPECT_TRUE(fs::exists(box.path() / "servers" / "_deleted"));
+}
+
 TEST_F(Registry, DeleteRefusals)
 {
     seed({ alpha }, { 1 }, 1, ServerStatus::Running);
@@ -204,6 +237,7 @@ TEST_F(Registry, DeleteRefusals)
         "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요");
     EXPECT_TRUE(fs::exists(box.path() / "servers" / "alpha" / "tarnwick.json"));
     EXPECT_EQ(with_state([](CoreState& s) { return s.remote_servers.size(); }), 1u);
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
     EXPECT_TRUE(relay.requests().size() == 1u);
 }
 

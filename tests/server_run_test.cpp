@@ -293,6 +293,37 @@ TEST(ServerRun, IgnoredStopIsKilledAfterTheGraceTime)
     EXPECT_TRUE(wait_for([&] { return ::kill(pid, 0) != 0; }));
 }
 
+// A server that stops reading its input holds up only the command waiting for its own line: the other commands
+// and the events go on, and the stop ends the run (by its kill timeout), which refuses that command.
+TEST(ServerRun, AServerThatStopsReadingItsInputFreezesNothingElse)
+{
+    ServerFixture f({}, Timings { 0.02 });
+    ASSERT_TRUE(f.invoke("start_server").ok);
+    ASSERT_TRUE(f.wait_status("running"));
+    ASSERT_TRUE(f.invoke("send_command", { { "command", "deaf" } }).ok);
+    ASSERT_TRUE(f.wait_log("No longer reading the console"));
+
+    // One line longer than the pipe holds: its write waits for room that never comes.
+    std::promise<CommandReply> stuck;
+    auto stuck_reply = stuck.get_future();
+    dispatch_command(f.app().app(), "send_command", { { "command", "say " + std::string(1 << 20, 'x') } },
+        [&stuck](CommandReply r) { stuck.set_value(std::move(r)); });
+    auto events_before = f.app().shell().events().size();
+    std::promise<CommandReply> snapshot;
+    auto snapshot_reply = snapshot.get_future();
+    dispatch_command(f.app().app(), "get_snapshot", json::object(),
+        [&snapshot](CommandReply r) { snapshot.set_value(std::move(r)); });
+    ASSERT_EQ(snapshot_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(snapshot_reply.get().value["status"], "running");
+    EXPECT_EQ(stuck_reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    ASSERT_TRUE(f.invoke("stop_server").ok);
+    ASSERT_TRUE(f.wait_status("idle"));
+    EXPECT_GT(f.app().shell().events().size(), events_before);
+    ASSERT_EQ(stuck_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(stuck_reply.get().ok);
+}
+
 TEST(ServerRun, AnEarlierRunsTimeoutLeavesANewRunAlone)
 {
     ServerFixture f({}, Timings { 0.02 });

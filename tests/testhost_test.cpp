@@ -1,3 +1,4 @@
+#include "fakes/raw_server.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 
@@ -40,6 +41,17 @@ TEST(TestHost, AnswersCommandsOverHttpAndEndsOnSigterm)
     auto page = host.request("GET", "/?token=" + host.token(), {}, false);
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<html"), std::string::npos);
+    // The cookie opens the page's files only: any page on another port of 127.0.0.1 would send it too.
+    std::vector<std::pair<std::string, std::string>> cookie { { "Cookie", "tarnwick_token=" + host.token() } };
+    EXPECT_EQ(host.request("GET", "/", {}, false, cookie).status, 200);
+    EXPECT_EQ(host.request("POST", "/invoke", R"({"cmd":"get_logs","args":{}})", false, cookie).status, 401);
+    EXPECT_EQ(host.request("GET", "/shell/calls", {}, false, cookie).status, 401);
+    auto upgrade = cookie;
+    upgrade.insert(upgrade.end(),
+        { { "Connection", "Upgrade" }, { "Upgrade", "websocket" }, { "Sec-WebSocket-Version", "13" },
+            { "Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==" } });
+    EXPECT_EQ(host.request("GET", "/events", {}, false, upgrade).status, 401);
+    EXPECT_EQ(host.request("GET", "/bridge", {}, false, upgrade).status, 401);
 
     // The shell's opener is answered by the host and recorded.
     EXPECT_TRUE(host.invoke("open_data_folder").ok);
@@ -64,4 +76,28 @@ TEST(TestHost, MakesAndPrintsATokenWhenNoneIsGiven)
     EXPECT_EQ(host.token().size(), 32u);
     EXPECT_TRUE(host.invoke("get_logs").ok);
     EXPECT_EQ(host.request("POST", "/invoke", R"({"cmd":"get_logs","args":{}})", false).status, 401);
+}
+
+// SIGTERM ends the host promptly even while its core waits on requests that a silent relay never answers.
+TEST(TestHost, EndsWithinThreeSecondsOfSigtermWhileRequestsHang)
+{
+    RawServer silent(RawServer::silent);
+    Sandbox sandbox;
+    TestHostOptions options;
+    options.data_dir = sandbox / "data";
+    options.api_base = silent.base();
+    TestHostProcess host(options);
+    ASSERT_TRUE(host.started()) << host.error();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 20; ++i)
+        callers.emplace_back([&host] {
+            host.invoke("login", { { "username", "alice" }, { "password", "secret-pw" } });
+        });
+    EXPECT_TRUE(wait_for([&] { return silent.accepted() == 20; })) << silent.accepted();
+
+    int status = host.terminate(std::chrono::seconds(3));
+    EXPECT_TRUE(WIFEXITED(status)) << "still running 3 s after SIGTERM";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (auto& c : callers)
+        c.join();
 }

@@ -10,7 +10,14 @@ App::App(std::shared_ptr<Shell> shell, unsigned io_threads)
 {
 }
 
-App::~App() { m_runtime.shutdown(); }
+App::~App()
+{
+    // Transfers end first: their tasks must be resumed (or dropped) while the runtime's executors still exist,
+    // and a request that never answers must not hold the shut-down.
+    if (auto core = this->core())
+        core->http->shutdown();
+    m_runtime.shutdown();
+}
 
 Status App::setup(StartupEnvironment environment, Endpoints endpoints, Timings timings)
 {

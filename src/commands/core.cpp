@@ -20,7 +20,7 @@ namespace {
 
     awaitable<Result<json>> open_data_folder(CommandContext& c)
     {
-        co_return null_result(c.core->app->reveal_folder(c.core->data_dir));
+        co_return null_result(co_await reveal_folder(*c.core, c.core->data_dir));
     }
 
 } // namespace

@@ -83,6 +83,36 @@ awaitable<Result<std::string>> session_token(Core& core)
     co_return *s->token;
 }
 
+void ConsoleWrite::finish(Status status)
+{
+    {
+        std::lock_guard lk(m_mutex);
+        if (m_status)
+            return;
+        m_status = std::move(status);
+    }
+    m_done.notify_one();
+}
+
+awaitable<Status> ConsoleWrite::wait()
+{
+    co_await m_done.wait();
+    std::lock_guard lk(m_mutex);
+    co_return *m_status;
+}
+
+awaitable<Status> reveal_folder(Core& core, fs::path folder)
+{
+    auto initiate = [&core, folder = std::move(folder)](auto handler) {
+        auto ex = asio::get_associated_executor(handler, core.executor);
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        core.app->reveal_folder(folder, [h, ex](Status status) {
+            asio::post(ex, [h, status = std::move(status)]() mutable { std::move (*h)(std::move(status)); });
+        });
+    };
+    co_return co_await asio::async_initiate<decltype(use_awaitable), void(Status)>(initiate, use_awaitable);
+}
+
 void spawn_detached(Core& core, awaitable<void> task)
 {
     asio::co_spawn(core.executor, std::move(task), asio::detached);

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,12 +34,31 @@ struct RelayApi {
     std::shared_ptr<HttpClient> client;
 };
 
-// The running server's standard input. The writer belongs to the process code; the core only holds it.
+// One write queued to the server's standard input; `wait` completes once its bytes are written or failed.
+class ConsoleWrite {
+public:
+    void finish(Status status);
+    // Waits without any lock held: a server that stops reading its input can keep this wait open until the
+    // run ends (its writer is then closed, which fails the write).
+    awaitable<Status> wait();
+
+private:
+    std::mutex m_mutex;
+    std::optional<Status> m_status;
+    Notify m_done;
+};
+
+// The running server's standard input. The writer belongs to the run (the process code); the core only holds it.
+// `queue` is called with the core lock held and returns at once, so lines reach the server in the order in which
+// the commands took the lock, while the write itself happens outside the lock: a server whose input pipe is full
+// holds up only the commands waiting for their own lines.
 class ConsoleInput {
 public:
     virtual ~ConsoleInput() = default;
-    // Writes the bytes and flushes; a failure carries the system's text.
-    virtual awaitable<Status> write(std::string bytes) = 0;
+    // Queues the bytes behind the ones queued before; a failure of the write carries the system's text.
+    virtual std::shared_ptr<ConsoleWrite> queue(std::string bytes) = 0;
+    // The run has ended: queued and later writes fail, and the pipe is closed.
+    virtual void close() = 0;
 };
 
 // Every mutable field of the program, behind the one core lock.
@@ -119,6 +139,9 @@ awaitable<Result<server::ServerConfig>> selected_server(Core& core);
 
 // A copy of the session token: "먼저 로그인해 주세요" when there is none.
 awaitable<Result<std::string>> session_token(Core& core);
+
+// The shell's reveal of a folder, awaited: the task resumes on its own executor when the shell answers.
+awaitable<Status> reveal_folder(Core& core, fs::path folder);
 
 // Starts a detached task on the core's runtime.
 void spawn_detached(Core& core, awaitable<void> task);

@@ -3,6 +3,7 @@
 #include "util/fs.hpp"
 #include "util/result.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,10 @@ public:
     // order of the calls. Failures are the front end's to drop.
     virtual void emit(std::string_view event, std::string payload) = 0;
 
-    // Shows the folder in the system's file manager; the failure's message is the opener's own text.
-    virtual Status reveal_folder(fs::path const& folder) = 0;
+    // Shows the folder in the system's file manager. Returns at once and calls `done` exactly once, from any
+    // thread, with nothing or a failure whose message is the opener's own text: the file manager may take its
+    // time to answer, and no thread of the runtime waits for it.
+    virtual void reveal_folder(fs::path const& folder, std::function<void(Status)> done) = 0;
 
     // Asks the front end's event loop to end with the code (the orderly shut-down's last step).
     virtual void exit_loop(int code) = 0;

@@ -146,7 +146,7 @@ Result<CorePtr> setup_core(SetupOptions options)
     if (ec)
         return fail(error_text(ec));
 
-    auto http = std::make_shared<HttpClient>(*options.blocking);
+    auto http = std::make_shared<HttpClient>();
 
     CoreState initial;
     std::optional<RelayApi> relay;

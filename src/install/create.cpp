@@ -12,6 +12,20 @@ namespace tarnwick::install {
 
 using server::ServerConfig;
 
+namespace {
+
+    constexpr char const* folder_taken_text = "이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요";
+
+    // Anything at DATA/servers/SLUG/tarnwick.json counts (its attributes can be read); a folder without it does not.
+    bool holds_server_config(fs::path const& data_dir, std::string const& slug)
+    {
+        std::error_code ec;
+        auto st = fs::symlink_status(server::server_folder(data_dir, slug) / "tarnwick.json", ec);
+        return !ec && fs::exists(st);
+    }
+
+} // namespace
+
 awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
 {
     if (!request.eula)
@@ -23,12 +37,8 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
     if (!slug)
         co_return std::move(slug).failure();
     CO_TRY_STATUS(server::check_memory(*core, request.memory_mb));
-    {
-        std::error_code ec;
-        auto st = fs::symlink_status(server::server_folder(core->data_dir, *slug) / "tarnwick.json", ec);
-        if (!ec && fs::exists(st))
-            co_return fail("이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요");
-    }
+    if (holds_server_config(core->data_dir, *slug))
+        co_return fail(folder_taken_text);
     auto token = co_await session_token(*core);
     if (!token)
         co_return std::move(token).failure();
@@ -47,6 +57,12 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
         // written and the new record is taken back like a failed install.
         if (!server::is_normalised_slug(record->slug))
             installed = Failure(account::relay_format_text).with_cause("the relay answered an invalid slug");
+        // The relay may answer another slug than the one asked for: installing into a folder that holds another
+        // server would overwrite that server's files and configuration.
+        else if (holds_server_config(core->data_dir, record->slug))
+            installed = Failure(folder_taken_text)
+                            .with_cause("the relay answered the slug \"" + record->slug
+                                + "\", whose folder holds another server's tarnwick.json");
         else {
             // A named request: GCC 12 mis-destroys aggregate temporaries inside a co_await expression.
             InstallRequest install_request { core, *record, request.kind, request.version, request.memory_mb };

@@ -104,7 +104,7 @@ namespace {
         }
     }
 
-    // The state of one transfer, touched by the HTTP client's callbacks on the blocking pool and by the awaiting
+    // The state of one transfer, touched by the HTTP client's callbacks on its transfer thread and by the awaiting
     // task after the transfer has completed.
     struct Transfer {
         fs::path part;
@@ -208,9 +208,18 @@ awaitable<Status> download_verified(
         t->digest.reset(EVP_MD_CTX_new());
         EVP_DigestInit_ex(t->digest.get(), md, nullptr);
     }
+    // A large part file left by an earlier attempt goes on the blocking pool: truncating it when the answer
+    // arrives would hold up the transfer thread, and every transfer with it.
+    auto remove_stale = [part = t->part] {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return 0;
+    };
+    co_await run_blocking(core.blocking, std::move(remove_stale));
 
-    // Both callbacks run on the blocking pool, so opening, truncating and writing the part file never stalls
-    // the io threads.
+    // Both callbacks run on the HTTP client's transfer thread, so opening and writing the part file never stalls
+    // the io threads. Appends land in the page cache and are brief; the flush, the checksum comparison and the
+    // rename run on the blocking pool below.
     auto on_headers = [t](long status, std::optional<std::uint64_t> length) {
         t->status = status;
         if (status >= 400 && status <= 599) {

@@ -170,12 +170,14 @@ namespace {
         child.stdin_fd = std::exchange(in[1], -1);
         child.stdout_fd = std::exchange(out[0], -1);
         child.stderr_fd = std::exchange(err[0], -1);
-        int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        int pidfd = options.use_pidfd ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
         if (pidfd >= 0) {
             ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
             child.exit_fd = pidfd;
         } else {
-            // No pidfd on this kernel: a waiter thread reaps the child and closes a pipe's write end.
+            // No pidfd on this kernel: a waiter thread sees the child end and closes a pipe's write end. It does
+            // not reap the child: the exit status stays for the owner's waitpid, and the pid cannot be given to
+            // another process before that, so a late kill never reaches a stranger.
             int done[2];
             if (::pipe2(done, O_CLOEXEC) != 0) {
                 int e = errno;
@@ -186,12 +188,17 @@ namespace {
                 close_fd(child.stderr_fd);
                 return fail(errno_text(e));
             }
-            std::thread([pid, w = done[1]] {
-                int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            auto orphaned = std::make_shared<std::atomic<bool>>(false);
+            std::thread([pid, w = done[1], orphaned] {
+                siginfo_t info {};
+                while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) { }
                 ::close(w);
+                // The owner went away before it could reap the child: nobody else will.
+                if (orphaned->load())
+                    ::waitpid(pid, nullptr, WNOHANG);
             }).detach();
             child.exit_fd = done[0];
+            child.orphaned = std::move(orphaned);
         }
         return child;
     }
@@ -203,6 +210,7 @@ Result<SpawnedChild> spawn_child(SpawnOptions const& options) { return Spawner::
 ChildProcess::ChildProcess(asio::any_io_executor executor, SpawnedChild child)
     : m_pid(child.pid)
     , m_exit(executor, child.exit_fd)
+    , m_orphaned(std::move(child.orphaned))
 {
 }
 
@@ -210,6 +218,8 @@ ChildProcess::~ChildProcess()
 {
     // A child whose end was never seen is reaped without blocking when possible; a live one is left to the
     // death signal of the program's exit.
+    if (m_orphaned)
+        m_orphaned->store(true);
     if (!m_reaped)
         ::waitpid(m_pid, nullptr, WNOHANG);
 }

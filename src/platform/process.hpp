@@ -6,6 +6,8 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -17,6 +19,8 @@ struct SpawnOptions {
     fs::path program;
     std::vector<std::string> args; // after the program's own name
     fs::path working_dir;
+    // Off takes the path of kernels without pidfd_open (before Linux 5.3): a waiter thread watches the child.
+    bool use_pidfd { true };
 };
 
 // A child started with three new pipes, in its own process group, and set to receive SIGKILL when the
@@ -27,7 +31,9 @@ struct SpawnedChild {
     int stdin_fd { -1 };
     int stdout_fd { -1 };
     int stderr_fd { -1 };
-    int exit_fd { -1 }; // readable once the child has ended (a pidfd, or a pipe fed by a waiter thread)
+    int exit_fd { -1 }; // readable once the child has ended (a pidfd, or a pipe closed by a waiter thread)
+    // With the waiter thread only: set when the owner is gone, so the thread reaps the child itself.
+    std::shared_ptr<std::atomic<bool>> orphaned;
 };
 
 // Starts the child on the spawner thread and waits for the result: success once exec has succeeded, else the
@@ -58,6 +64,7 @@ public:
 private:
     pid_t m_pid;
     asio::posix::stream_descriptor m_exit;
+    std::shared_ptr<std::atomic<bool>> m_orphaned;
     bool m_reaped { false };
     int m_wait_status { 0 };
 };

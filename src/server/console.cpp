@@ -53,7 +53,9 @@ awaitable<Status> send_console_lines(
         bytes += line;
         bytes += '\n';
     }
-    co_return co_await s->stdin_writer->write(std::move(bytes));
+    auto written = s->stdin_writer->queue(std::move(bytes));
+    s.release();
+    co_return co_await written->wait();
 }
 
 awaitable<Status> send_command(Core& core, std::string command)
@@ -72,7 +74,9 @@ awaitable<Status> send_command(Core& core, std::string command)
             co_return fail("서버가 켜져 있을 때만 명령어를 보낼 수 있어요");
         if (!s->stdin_writer)
             co_return fail("서버 입력이 닫혀 있어요");
-        auto written = co_await s->stdin_writer->write(line + "\n");
+        auto queued = s->stdin_writer->queue(line + "\n");
+        s.release();
+        auto written = co_await queued->wait();
         if (!written)
             co_return written;
     }

@@ -6,6 +6,7 @@
 #include "server/hooks.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include <arpa/inet.h>
@@ -35,23 +36,84 @@ namespace {
         return ec.message();
     }
 
-    // The server's standard input, written under the core lock.
-    class PipeWriter : public ConsoleInput {
+    // The server's standard input, owned by the run. Writes leave in the order they were queued, one at a time,
+    // from a drain task that runs only while the queue holds something; no lock is held while a write waits for
+    // room in the pipe.
+    class PipeWriter : public ConsoleInput, public std::enable_shared_from_this<PipeWriter> {
     public:
+        // Every operation on the pipe runs on one strand, so closing it never races a write in progress.
         PipeWriter(asio::any_io_executor executor, int fd)
-            : m_pipe(std::move(executor), fd)
+            : m_pipe(asio::make_strand(std::move(executor)), fd)
         {
         }
-        awaitable<Status> write(std::string bytes) override
+
+        std::shared_ptr<ConsoleWrite> queue(std::string bytes) override
         {
-            auto [ec, n] = co_await asio::async_write(m_pipe, asio::buffer(bytes), use_tuple);
-            if (ec)
-                co_return fail(system_text(ec));
-            co_return Status {};
+            auto write = std::make_shared<ConsoleWrite>();
+            bool start = false;
+            {
+                std::lock_guard lk(m_mutex);
+                if (m_closed) {
+                    write->finish(fail("서버 입력이 닫혀 있어요"));
+                    return write;
+                }
+                m_queue.push_back({ std::move(bytes), write });
+                start = !std::exchange(m_draining, true);
+            }
+            // Detached: the drain reports every write's outcome to that write's waiter and has no failure of its own.
+            if (start)
+                asio::co_spawn(m_pipe.get_executor(), drain(shared_from_this()), asio::detached);
+            return write;
+        }
+
+        void close() override
+        {
+            std::deque<Item> dropped;
+            {
+                std::lock_guard lk(m_mutex);
+                if (m_closed)
+                    return;
+                m_closed = true;
+                dropped.swap(m_queue);
+            }
+            for (auto& item : dropped)
+                item.write->finish(fail("서버 입력이 닫혀 있어요"));
+            // Ends a write that waits for room in a pipe nobody reads any more; the drain task fails it.
+            asio::post(m_pipe.get_executor(), [self = shared_from_this()] {
+                boost::system::error_code ec;
+                self->m_pipe.close(ec);
+            });
         }
 
     private:
+        struct Item {
+            std::string bytes;
+            std::shared_ptr<ConsoleWrite> write;
+        };
+
+        static awaitable<void> drain(std::shared_ptr<PipeWriter> self)
+        {
+            for (;;) {
+                Item item;
+                {
+                    std::lock_guard lk(self->m_mutex);
+                    if (self->m_queue.empty()) {
+                        self->m_draining = false;
+                        co_return;
+                    }
+                    item = std::move(self->m_queue.front());
+                    self->m_queue.pop_front();
+                }
+                auto [ec, n] = co_await asio::async_write(self->m_pipe, asio::buffer(item.bytes), use_tuple);
+                item.write->finish(ec ? Status(fail(system_text(ec))) : Status {});
+            }
+        }
+
         asio::posix::stream_descriptor m_pipe;
+        std::mutex m_mutex; // guards the queue and the two flags
+        std::deque<Item> m_queue;
+        bool m_draining { false };
+        bool m_closed { false };
     };
 
     // The two readers of one run: the exit watcher waits (briefly) until both have reached the end of their pipes,
@@ -186,7 +248,8 @@ namespace {
             auto previous = s->status;
             s->status = ServerStatus::Idle;
             s->running_id.reset();
-            s->stdin_writer.reset();
+            if (s->stdin_writer)
+                std::exchange(s->stdin_writer, nullptr)->close();
             s->kill.reset();
             s->players.clear();
             s->started_at.reset();
@@ -264,8 +327,8 @@ namespace {
             auto s = co_await core->state.lock();
             s->stdin_writer = writer;
             // A stop that came in while the process was being created found no console to write to.
-            if (s->status == ServerStatus::Stopping) [[maybe_unused]]
-                auto ignored = co_await writer->write("stop\n");
+            if (s->status == ServerStatus::Stopping)
+                writer->queue("stop\n");
         }
         co_await push_log(*core,
             "[Tarnwick] " + config.name + " 서버를 켜는 중… (" + config.kind + " " + config.version + ", 메모리 "
@@ -500,7 +563,8 @@ awaitable<void> stop_running_server(Core& core)
             co_return;
         s->status = ServerStatus::Stopping;
         if (s->stdin_writer) {
-            [[maybe_unused]] auto ignored = co_await s->stdin_writer->write("stop\n");
+            // Queued only: a server that no longer reads its input is ended by the stop timeout below.
+            s->stdin_writer->queue("stop\n");
         } else if (s->kill) {
             // Still starting, before the process has a console: nothing can be asked, so the start is ended
             // now (it gives up before creating the process, or the exit watcher kills what it created).

@@ -77,7 +77,8 @@ namespace {
         if (!bytes)
             return std::move(bytes).failure();
         if (!decode_utf8(*bytes))
-            return fail("stream did not contain valid UTF-8");
+            return fail(
+                "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요", "stream did not contain valid UTF-8");
         return std::optional<std::string>(std::move(bytes).value());
     }
 

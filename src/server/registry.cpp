@@ -102,6 +102,44 @@ awaitable<Status> set_server_icon(Core& core, std::int64_t id, std::string icon)
     co_return Status();
 }
 
+namespace {
+
+    // The relay record first, then the folder into `_deleted`. The caller holds `busy` across all of it.
+    awaitable<Status> delete_claimed(Core& core, std::int64_t id, std::string slug)
+    {
+        auto token = co_await session_token(core);
+        if (!token)
+            co_return std::move(token).failure();
+        if (!core.relay_api)
+            co_return fail(account::no_relay_text);
+        auto deleted = co_await account::delete_relay_server(*core.relay_api, *token, id);
+        if (!deleted)
+            co_return deleted;
+
+        // The slug comes from the relay: only a slug in its normalised form can name one of our folders, so any
+        // other (empty, "..", a path) is never joined to the data folder and nothing local is moved.
+        if (!is_normalised_slug(slug))
+            co_return Status();
+        auto folder = server_folder(core.data_dir, slug);
+        std::error_code ec;
+        auto st = fs::symlink_status(folder, ec);
+        if (ec || !fs::exists(st))
+            co_return Status();
+        auto archive = core.data_dir / "servers" / "_deleted";
+        fs::create_directories(archive, ec);
+        if (ec)
+            co_return fail(error_text(ec));
+        auto now = std::chrono::system_clock::now().time_since_epoch();
+        auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+        fs::rename(folder, archive / (slug + "-" + std::to_string(seconds)), ec);
+        if (ec)
+            co_return fail(
+                "서버 폴더를 보관함으로 옮기지 못했어요. 폴더를 연 프로그램이 있으면 닫아 주세요", error_text(ec));
+        co_return Status();
+    }
+
+} // namespace
+
 awaitable<Status> delete_server(Core& core, std::int64_t id)
 {
     std::string slug;
@@ -116,47 +154,27 @@ awaitable<Status> delete_server(Core& core, std::int64_t id)
         if (it == records.end())
             co_return fail("없는 서버예요");
         slug = it->slug;
+        // The world-operation guard, taken in the same hold that saw the status idle and kept until the folder
+        // has moved: no start, install or backup may use the folder while it goes to `_deleted`.
+        s->busy = true;
     }
-    auto token = co_await session_token(core);
-    if (!token)
-        co_return std::move(token).failure();
-    if (!core.relay_api)
-        co_return fail(account::no_relay_text);
-    auto deleted = co_await account::delete_relay_server(*core.relay_api, *token, id);
-    if (!deleted)
-        co_return deleted;
-
-    // The slug comes from the relay: only a slug in its normalised form can name one of our folders, so any
-    // other (empty, "..", a path) is never joined to the data folder and nothing local is moved.
-    if (is_normalised_slug(slug)) {
-        auto folder = server_folder(core.data_dir, slug);
-        std::error_code ec;
-        auto st = fs::symlink_status(folder, ec);
-        if (!ec && fs::exists(st)) {
-            auto archive = core.data_dir / "servers" / "_deleted";
-            fs::create_directories(archive, ec);
-            if (ec)
-                co_return fail(error_text(ec));
-            auto now = std::chrono::system_clock::now().time_since_epoch();
-            auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-            fs::rename(folder, archive / (slug + "-" + std::to_string(seconds)), ec);
-            if (ec)
-                co_return fail(
-                    "서버 폴더를 보관함으로 옮기지 못했어요. 폴더를 연 프로그램이 있으면 닫아 주세요", error_text(ec));
-        }
-    }
-
+    auto deleted = co_await delete_claimed(core, id, std::move(slug));
     {
         auto s = co_await core.state.lock();
-        std::erase_if(s->remote_servers, [&](auto const& r) { return r.id == id; });
-        std::erase_if(s->servers, [&](auto const& c) { return c.id == id; });
-        if (s->selected_id == id) {
-            if (s->remote_servers.empty())
-                s->selected_id.reset();
-            else
-                s->selected_id = s->remote_servers.front().id;
+        s->busy = false;
+        if (deleted) {
+            std::erase_if(s->remote_servers, [&](auto const& r) { return r.id == id; });
+            std::erase_if(s->servers, [&](auto const& c) { return c.id == id; });
+            if (s->selected_id == id) {
+                if (s->remote_servers.empty())
+                    s->selected_id.reset();
+                else
+                    s->selected_id = s->remote_servers.front().id;
+            }
         }
     }
+    if (!deleted)
+        co_return deleted;
     co_await emit_state(core);
     co_return Status();
 }
@@ -166,7 +184,7 @@ awaitable<Status> open_server_folder(Core& core)
     auto config = co_await selected_server(core);
     if (!config)
         co_return std::move(config).failure();
-    co_return core.app->reveal_folder(server_folder(core.data_dir, config->slug));
+    co_return co_await reveal_folder(core, server_folder(core.data_dir, config->slug));
 }
 
 } // namespace tarnwick::server

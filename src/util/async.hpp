@@ -30,7 +30,7 @@ using asio::use_awaitable;
 inline constexpr auto use_tuple = asio::as_tuple(use_awaitable);
 
 // The program's asynchronous runtime: one multi-threaded io_context for every task, and a pool for
-// blocking file, archive and transfer work.
+// blocking file and archive work. HTTP transfers use neither: the HTTP client drives them on its own thread.
 class Runtime {
 public:
     explicit Runtime(unsigned io_threads = 0, unsigned blocking_threads = 16);

@@ -7,35 +7,71 @@
 
 #include <curl/curl.h>
 
+#include <climits>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace tarnwick {
 
 namespace {
 
     std::once_flag g_curl_once;
+    using Clock = std::chrono::steady_clock;
+    using Outcome = HttpResult<HttpResponse>;
 
+    // Without a transfer the thread only waits for a wake-up; this bounds that wait all the same.
+    constexpr int idle_poll_ms = 60 * 1000;
+    // With transfers out, how often at most the thread looks for silent and abandoned ones.
+    constexpr long sweep_poll_ms = 1000;
+
+    bool method_carries_body(std::string const& method)
+    {
+        return method == "POST" || method == "PUT" || method == "PATCH";
+    }
+
+    // One request from its submission to its completion. Once submitted, only the transfer thread touches it,
+    // apart from `abandon`, which the awaiting task's cancellation sets.
     struct Transfer {
-        std::atomic<bool>* abandon { nullptr };
-        HttpHeadersFn const* on_headers { nullptr };
-        HttpChunkFn const* on_chunk { nullptr };
+        HttpRequest request;
+        HttpHeadersFn on_headers;
+        HttpChunkFn on_chunk;
+        // Hands the result to the awaiting task through its own executor; called once.
+        std::function<void(Outcome)> complete;
+        std::atomic<bool> abandon { false };
+
+        std::string url;
         CURL* curl { nullptr };
-        std::string* body { nullptr };
+        curl_slist* headers { nullptr };
+        char errbuf[CURL_ERROR_SIZE] = {};
+        HttpResponse response;
         bool headers_seen { false };
         bool stopped_by_callback { false };
-        long status { 0 };
-        std::optional<std::uint64_t> content_length;
+        bool went_silent { false };
+        Clock::time_point last_byte;
+
+        Transfer() = default;
+        Transfer(Transfer const&) = delete;
+        Transfer& operator=(Transfer const&) = delete;
+        ~Transfer()
+        {
+            if (curl)
+                curl_easy_cleanup(curl);
+            if (headers)
+                curl_slist_free_all(headers);
+        }
 
         bool see_headers()
         {
             if (headers_seen)
                 return true;
             headers_seen = true;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
             curl_off_t length = -1;
             if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-                content_length = static_cast<std::uint64_t>(length);
-            if (on_headers && *on_headers && !(*on_headers)(status, content_length)) {
+                response.content_length = static_cast<std::uint64_t>(length);
+            if (on_headers && !on_headers(response.status, response.content_length)) {
                 stopped_by_callback = true;
                 return false;
             }
@@ -47,33 +83,279 @@ namespace {
     {
         auto* t = static_cast<Transfer*>(user);
         size_t n = size * count;
+        t->last_byte = Clock::now();
         if (!t->see_headers())
             return 0;
-        if (t->on_chunk && *t->on_chunk) {
-            if (!(*t->on_chunk)(std::string_view(data, n))) {
+        if (t->on_chunk) {
+            if (!t->on_chunk(std::string_view(data, n))) {
                 t->stopped_by_callback = true;
                 return 0;
             }
         } else {
-            t->body->append(data, n);
+            t->response.body.append(data, n);
         }
         return n;
     }
 
-    int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    size_t on_header(char*, size_t size, size_t count, void* user)
     {
-        auto* t = static_cast<Transfer*>(user);
-        return t->abandon->load() ? 1 : 0;
+        static_cast<Transfer*>(user)->last_byte = Clock::now();
+        return size * count;
+    }
+
+    Outcome abandoned()
+    {
+        Outcome r;
+        r.error = { HttpErrorKind::Abandoned, "the transfer was abandoned" };
+        return r;
     }
 
 } // namespace
 
-HttpClient::HttpClient(asio::thread_pool& pool, HttpClientOptions options)
-    : m_pool(pool)
-    , m_options(std::move(options))
+struct HttpClient::Engine {
+    explicit Engine(HttpClientOptions o)
+        : options(std::move(o))
+        , multi(curl_multi_init())
+    {
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.cached_connections);
+    }
+
+    ~Engine() { curl_multi_cleanup(multi); }
+
+    // Any thread.
+    void submit(std::shared_ptr<Transfer> t)
+    {
+        {
+            std::lock_guard lk(mutex);
+            if (!stopping) {
+                incoming.push_back(std::move(t));
+                curl_multi_wakeup(multi);
+                return;
+            }
+        }
+        deliver(*t, abandoned());
+    }
+
+    // Any thread: the transfer thread looks at its transfers again (one was abandoned).
+    void wake() { curl_multi_wakeup(multi); }
+
+    // Any thread but the transfer thread itself, which is left to end on its own there.
+    void stop()
+    {
+        {
+            std::lock_guard lk(mutex);
+            stopping = true;
+            curl_multi_wakeup(multi);
+        }
+        std::lock_guard lk(join_mutex);
+        if (!thread.joinable())
+            return;
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::deque<std::shared_ptr<Transfer>> fresh;
+            bool stop_now = false;
+            {
+                std::lock_guard lk(mutex);
+                fresh.swap(incoming);
+                stop_now = stopping;
+            }
+            if (stop_now) {
+                for (auto& t : fresh)
+                    deliver(*t, abandoned());
+                break;
+            }
+            for (auto& t : fresh)
+                start(std::move(t));
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            collect_finished();
+            sweep();
+
+            long wait_ms = -1;
+            curl_multi_timeout(multi, &wait_ms);
+            if (active.empty())
+                wait_ms = wait_ms < 0 ? idle_poll_ms : std::min<long>(wait_ms, idle_poll_ms);
+            else if (wait_ms < 0 || wait_ms > sweep_poll_ms)
+                wait_ms = sweep_poll_ms;
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        }
+        for (auto& [easy, t] : active) {
+            curl_multi_remove_handle(multi, easy);
+            deliver(*t, abandoned());
+        }
+        active.clear();
+    }
+
+    void start(std::shared_ptr<Transfer> t)
+    {
+        CURL* curl = curl_easy_init();
+        if (!curl) {
+            Outcome r;
+            r.error = { HttpErrorKind::Send, "could not create a transfer" };
+            return deliver(*t, std::move(r));
+        }
+        t->curl = curl;
+        auto const& request = t->request;
+        t->url = build_url(request.url, request.query);
+        curl_easy_setopt(curl, CURLOPT_URL, t->url.c_str());
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t->errbuf);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+        // A connection that died quietly (a sleep, a network change) is noticed by the kernel's probes.
+        curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
+        curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, t.get());
+
+        t->headers = curl_slist_append(nullptr, "Accept: */*");
+        for (auto const& [k, v] : request.headers)
+            t->headers = curl_slist_append(t->headers, (k + ": " + v).c_str());
+        // No "Expect: 100-continue" round trip for request bodies.
+        t->headers = curl_slist_append(t->headers, "Expect:");
+
+        if (request.method == "GET") {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "HEAD") {
+            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        if (request.body) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        } else if (method_carries_body(request.method)) {
+            // An empty body is announced as "Content-Length: 0": without any length a strict proxy answers 411.
+            // No content type is claimed for it.
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            t->headers = curl_slist_append(t->headers, "Content-Type:");
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, t->headers);
+
+        t->last_byte = Clock::now();
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+            Outcome r;
+            r.error = { HttpErrorKind::Send, "could not start a transfer" };
+            return deliver(*t, std::move(r));
+        }
+        active.emplace(curl, std::move(t));
+    }
+
+    void collect_finished()
+    {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            // The message does not survive the handle's removal: copy what it says first.
+            CURL* easy = msg->easy_handle;
+            CURLcode code = msg->data.result;
+            end(easy, code);
+        }
+    }
+
+    // Ends the transfers that were abandoned or that received nothing for the idle time.
+    void sweep()
+    {
+        auto now = Clock::now();
+        std::vector<std::pair<CURL*, CURLcode>> ended;
+        for (auto const& [easy, t] : active) {
+            if (t->abandon.load()) {
+                ended.emplace_back(easy, CURLE_ABORTED_BY_CALLBACK);
+            } else if (now - t->last_byte >= options.idle_timeout) {
+                t->went_silent = true;
+                ended.emplace_back(easy, CURLE_OPERATION_TIMEDOUT);
+            }
+        }
+        for (auto [easy, code] : ended)
+            end(easy, code);
+    }
+
+    void end(CURL* easy, CURLcode code)
+    {
+        auto it = active.find(easy);
+        if (it == active.end())
+            return;
+        auto t = std::move(it->second);
+        active.erase(it);
+        curl_multi_remove_handle(multi, easy);
+        deliver(*t, result_of(*t, code));
+    }
+
+    Outcome result_of(Transfer& t, CURLcode code)
+    {
+        Outcome result;
+        if (code == CURLE_OK && !t.abandon.load()) {
+            t.see_headers();
+            result.value = std::move(t.response);
+            return result;
+        }
+        std::string text = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+        long status = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (t.abandon.load() || t.stopped_by_callback) {
+            result = abandoned();
+        } else if (t.went_silent) {
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.idle_timeout).count();
+            text = "no data received for " + std::to_string(seconds) + " s";
+            if (status > 0)
+                result.error = { HttpErrorKind::Body, "error decoding response body: " + text };
+            else
+                result.error
+                    = { HttpErrorKind::Send, "error sending request for url (" + t.request.url + "): " + text };
+        } else if (t.headers_seen || code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) {
+            result.error
+                = { status > 0 ? HttpErrorKind::Body : HttpErrorKind::Send, "error decoding response body: " + text };
+        } else {
+            result.error = { HttpErrorKind::Send, "error sending request for url (" + t.request.url + "): " + text };
+        }
+        return result;
+    }
+
+    static void deliver(Transfer& t, Outcome r)
+    {
+        auto complete = std::move(t.complete);
+        if (complete)
+            complete(std::move(r));
+    }
+
+    HttpClientOptions const options;
+    CURLM* const multi;
+    std::mutex mutex; // guards `incoming` and `stopping`
+    std::deque<std::shared_ptr<Transfer>> incoming;
+    bool stopping { false };
+    std::mutex join_mutex;
+    std::thread thread;
+    std::map<CURL*, std::shared_ptr<Transfer>> active; // the transfer thread's own
+};
+
+HttpClient::HttpClient(HttpClientOptions options)
 {
     std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    m_engine = std::make_shared<Engine>(std::move(options));
+    // The thread keeps its own share: it may outlive this object when the last share goes on the thread itself.
+    m_engine->thread = std::thread([engine = m_engine] { engine->run(); });
 }
+
+HttpClient::~HttpClient() { shutdown(); }
+
+void HttpClient::shutdown() { m_engine->stop(); }
 
 std::string HttpClient::form_encode(std::string_view text)
 {
@@ -112,84 +394,6 @@ std::string HttpClient::build_url(std::string const& url, HttpFields const& quer
     return out;
 }
 
-HttpResult<HttpResponse> HttpClient::perform(HttpRequest const& request, std::atomic<bool>& abandon,
-    HttpHeadersFn const& on_headers, HttpChunkFn const& on_chunk)
-{
-    HttpResult<HttpResponse> result;
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        result.error = { HttpErrorKind::Send, "could not create a transfer" };
-        return result;
-    }
-    HttpResponse response;
-    Transfer t;
-    t.abandon = &abandon;
-    t.on_headers = &on_headers;
-    t.on_chunk = &on_chunk;
-    t.curl = curl;
-    t.body = &response.body;
-
-    char errbuf[CURL_ERROR_SIZE] = { 0 };
-    auto url = build_url(request.url, request.query);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_options.connect_timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, m_options.user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
-    for (auto const& [k, v] : request.headers)
-        headers = curl_slist_append(headers, (k + ": " + v).c_str());
-    // No "Expect: 100-continue" round trip for request bodies.
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-
-    if (request.method == "GET") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    }
-
-    CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK) {
-        t.see_headers();
-        response.status = t.status;
-        response.content_length = t.content_length;
-        result.value = std::move(response);
-    } else {
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-        if (abandon.load() || t.stopped_by_callback) {
-            result.error = { HttpErrorKind::Abandoned, "the transfer was abandoned" };
-        } else if (t.headers_seen || code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) {
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            result.error
-                = { status > 0 ? HttpErrorKind::Body : HttpErrorKind::Send, "error decoding response body: " + text };
-        } else {
-            result.error = { HttpErrorKind::Send, "error sending request for url (" + request.url + "): " + text };
-        }
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return result;
-}
-
 awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request)
 {
     co_return co_await stream(std::move(request), {}, {});
@@ -198,22 +402,31 @@ awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request)
 awaitable<HttpResult<HttpResponse>> HttpClient::stream(
     HttpRequest request, HttpHeadersFn on_headers, HttpChunkFn on_chunk)
 {
-    using R = HttpResult<HttpResponse>;
-    auto initiate = [this, request = std::move(request), on_headers = std::move(on_headers),
+    auto initiate = [engine = m_engine, request = std::move(request), on_headers = std::move(on_headers),
                         on_chunk = std::move(on_chunk)](auto handler) mutable {
-        auto abandon = std::make_shared<std::atomic<bool>>(false);
+        auto t = std::make_shared<Transfer>();
+        t->request = std::move(request);
+        t->on_headers = std::move(on_headers);
+        t->on_chunk = std::move(on_chunk);
         auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected())
-            slot.assign([abandon](asio::cancellation_type) { abandon->store(true); });
-        asio::post(m_pool,
-            [this, h = std::move(handler), abandon, request = std::move(request), on_headers = std::move(on_headers),
-                on_chunk = std::move(on_chunk)]() mutable {
-                R r = perform(request, *abandon, on_headers, on_chunk);
-                auto ex = asio::get_associated_executor(h, asio::system_executor());
-                asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+        if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr<Transfer>(t), engine](asio::cancellation_type) {
+                if (auto live = weak.lock()) {
+                    live->abandon.store(true);
+                    engine->wake();
+                }
             });
+        }
+        auto ex = asio::get_associated_executor(handler, asio::system_executor());
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        // The slot's handler stays until the task's next operation replaces it: clearing it here could race an
+        // emission from another thread (a `||` whose other side completed). A late emission finds the transfer
+        // gone or finished and does nothing.
+        t->complete
+            = [h, ex](Outcome r) { asio::post(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); }); };
+        engine->submit(std::move(t));
     };
-    co_return co_await asio::async_initiate<decltype(use_awaitable), void(R)>(std::move(initiate), use_awaitable);
+    co_return co_await asio::async_initiate<decltype(use_awaitable), void(Outcome)>(std::move(initiate), use_awaitable);
 }
 
 } // namespace tarnwick

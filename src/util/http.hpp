@@ -4,6 +4,7 @@
 #include "util/result.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,21 +49,35 @@ template <typename T> struct HttpResult {
 };
 
 // Called once the response's status and headers are in, before any body chunk; false abandons the transfer.
+// Runs on the client's transfer thread.
 using HttpHeadersFn = std::function<bool(long status, std::optional<std::uint64_t> content_length)>;
-// Called for each body chunk on the blocking pool; false abandons the transfer.
+// Called for each body chunk on the client's transfer thread; false abandons the transfer.
 using HttpChunkFn = std::function<bool(std::string_view chunk)>;
 
 struct HttpClientOptions {
     std::string user_agent { "Tarnwick/0.2.0" };
     long connect_timeout_seconds { 15 };
+    // A transfer that receives no byte for this long fails (as a failure to send when no response head came,
+    // else as a body that broke off). A slow transfer that keeps receiving is never cut.
+    std::chrono::milliseconds idle_timeout { std::chrono::seconds(120) };
+    // Idle connections kept open for later requests to the same hosts.
+    long cached_connections { 32 };
 };
 
-// The program's one HTTP client: libcurl transfers run on the blocking pool; each awaiting coroutine can be
-// cancelled (for example by racing a stop signal with `||`) and the transfer is then abandoned promptly.
-// Only http and https are spoken, on redirects too.
+// The program's one HTTP client. Every transfer runs on one transfer thread that drives libcurl's multi
+// interface, so a request that never answers holds no thread of the runtime or its blocking pool, and any
+// number of transfers can be out at once. Connections are kept alive (TCP keep-alive on) and reused between
+// requests to the same host. Each awaiting coroutine can be cancelled (for example by racing a stop signal
+// with `||`) and its transfer is then abandoned promptly. Only http and https are spoken, on redirects too.
+//
+// The header and chunk callbacks of `stream` run on the transfer thread: they never stall the io threads,
+// and must not block for long themselves (appending to a file is fine) since every transfer shares it.
 class HttpClient {
 public:
-    HttpClient(asio::thread_pool& pool, HttpClientOptions options = {});
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(HttpClient const&) = delete;
+    HttpClient& operator=(HttpClient const&) = delete;
 
     // The whole response body in memory.
     awaitable<HttpResult<HttpResponse>> send(HttpRequest request);
@@ -70,15 +85,17 @@ public:
     // The body streamed to `on_chunk`; the returned response has an empty body.
     awaitable<HttpResult<HttpResponse>> stream(HttpRequest request, HttpHeadersFn on_headers, HttpChunkFn on_chunk);
 
+    // Abandons every transfer (their tasks resume with an abandoned result through their own executors) and
+    // ends the transfer thread; later requests are abandoned at once. Call it before the runtime whose
+    // executors the awaiting tasks use is destroyed. Safe to call twice.
+    void shutdown();
+
     static std::string form_encode(std::string_view text);
     static std::string build_url(std::string const& url, HttpFields const& query);
 
 private:
-    HttpResult<HttpResponse> perform(HttpRequest const& request, std::atomic<bool>& abandon,
-        HttpHeadersFn const& on_headers, HttpChunkFn const& on_chunk);
-
-    asio::thread_pool& m_pool;
-    HttpClientOptions m_options;
+    struct Engine;
+    std::shared_ptr<Engine> m_engine;
 };
 
 } // namespace tarnwick

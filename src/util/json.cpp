@@ -2,42 +2,109 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
-#include <set>
 
 namespace tarnwick {
 
+namespace {
+
+    // Builds the value like the library's own reader, except that a key given again in the same object
+    // leaves that member discarded (whatever either value was), so a reader that reads the key can refuse it.
+    class MarkingBuilder : public nlohmann::json_sax<json> {
+    public:
+        explicit MarkingBuilder(json& root)
+            : m_root(root)
+        {
+        }
+
+        bool null() override { return put(nullptr); }
+        bool boolean(bool v) override { return put(v); }
+        bool number_integer(number_integer_t v) override { return put(v); }
+        bool number_unsigned(number_unsigned_t v) override { return put(v); }
+        bool number_float(number_float_t v, string_t const&) override { return put(v); }
+        bool string(string_t& v) override { return put(std::move(v)); }
+        bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
+
+        bool start_object(std::size_t) override
+        {
+            m_stack.push_back(place(json::object()));
+            return true;
+        }
+        bool key(string_t& k) override
+        {
+            auto& object = *m_stack.back();
+            if (object.contains(k)) {
+                object[k] = json(json::value_t::discarded);
+                // The repeated value is built aside and thrown away.
+                m_member = &m_spare.emplace_back();
+            } else {
+                m_member = &object[k];
+            }
+            return true;
+        }
+        bool end_object() override
+        {
+            m_stack.pop_back();
+            return true;
+        }
+        bool start_array(std::size_t) override
+        {
+            m_stack.push_back(place(json::array()));
+            return true;
+        }
+        bool end_array() override
+        {
+            m_stack.pop_back();
+            return true;
+        }
+        bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& e) override
+        {
+            m_error = e.what();
+            return false;
+        }
+
+        std::optional<std::string> const& error() const { return m_error; }
+
+    private:
+        template <typename V> bool put(V&& v)
+        {
+            place(json(std::forward<V>(v)));
+            return true;
+        }
+
+        json* place(json value)
+        {
+            if (m_stack.empty()) {
+                m_root = std::move(value);
+                return &m_root;
+            }
+            auto& parent = *m_stack.back();
+            if (parent.is_array()) {
+                parent.push_back(std::move(value));
+                return &parent.back();
+            }
+            *m_member = std::move(value);
+            return m_member;
+        }
+
+        json& m_root;
+        std::vector<json*> m_stack;
+        json* m_member { nullptr };
+        std::deque<json> m_spare;
+        std::optional<std::string> m_error;
+    };
+
+} // namespace
+
 Result<json> parse_json_strict(std::string_view text)
 {
-    std::vector<std::set<std::string>> keys;
-    std::optional<std::string> duplicate;
-    json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            keys.emplace_back();
-            break;
-        case json::parse_event_t::object_end:
-            if (!keys.empty())
-                keys.pop_back();
-            break;
-        case json::parse_event_t::key:
-            if (!keys.empty() && parsed.is_string() && !keys.back().insert(parsed.get<std::string>()).second
-                && !duplicate)
-                duplicate = parsed.get<std::string>();
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    try {
-        auto value = json::parse(text.begin(), text.end(), cb, true, false);
-        if (duplicate)
-            return fail("duplicate field `" + *duplicate + "`");
-        return value;
-    } catch (json::exception const& e) {
-        return fail(e.what());
-    }
+    json value;
+    MarkingBuilder builder(value);
+    bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
+    if (!ok || builder.error())
+        return fail(builder.error().value_or("the text is not JSON"));
+    return value;
 }
 
 std::string dump_compact(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -175,6 +242,10 @@ json const* RecordReader::find(std::string_view key, bool required)
     if (it == m_value.end()) {
         if (required)
             set_error("missing field `" + std::string(key) + "`");
+        return nullptr;
+    }
+    if (it->is_discarded()) {
+        set_error("duplicate field `" + std::string(key) + "`");
         return nullptr;
     }
     return &*it;

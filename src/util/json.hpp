@@ -14,8 +14,10 @@ namespace tarnwick {
 
 using json = nlohmann::ordered_json;
 
-// Parses one JSON value; only white space may follow it. A key given twice in any object is refused, so
-// strict readers never silently keep the last value. The failure's message is the parser's own text.
+// Parses one JSON value; only white space may follow it. A key given twice in an object leaves that member
+// discarded (`is_discarded()`), so a reader that reads the key refuses it (RecordReader says "duplicate
+// field") instead of silently keeping one of the values, while keys that nobody reads may repeat freely.
+// The failure's message is the parser's own text.
 Result<json> parse_json_strict(std::string_view text);
 
 // Compact text with invalid UTF-8 replaced, never throwing.

@@ -10,9 +10,9 @@
 //   "flood": N          print N log lines right after the ready line
 //   "exitCode": N       exit code after "stop"
 // Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], join NAME, leave NAME, crash,
-// flood N, raw HEX (the bytes, as they are, plus LF), stderr TEXT, say TEXT, and the player list commands op,
-// deop, whitelist add|remove, ban, pardon and kick NAME, which change ops.json, whitelist.json and
-// banned-players.json in the working folder as the game does.
+// flood N, raw HEX (the bytes, as they are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input),
+// and the player list commands op, deop, whitelist add|remove, ban, pardon and kick NAME, which change ops.json,
+// whitelist.json and banned-players.json in the working folder as the game does.
 // The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text},
 // "lines": [text], "exitCode": N. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the
 // Forge or NeoForge installer jar it was given.
@@ -359,6 +359,11 @@ int main(int argc, char** argv)
             out_raw(from_hex(rest) + "\n");
         } else if (cmd == "stderr") {
             log(rest, "WARN", 2);
+        } else if (cmd == "deaf") {
+            // Stops reading the console, as a server stuck in its tick loop does: the input pipe fills up.
+            log("No longer reading the console");
+            for (;;)
+                ::pause();
         } else if (cmd == "say") {
             log("[Server] " + rest);
         } else if (!player_command(cmd, words)) {

@@ -186,6 +186,12 @@ void HttpFake::on_prefix(std::string method, std::string prefix, Handler handler
     m_impl->routes.push_back({ std::move(method), std::move(prefix), true, std::move(handler) });
 }
 
+std::size_t HttpFake::connections() const
+{
+    std::lock_guard lk(m_impl->mutex);
+    return m_impl->sockets.size();
+}
+
 std::vector<HttpFake::Request> HttpFake::requests() const
 {
     std::lock_guard lk(m_impl->mutex);

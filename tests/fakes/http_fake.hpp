@@ -60,6 +60,8 @@ public:
     // A route for every path that begins with `prefix`.
     void on_prefix(std::string method, std::string prefix, Handler handler);
 
+    // Connections accepted so far (requests on a kept-alive connection share one).
+    std::size_t connections() const;
     std::vector<Request> requests() const;
     std::vector<Request> requests_to(std::string const& path) const;
     void clear_requests();

@@ -51,13 +51,16 @@ void RecordingShell::emit(std::string_view event, std::string payload)
     m_events.push_back({ std::string(event), std::move(payload) });
 }
 
-Status RecordingShell::reveal_folder(fs::path const& folder)
+void RecordingShell::reveal_folder(fs::path const& folder, std::function<void(Status)> done)
 {
-    std::lock_guard lk(m_mutex);
-    m_revealed.push_back(folder);
-    if (m_reveal_failure)
-        return fail(*m_reveal_failure);
-    return {};
+    Status status;
+    {
+        std::lock_guard lk(m_mutex);
+        m_revealed.push_back(folder);
+        if (m_reveal_failure)
+            status = fail(*m_reveal_failure);
+    }
+    done(std::move(status));
 }
 
 void RecordingShell::exit_loop(int) { }

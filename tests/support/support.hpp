@@ -41,7 +41,7 @@ public:
     };
 
     void emit(std::string_view event, std::string payload) override;
-    Status reveal_folder(fs::path const& folder) override;
+    void reveal_folder(fs::path const& folder, std::function<void(Status)> done) override;
     void exit_loop(int code) override;
 
     std::vector<Event> events() const;

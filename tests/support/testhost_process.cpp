@@ -159,7 +159,7 @@ TestHostProcess::~TestHostProcess()
         ::close(m_stdout);
 }
 
-int TestHostProcess::terminate()
+int TestHostProcess::terminate(std::chrono::milliseconds limit)
 {
     if (m_wait_status)
         return *m_wait_status;
@@ -168,7 +168,7 @@ int TestHostProcess::terminate()
     ::kill(m_pid, SIGTERM);
     int status = 0;
     // A clean end takes well under a second; a host that hangs is killed so the test run never stalls.
-    for (int i = 0; i < 1000; ++i) {
+    for (auto i = limit.count() / 10; i > 0; --i) {
         auto r = ::waitpid(m_pid, &status, WNOHANG);
         if (r == m_pid) {
             m_wait_status = status;
@@ -190,8 +190,8 @@ std::string TestHostProcess::output() const
     return m_output;
 }
 
-TestHostProcess::HttpReply TestHostProcess::request(
-    std::string const& method, std::string const& target, std::string const& body, bool with_token)
+TestHostProcess::HttpReply TestHostProcess::request(std::string const& method, std::string const& target,
+    std::string const& body, bool with_token, std::vector<std::pair<std::string, std::string>> const& headers)
 {
     HttpReply out;
     try {
@@ -202,6 +202,8 @@ TestHostProcess::HttpReply TestHostProcess::request(
         req.set(http::field::host, "127.0.0.1:" + std::to_string(m_port));
         if (with_token)
             req.set(http::field::authorization, "Bearer " + m_options.token);
+        for (auto const& [name, value] : headers)
+            req.set(name, value);
         if (!body.empty()) {
             req.set(http::field::content_type, "application/json");
             req.body() = body;

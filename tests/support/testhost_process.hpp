@@ -4,6 +4,7 @@
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,14 +49,15 @@ public:
         std::string body;
     };
     // One HTTP request to the host with the bearer token (or none), on a fresh connection.
-    HttpReply request(
-        std::string const& method, std::string const& target, std::string const& body = {}, bool with_token = true);
+    HttpReply request(std::string const& method, std::string const& target, std::string const& body = {},
+        bool with_token = true, std::vector<std::pair<std::string, std::string>> const& headers = {});
 
     // POST /invoke: the command's answer as the page would receive it.
     CommandReply invoke(std::string const& name, json args = json::object());
 
-    // Sends SIGTERM and waits for the exit; returns the wait status (as waitpid gives it), or -1.
-    int terminate();
+    // Sends SIGTERM and waits for the exit; a host still running after `limit` is killed (SIGKILL). Returns the
+    // wait status (as waitpid gives it), or -1.
+    int terminate(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     std::string output() const;
 

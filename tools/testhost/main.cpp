@@ -87,10 +87,10 @@ public:
         }
     }
 
-    Status reveal_folder(fs::path const& folder) override
+    void reveal_folder(fs::path const& folder, std::function<void(Status)> done) override
     {
         record("revealFolder", { { "path", folder.string() } });
-        return {};
+        done({});
     }
 
     void exit_loop(int code) override { record("exit", { { "code", code } }); }
@@ -207,7 +207,12 @@ private:
         if (auth == "Bearer " + m_token)
             return true;
         // The page is opened as /?token=T; its own scripts, styles and font then come with the cookie set there.
-        std::string_view cookies = req[http::field::cookie];
+        // The cookie opens those files only: a page from any other port of 127.0.0.1 sends it too, so the
+        // core's doors (/invoke, /events, /bridge, /shell) want the header or the token in the address.
+        std::string path(req.target().substr(0, req.target().find('?')));
+        bool page_file = req.method() == http::verb::get && !websocket::is_upgrade(req)
+            && page::page_file(path == "/" ? "/index.html" : path).has_value();
+        std::string_view cookies = page_file ? std::string_view(req[http::field::cookie]) : std::string_view();
         for (std::size_t pos = 0; pos < cookies.size();) {
             auto end = cookies.find(';', pos);
             auto part = cookies.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);

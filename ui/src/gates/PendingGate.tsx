@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { api } from "../api";
 import { fire, notify, notifyFailure } from "../notify";
 import type { Snapshot } from "../types";
@@ -12,21 +12,34 @@ export function PendingGate({ snapshot }: { snapshot: Snapshot }) {
   const latest = useRef(snapshot);
   latest.current = snapshot;
   const mounted = useRef(true);
+  // The check that is out, if any: a slow relay must not pile up one check every 8 s behind it.
+  const pending = useRef<Promise<unknown> | null>(null);
+  const refresh = useCallback(() => {
+    if (!pending.current) {
+      const call = api.refreshAccount();
+      pending.current = call;
+      const clear = () => {
+        if (pending.current === call) pending.current = null;
+      };
+      call.then(clear, clear);
+    }
+    return pending.current;
+  }, []);
 
   useEffect(() => {
     mounted.current = true;
     // The answer does not matter here: a new status reaches the page through the state event.
     const timer = setInterval(() => {
-      api.refreshAccount().catch(() => {});
+      refresh().catch(() => {});
     }, PENDING_CHECK_MS);
     return () => {
       mounted.current = false;
       clearInterval(timer);
     };
-  }, []);
+  }, [refresh]);
 
   const checkNow = () => {
-    api.refreshAccount().then(() => {
+    refresh().then(() => {
       if (mounted.current && latest.current.account?.status === "pending") notify("아직 승인 전이에요");
     }, notifyFailure);
   };
