@@ -312,7 +312,13 @@ TEST(Startup, RelayBaseSourcesAndSessionState)
         auto const& relay = t.core().relay_api;
         EXPECT_EQ(relay ? std::optional(relay->base) : std::nullopt, c.base)
             << c.env.value_or("-") << " " << c.relay_json.value_or("-");
-        EXPECT_EQ(t.invoke("get_snapshot").value["session"], to_string(c.session));
+        // A session that starts `loading` has its one-time refresh running already; the example hosts do not
+        // resolve, so that refresh may have ended in `offline` by the time the snapshot is read.
+        auto const session = t.invoke("get_snapshot").value["session"];
+        if (c.session == SessionState::Loading)
+            EXPECT_TRUE(session == "loading" || session == "offline") << session;
+        else
+            EXPECT_EQ(session, to_string(c.session));
     }
 }
 

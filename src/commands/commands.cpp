@@ -162,6 +162,7 @@ CommandTable const& command_table()
         add_server_commands(t);
         add_account_commands(t);
         add_content_commands(t);
+        add_settings_commands(t);
         return t;
     }();
     return table;

@@ -47,9 +47,12 @@ public:
     // An object member, for records such as the settings.
     std::optional<json> object(std::string_view key);
 
+    // Refuses the call over `key` with the shell's invalid-arguments text; for members of a record argument
+    // that the command decodes itself. The first refusal is the one kept.
+    void reject(std::string_view key, std::string reason);
+
 private:
     json const* find(std::string_view key);
-    void reject(std::string_view key, std::string reason);
 
     json const& m_args;
     std::string m_command;
@@ -87,6 +90,7 @@ void add_install_commands(CommandTable&);
 void add_server_commands(CommandTable&);
 void add_account_commands(CommandTable&);
 void add_content_commands(CommandTable&);
+void add_settings_commands(CommandTable&);
 
 inline Result<json> null_result(Status const& status)
 {

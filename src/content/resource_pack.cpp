@@ -2,6 +2,7 @@
 
 #include "content/catalogue.hpp"
 #include "content/target.hpp"
+#include "core/config_update.hpp"
 #include "core/snapshot.hpp"
 #include "server/props.hpp"
 #include "util/unicode_text.hpp"
@@ -24,28 +25,6 @@ namespace {
                 co_return c.slug;
         }
         co_return fail("이 PC에 설치되지 않은 서버예요");
-    }
-
-    // Changes fields of one server's current configuration and writes it, all under the core lock, so a
-    // concurrent change of other fields (settings, automatic backups) is neither lost nor undoes this one.
-    // Answers false when the server is gone, in which case nothing is written.
-    // FIXME: switch to the shared configuration updater of server/ once it exists.
-    awaitable<Result<bool>> update_server_config(
-        Core& core, std::int64_t id, std::function<void(server::ServerConfig&)> change)
-    {
-        auto s = co_await core.state.lock();
-        for (auto& current : s->servers) {
-            if (current.id != id)
-                continue;
-            auto updated = current;
-            change(updated);
-            auto saved = server::save_server_config(core.data_dir, updated);
-            if (!saved)
-                co_return std::move(saved).failure();
-            current = std::move(updated);
-            co_return true;
-        }
-        co_return false;
     }
 
     struct MdContextDeleter {
@@ -146,9 +125,9 @@ awaitable<Status> set_resource_pack(
         = server::update_properties(server::server_folder(core.data_dir, *slug) / "server.properties", entries);
     if (!written)
         co_return written;
-    std::function<void(server::ServerConfig&)> change
-        = [title = std::move(title)](server::ServerConfig& c) { c.resource_pack = title; };
-    auto update = update_server_config(core, server_id, std::move(change));
+    // Only the pack's title is this command's: settings or backup fields stored meanwhile stay as they are.
+    server::ConfigChange change = [title = std::move(title)](server::ServerConfig& c) { c.resource_pack = title; };
+    auto update = server::update_server_config(core, server_id, std::move(change));
     auto updated = co_await std::move(update);
     if (!updated)
         co_return std::move(updated).failure();

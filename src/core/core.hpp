@@ -129,6 +129,9 @@ public:
     Timings const timings;
     AsyncLocked<CoreState> state;
     Notify world_saved;
+    // Writers of `tarnwick.json` take turns here (server::update_server_config), so a slow write never lands
+    // over a newer one; the core lock itself is never held across that file work.
+    AsyncMutex config_writes;
 };
 
 using CorePtr = std::shared_ptr<Core>;

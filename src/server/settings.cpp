@@ -1,0 +1,229 @@
+#include "server/settings.hpp"
+
+#include "account/relay.hpp"
+#include "core/config_update.hpp"
+#include "core/snapshot.hpp"
+#include "server/registry.hpp"
+#include "util/unicode_text.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace tarnwick::server {
+
+namespace {
+
+    fs::path properties_path(Core const& core, ServerConfig const& config)
+    {
+        return server_folder(core.data_dir, config.slug) / "server.properties";
+    }
+
+    bool is_one_of(std::string_view value, std::array<std::string_view, 4> const& values)
+    {
+        return std::find(values.begin(), values.end(), value) != values.end();
+    }
+
+    bool is_protected_key(std::string_view key)
+    {
+        return std::find(protected_property_keys.begin(), protected_property_keys.end(), key)
+            != protected_property_keys.end();
+    }
+
+    bool is_valid_property_key(std::string_view key)
+    {
+        if (key.empty() || key.size() > 64)
+            return false;
+        return std::all_of(key.begin(), key.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
+                || c == '_';
+        });
+    }
+
+    // Counted in characters, not bytes: 500 Hangul syllables are accepted.
+    bool is_valid_property_value(std::string_view value)
+    {
+        // NUL is refused with the line breaks: the file is line text, and a NUL there would cut the value
+        // short for the game server's reader.
+        if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
+            return false;
+        auto decoded = decode_utf8(value);
+        auto length = decoded ? decoded->size() : value.size();
+        return length <= 500;
+    }
+
+} // namespace
+
+json settings_json(Settings const& settings)
+{
+    json out = json::object();
+    out["name"] = settings.name;
+    out["difficulty"] = settings.difficulty;
+    out["gamemode"] = settings.gamemode;
+    out["maxPlayers"] = settings.max_players;
+    out["whitelist"] = settings.whitelist;
+    out["memoryMb"] = settings.memory_mb;
+    return out;
+}
+
+std::string read_property_choice(fs::path const& path, std::string_view key,
+    std::array<std::string_view, 4> const& values, std::string_view fallback)
+{
+    auto value = read_property(path, key);
+    if (value && is_one_of(*value, values))
+        return *value;
+    return std::string(fallback);
+}
+
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+awaitable<Result<Settings>> get_settings(Core& core)
+{
+    auto config = co_await selected_server(core);
+    if (!config)
+        co_return std::move(config).failure();
+    auto path = properties_path(core, *config);
+
+    Settings out;
+    out.name = config->name;
+    out.difficulty = read_property_choice(path, "difficulty", difficulties, "easy");
+    out.gamemode = read_property_choice(path, "gamemode", game_modes, "survival");
+    auto max_players = read_property(path, "max-players");
+    out.max_players = max_players ? parse_u32_decimal(*max_players).value_or(20) : 20;
+    out.whitelist = read_property(path, "white-list") == std::optional<std::string>("true");
+    out.memory_mb = config->memory_mb;
+    co_return out;
+}
+
+awaitable<Status> save_settings(Core& core, Settings settings)
+{
+    auto trimmed = validate_server_name(settings.name);
+    if (!trimmed)
+        co_return std::move(trimmed).failure();
+    std::string name = std::move(trimmed).value();
+    auto memory = check_memory(core, settings.memory_mb);
+    if (!memory)
+        co_return memory;
+    if (!is_one_of(settings.difficulty, difficulties))
+        co_return fail("난이도 값이 올바르지 않아요");
+    if (!is_one_of(settings.gamemode, game_modes))
+        co_return fail("게임 모드 값이 올바르지 않아요");
+    if (settings.max_players < 1 || settings.max_players > 200)
+        co_return fail("최대 인원은 1~200명 사이로 정해 주세요");
+
+    auto config = co_await selected_server(core);
+    if (!config)
+        co_return std::move(config).failure();
+    std::int64_t const id = config->id;
+
+    if (name != config->name) {
+        auto token = co_await session_token(core);
+        if (!token)
+            co_return std::move(token).failure();
+        if (!core.relay_api)
+            co_return fail(account::no_relay_text);
+        std::optional<std::string> new_name = name;
+        auto renamed = co_await account::update_relay_server(*core.relay_api, *token, id, new_name, std::nullopt);
+        if (!renamed)
+            co_return std::move(renamed).failure();
+    }
+
+    PropertyEntries entries {
+        { "motd", name },
+        { "difficulty", settings.difficulty },
+        { "gamemode", settings.gamemode },
+        { "max-players", std::to_string(settings.max_players) },
+        { "white-list", settings.whitelist ? "true" : "false" },
+    };
+    auto written = update_properties(properties_path(core, *config), entries);
+    if (!written)
+        co_return written;
+
+    // Only the name and the memory are this command's: a backup setting or a resource pack stored while the
+    // relay call above was under way stays as it is.
+    std::uint32_t const memory_mb = settings.memory_mb;
+    ConfigChange change = [name, memory_mb](ServerConfig& c) {
+        c.name = name;
+        c.memory_mb = memory_mb;
+    };
+    StateChange rename_record = [name, id](CoreState& s) {
+        auto& records = s.remote_servers;
+        auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
+        if (it != records.end())
+            it->name = name;
+    };
+    auto stored = co_await update_server_config(core, id, change, rename_record);
+    if (!stored)
+        co_return std::move(stored).failure();
+
+    co_await emit_state(core);
+    co_return Status();
+}
+
+awaitable<Status> set_auto_backup(Core& core, bool on_stop, std::uint32_t hours, std::uint32_t keep)
+{
+    if (hours > 24)
+        co_return fail("백업 간격은 24시간까지 정할 수 있어요");
+    if (keep < 1 || keep > 50)
+        co_return fail("보관 개수는 1~50개 사이로 정해 주세요");
+    auto config = co_await selected_server(core);
+    if (!config)
+        co_return std::move(config).failure();
+
+    ConfigChange change = [on_stop, hours, keep](ServerConfig& c) {
+        c.auto_backup_on_stop = on_stop;
+        c.auto_backup_hours = hours;
+        c.auto_backup_keep = keep;
+    };
+    auto stored = co_await update_server_config(core, config->id, change);
+    if (!stored)
+        co_return std::move(stored).failure();
+
+    co_await emit_state(core);
+    co_return Status();
+}
+
+awaitable<Result<PropertyEntries>> get_properties(Core& core)
+{
+    auto config = co_await selected_server(core);
+    if (!config)
+        co_return std::move(config).failure();
+    auto bytes = read_file(properties_path(core, *config));
+    if (!bytes || !decode_utf8(*bytes))
+        co_return PropertyEntries {};
+    auto pairs = property_pairs(*bytes);
+    std::erase_if(pairs, [](auto const& pair) { return is_protected_key(pair.first); });
+    co_return pairs;
+}
+
+awaitable<Status> set_properties(Core& core, PropertyEntries changes)
+{
+    auto config = co_await selected_server(core);
+    if (!config)
+        co_return std::move(config).failure();
+    for (auto const& [key, value] : changes) {
+        if (!is_valid_property_key(key))
+            co_return fail("설정 이름이 올바르지 않아요");
+        if (is_protected_key(key))
+            co_return fail(key + " 항목은 여기서 바꿀 수 없어요");
+        if (!is_valid_property_value(value))
+            co_return fail(key + " 값이 너무 길거나 줄바꿈이 들어 있어요");
+    }
+    co_return update_properties(properties_path(core, *config), changes);
+}
+
+} // namespace tarnwick::server

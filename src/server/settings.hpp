@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/core.hpp"
+#include "server/props.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The everyday settings of the selected server (in `server.properties`, its configuration and, for the
+// name, its relay record), its automatic-backup fields, and the raw editor of `server.properties`.
+namespace tarnwick::server {
+
+struct Settings {
+    std::string name;
+    std::string difficulty;
+    std::string gamemode;
+    std::uint32_t max_players { 20 };
+    bool whitelist { false };
+    std::uint32_t memory_mb { 0 };
+};
+
+// The page's form of the record: name, difficulty, gamemode, maxPlayers, whitelist, memoryMb, in that order.
+json settings_json(Settings const& settings);
+
+inline constexpr std::array<std::string_view, 4> difficulties { "peaceful", "easy", "normal", "hard" };
+inline constexpr std::array<std::string_view, 4> game_modes { "survival", "creative", "adventure", "spectator" };
+
+// The property's value when it is exactly one of `values` (case counts); otherwise, or with no file or no
+// key, the fallback.
+std::string read_property_choice(fs::path const& path, std::string_view key,
+    std::array<std::string_view, 4> const& values, std::string_view fallback);
+
+// An unsigned 32-bit decimal: an optional '+', then ASCII digits only; nothing for anything else.
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
+
+awaitable<Result<Settings>> get_settings(Core& core);
+
+// Checks every value first (name, memory, difficulty, game mode, maximum players), renames the relay record
+// only when the trimmed name changed, writes the five properties, then the name and memory of the
+// configuration, then the core's lists; emits `state`.
+awaitable<Status> save_settings(Core& core, Settings settings);
+
+// The three automatic-backup fields of the selected server's configuration; emits `state`.
+awaitable<Status> set_auto_backup(Core& core, bool on_stop, std::uint32_t hours, std::uint32_t keep);
+
+// Keys that only the program sets: hidden from the editor and refused by it.
+inline constexpr std::array<std::string_view, 5> protected_property_keys {
+    "server-ip",
+    "level-name",
+    "server-port",
+    "rcon.password",
+    "management-server-secret",
+};
+
+// Every key line of the selected server's `server.properties` but the protected ones, in file order; an
+// empty list when the file is missing or unreadable.
+awaitable<Result<PropertyEntries>> get_properties(Core& core);
+
+// Checks every change before anything is written (the key's form, protected keys, the value's length and
+// line breaks), then sets them all in one rewrite of the file. Emits nothing.
+awaitable<Status> set_properties(Core& core, PropertyEntries changes);
+
+} // namespace tarnwick::server
