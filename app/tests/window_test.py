@@ -279,24 +279,33 @@ def install_server(data, fake_java):
         json.dump({"token": FakeRelay.TOKEN}, f)
 
 
-def text_drawn(window, wid, selector, shot):
-    """Keeps a picture of the window and checks that the text of the element `selector` picks was drawn there."""
+def text_drawn(window, wid, selector, shot, before=None):
+    """Keeps a picture of the window and checks that the text of the element `selector` picks was drawn there, and,
+    given the picture of the screen shown before, that the window has been painted anew where that text lies.
+    Answers the picture's pixels for the next screen's check."""
     rect = eventually(lambda: window.value("rect", selector), f"{selector} is on the screen", limit=20)
     if not rect:
-        return
+        return None
     left, top, width, height = (int(v) for v in rect)
+    region = [(left + i, top + j) for i in range(width) for j in range(height)]
+    kept = {}
 
-    def lit_pixels():
+    def painted():
         # The window paints a moment after the page changed; a busy machine may take a while.
         x, y, w, h, _ = geometry(wid)
         run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot)
         px = screenshot(shot + ".rgb")
         os.remove(shot + ".rgb")
+        here = {(i, j): px(x + i, y + j) for i, j in region}
         # Text colours on the dark cards are far brighter than any background colour there (at most #222).
-        lit = sum(1 for i in range(width) for j in range(height) if max(px(x + left + i, y + top + j)) > 90)
-        return lit if lit > 20 else None
+        lit = sum(1 for p in here.values() if max(p) > 90)
+        changed = before is None or sum(
+            1 for key, p in here.items() if max(abs(a - b) for a, b in zip(p, before(*key))) > 40) > 20
+        kept["px"] = lambda i, j: px(x + i, y + j)
+        return lit > 20 and changed
 
-    eventually(lit_pixels, f"the text of {selector} is drawn in {os.path.basename(shot)}", limit=20)
+    eventually(painted, f"the text of {selector} is drawn in {os.path.basename(shot)}", limit=20)
+    return kept.get("px")
 
 
 def screens(program, env, work, log, fake_java, shots):
@@ -316,9 +325,11 @@ def screens(program, env, work, log, fake_java, shots):
             return
         eventually(lambda: window.value("text", "session") == "signedIn", "the account is signed in at the relay")
 
+        last = {"px": None}
+
         def show(label, selector, name):
             check(eventually(lambda: window.value("click", label), f"{label} can be pressed", limit=20), f"{label} is pressed")
-            text_drawn(window, wid, selector, os.path.join(shots, name + ".png"))
+            last["px"] = text_drawn(window, wid, selector, os.path.join(shots, name + ".png"), last["px"])
 
         show("앱 설정", ".area-title", "app-settings")
         show("관리", ".area-title", "administration")
@@ -328,7 +339,7 @@ def screens(program, env, work, log, fake_java, shots):
         call(window, {"cmd": "send_command", "args": {"command": "join alex"}})
         window.value("click", "플레이어")
         eventually(lambda: window.value("rect", ".players-online-name"), "the player shows as online", limit=20)
-        text_drawn(window, wid, ".players .card-head", os.path.join(shots, "players.png"))
+        last["px"] = text_drawn(window, wid, ".players .card-head", os.path.join(shots, "players.png"), last["px"])
         show("규칙", ".rules .list-head", "rules")
         window.value("click", "끄기")
         eventually(lambda: window.value("text", "status") == "꺼짐", "the server stops")
