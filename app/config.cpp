@@ -23,7 +23,7 @@ AppConfig make_context()
         },
         .updater = {
             .endpoints = { "https://www.tarnwick.app/latest.json", "https://tarnwick.app/latest.json" },
-            .pubkey = "",
+            .pubkey = TARNWICK_UPDATE_PUBKEY,
         },
     };
 }

@@ -1,14 +1,18 @@
 #include "app/desktop_shell.hpp"
 
+#include "commands/shutdown.hpp"
+#include "platform/platform.hpp"
 #include "util/json.hpp"
 
 #include <gio/gio.h>
 
 namespace tarnwick::app {
 
-DesktopShell::DesktopShell(std::shared_ptr<Outbox> outbox, std::function<void(int)> quit_on_main_thread)
+DesktopShell::DesktopShell(std::shared_ptr<Outbox> outbox, std::function<void(int)> quit_on_main_thread,
+    std::function<void()> release_instance)
     : m_outbox(std::move(outbox))
     , m_quit(std::move(quit_on_main_thread))
+    , m_release_instance(std::move(release_instance))
 {
 }
 
@@ -129,6 +133,17 @@ void DesktopShell::exit_loop(int code)
             return G_SOURCE_REMOVE;
         },
         call, [](gpointer data) { delete static_cast<std::pair<std::function<void(int)>, int>*>(data); });
+}
+
+Status DesktopShell::restart(fs::path const& executable)
+{
+    // Holding the name, this copy would receive the next run's launch and the next run would end at once.
+    if (m_release_instance)
+        m_release_instance();
+    TRY_STATUS(platform::start_detached(executable));
+    start_exit_watchdog();
+    exit_loop(ShutdownLimits::exit_code);
+    return {};
 }
 
 } // namespace tarnwick::app

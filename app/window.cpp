@@ -80,7 +80,8 @@ Desktop::Desktop(AppConfig config)
     : m_config(config)
     , m_outbox(Outbox::create())
 {
-    m_shell = std::make_shared<DesktopShell>(m_outbox, [this](int code) { quit(code); });
+    m_shell = std::make_shared<DesktopShell>(
+        m_outbox, [this](int code) { quit(code); }, [this] { release_single_instance(); });
     m_app = std::make_unique<App>(m_shell);
 }
 
@@ -234,6 +235,25 @@ void Desktop::focus_existing_window()
     if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
         time = gdk_x11_get_server_time(gdk_window);
     gtk_window_present_with_time(m_window, time);
+}
+
+void Desktop::release_single_instance()
+{
+    GApplication* application = m_application ? G_APPLICATION(m_application) : nullptr;
+    GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr;
+    if (!bus)
+        return; // no session bus: every launch runs on its own anyway
+    std::string id(m_config.identifier);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply)
+        g_variant_unref(reply);
+    if (error) {
+        std::fprintf(stderr, "[tarnwick] the single-instance name could not be released: %s\n", error->message);
+        g_error_free(error);
+    }
 }
 
 } // namespace tarnwick::app

@@ -49,6 +49,10 @@ public:
     // Brings the window forward: out of the minimised state, then the input focus. Main thread only.
     void focus_existing_window();
 
+    // Gives up the application's name on the session bus, so that a program started afterwards becomes the
+    // running copy instead of handing its launch over to this one. Any thread; blocks for the bus's answer.
+    void release_single_instance();
+
 private:
     static void on_activate(GtkApplication* application, gpointer self);
     void create_main_window();

@@ -44,7 +44,7 @@ report "an area includes the command layer:" "$(includes_of "commands" "${area_d
 # The arrows between areas: "from to" once each, then any pair present both ways.
 edges=$(for a in "${areas[@]}"; do
     includes_of "$area_pattern" "src/$a" | sed -E 's/.*#[[:space:]]*include[[:space:]]*"([a-z]+)\/.*/\1/' |
-        while read -r to; do [ "$to" != "$a" ] && echo "$a $to"; done
+        while read -r to; do if [ "$to" != "$a" ]; then echo "$a $to"; fi; done
 done | sort -u)
 while read -r from to; do
     [ -z "$from" ] && continue

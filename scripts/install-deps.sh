@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool openbox imagemagick
   minisign python3 zip unzip
+  dpkg-dev file
   chromium
   clang-format
 )

@@ -163,6 +163,7 @@ CommandTable const& command_table()
         add_account_commands(t);
         add_content_commands(t);
         add_settings_commands(t);
+        add_update_commands(t);
         return t;
     }();
     return table;

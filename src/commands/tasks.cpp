@@ -5,6 +5,7 @@
 #include "server/hooks.hpp"
 #include "server/icon.hpp"
 #include "tunnel/tunnel.hpp"
+#include "update/update.hpp"
 
 namespace tarnwick {
 
@@ -38,7 +39,8 @@ void connect_areas(SetupOptions& options)
 
 void start_background_tasks(CorePtr const& core)
 {
-    // The update loop and the start-up account refresh are started here, each with its own share of the core.
+    // The update loop, then the start-up account refresh, each with its own share of the core.
+    update::start_update_loop(core);
     account::start_account_refresh(core);
 }
 

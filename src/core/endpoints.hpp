@@ -22,7 +22,7 @@ struct Endpoints {
     std::string modrinth_api { "https://api.modrinth.com/v2" };
     std::string modrinth_cdn { "https://cdn.modrinth.com/" };
     std::vector<std::string> updates { "https://www.tarnwick.app/latest.json", "https://tarnwick.app/latest.json" };
-    std::string update_pubkey;
+    std::string update_pubkey { TARNWICK_UPDATE_PUBKEY };
 
     // Overrides from a JSON object keyed as in the test host's endpoints file; absent keys keep their values.
     Status apply_json(json const& object);

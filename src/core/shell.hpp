@@ -26,6 +26,14 @@ public:
 
     // Asks the front end's event loop to end with the code (the orderly shut-down's last step).
     virtual void exit_loop(int code) = 0;
+
+    // The installed program file that a self-update replaces: by default the running program's own.
+    virtual Result<fs::path> installed_executable();
+
+    // Starts `executable` as the program's next run and ends this one with code 0, first letting go of what
+    // the next run would wait for (the single-instance name). Answers a failure when nothing was started; a
+    // front end that cannot restart answers one always.
+    virtual Status restart(fs::path const& executable);
 };
 
 } // namespace tarnwick

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -18,5 +19,12 @@ std::uint64_t total_memory_mb();
 
 // An environment variable; none when unset.
 std::optional<std::string> env(char const* name);
+
+// The running program's own executable file.
+Result<fs::path> executable_path();
+
+// Starts a program that outlives this one: a new session, default signal handling, no descriptor but the three
+// standard streams inherited, the environment unchanged. Nobody waits for it.
+Status start_detached(fs::path const& program, std::vector<std::string> const& args = {});
 
 } // namespace tarnwick::platform

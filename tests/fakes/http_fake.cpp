@@ -125,14 +125,15 @@ struct HttpFake::Impl {
                 head += "Content-Type: " + res.content_type + "\r\n";
             for (auto const& [k, v] : res.headers)
                 head += k + ": " + v + "\r\n";
-            head += "Content-Length: " + std::to_string(res.announced_length.value_or(res.body.size())) + "\r\n";
-            if (res.announced_length)
+            if (!res.no_length)
+                head += "Content-Length: " + std::to_string(res.announced_length.value_or(res.body.size())) + "\r\n";
+            if (res.announced_length || res.no_length)
                 head += "Connection: close\r\n";
             head += "\r\n";
             asio::write(socket, asio::buffer(head), ec);
             if (!ec)
                 asio::write(socket, asio::buffer(res.body), ec);
-            if (ec || res.announced_length || !req.keep_alive()) {
+            if (ec || res.announced_length || res.no_length || !req.keep_alive()) {
                 socket.shutdown(tcp::socket::shutdown_both, ec);
                 return;
             }

@@ -38,6 +38,8 @@ public:
         std::chrono::milliseconds delay { 0 };
         // Close the connection without any answer.
         bool drop { false };
+        // Send no Content-Length: the body ends when the connection closes.
+        bool no_length { false };
 
         static Response json(::tarnwick::json const& value, int status = 200);
         static Response text(std::string body, int status = 200, std::string content_type = "text/plain");

@@ -94,10 +94,40 @@ void RecordingShell::fail_reveal_with(std::string text)
     m_reveal_failure = std::move(text);
 }
 
+Result<fs::path> RecordingShell::installed_executable()
+{
+    std::lock_guard lk(m_mutex);
+    if (!m_installed)
+        return fail("the test program is not an installation");
+    return *m_installed;
+}
+
+Status RecordingShell::restart(fs::path const& executable)
+{
+    std::lock_guard lk(m_mutex);
+    m_restarts.push_back(executable);
+    return {};
+}
+
+void RecordingShell::set_installed_executable(fs::path executable)
+{
+    std::lock_guard lk(m_mutex);
+    m_installed = std::move(executable);
+}
+
+std::vector<fs::path> RecordingShell::restarts() const
+{
+    std::lock_guard lk(m_mutex);
+    return m_restarts;
+}
+
 TestApp::TestApp(fs::path data_dir, std::optional<std::string> api_base, Endpoints endpoints, Timings timings)
     : m_shell(std::make_shared<RecordingShell>())
     , m_app(std::make_unique<App>(m_shell, 4))
 {
+    // The update loop starts with every app: tests never ask the real release site.
+    if (endpoints.updates == Endpoints {}.updates)
+        endpoints.updates.clear();
     auto status = m_app->setup({ data_dir.string(), std::move(api_base) }, std::move(endpoints), timings);
     EXPECT_TRUE(status.ok()) << (status ? "" : status.failure().diagnostic());
 }

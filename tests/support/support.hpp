@@ -43,17 +43,25 @@ public:
     void emit(std::string_view event, std::string payload) override;
     void reveal_folder(fs::path const& folder, std::function<void(Status)> done) override;
     void exit_loop(int code) override;
+    // The installation a self-update replaces: none unless a test names one.
+    Result<fs::path> installed_executable() override;
+    // Recorded instead of starting anything.
+    Status restart(fs::path const& executable) override;
 
     std::vector<Event> events() const;
     std::vector<std::string> events_named(std::string_view name) const;
     std::vector<fs::path> revealed() const;
     void fail_reveal_with(std::string text);
+    void set_installed_executable(fs::path executable);
+    std::vector<fs::path> restarts() const;
 
 private:
     mutable std::mutex m_mutex;
     std::vector<Event> m_events;
     std::vector<fs::path> m_revealed;
     std::optional<std::string> m_reveal_failure;
+    std::optional<fs::path> m_installed;
+    std::vector<fs::path> m_restarts;
 };
 
 // Runs a coroutine on the executor and waits for its result.

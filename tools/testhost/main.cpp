@@ -95,6 +95,23 @@ public:
 
     void exit_loop(int code) override { record("exit", { { "code", code } }); }
 
+    // A self-update replaces the tree that TARNWICK_TESTHOST_INSTALL_DIR names (its bin/tarnwick), never the
+    // test host itself.
+    Result<fs::path> installed_executable() override
+    {
+        auto dir = platform::env("TARNWICK_TESTHOST_INSTALL_DIR");
+        if (!dir || dir->empty())
+            return fail("the test host has no installation (TARNWICK_TESTHOST_INSTALL_DIR is not set)");
+        return fs::path(*dir) / "bin" / "tarnwick";
+    }
+
+    // Recorded, not run: the test host goes on serving.
+    Status restart(fs::path const& executable) override
+    {
+        record("restart", { { "path", executable.string() } });
+        return {};
+    }
+
     void listen(std::shared_ptr<Outbox> const& out)
     {
         std::lock_guard lk(m_mutex);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/core.hpp"
+#include "update/manifest.hpp"
+#include "update/minisign.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace tarnwick::update {
+
+// Called for every chunk of the package with its length and the package's total length when the response
+// gives one. Runs on the HTTP client's transfer thread.
+using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
+
+// A package downloaded into the staging folder, not yet verified.
+struct DownloadedPackage {
+    Release release;
+    fs::path staging;
+    fs::path file;
+    fs::path executable; // the installed executable it replaces
+};
+
+// The Linux self-updater: release manifests from the configured endpoints, packages signed with minisign,
+// installed by swapping the unpacked tree in place of the installed one and restarting.
+class Updater {
+public:
+    // Each request (the manifest, the package) may take at most this long.
+    static constexpr std::chrono::seconds request_limit { 300 };
+
+    // From the core's configuration: the manifest endpoints, the public key, the running version.
+    static Result<Updater> build(Core& core);
+
+    // Asks the endpoints in order; the first that answers a usable manifest decides. Answers the release when
+    // it is newer than the running version.
+    awaitable<Result<std::optional<Release>>> check();
+
+    // Fails at once, before any transfer, when the installation cannot replace itself. Streams the package into
+    // the staging folder beside the installation.
+    awaitable<Result<DownloadedPackage>> download(Release release, DownloadProgress progress);
+
+    // Verifies the package's signature before anything is unpacked, unpacks it in the staging folder, swaps the
+    // new tree in and restarts through the shell. Returns when the shell's restart returns (the desktop ends
+    // the program then); the installation is untouched by every failure before the swap.
+    awaitable<Status> install(DownloadedPackage package);
+
+private:
+    Updater(Core& core, PublicKey key);
+
+    Core& m_core;
+    PublicKey m_key;
+};
+
+} // namespace tarnwick::update
