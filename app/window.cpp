@@ -6,6 +6,8 @@
 #include "app/probe.hpp"
 #include "commands/shutdown.hpp"
 #include "core/startup.hpp"
+#include "platform/platform.hpp"
+#include "util/fs.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -211,6 +213,17 @@ void Desktop::start_core()
     endpoints.updates.assign(m_config.updater.endpoints.begin(), m_config.updater.endpoints.end());
     if (!m_config.updater.pubkey.empty())
         endpoints.update_pubkey = std::string(m_config.updater.pubkey);
+    // Tooling only (scripts/try.sh): the outside services' addresses from an endpoints file, as the test host
+    // takes them, so the window can be tried against the tests' loopback fakes. Users never set it.
+    if (auto file = platform::env("TARNWICK_ENDPOINTS_FILE"); file && !file->empty()) {
+        auto text = read_file(*file);
+        auto parsed = text ? parse_json_strict(*text) : Result<json>(text.failure());
+        auto applied = parsed ? endpoints.apply_json(*parsed) : Result<void>(parsed.failure());
+        if (!applied) {
+            std::fprintf(stderr, "Tarnwick를 시작하지 못했어요: %s\n", applied.failure().diagnostic().c_str());
+            std::exit(1);
+        }
+    }
     if (auto status = m_app->setup(StartupEnvironment::from_process(), std::move(endpoints)); !status) {
         std::fprintf(stderr, "Tarnwick를 시작하지 못했어요: %s\n", status.failure().diagnostic().c_str());
         std::exit(1);

@@ -94,6 +94,31 @@ TEST(Notify, OneKeepsAPermitWaitersDoesNot)
     EXPECT_TRUE(wait_for([&] { return woken == 3; }));
 }
 
+// A ticket taken before the wake-up is woken by it even though its wait starts later; a withdrawn one is not,
+// and a later wake-up leaves nothing for it.
+TEST(Notify, ATicketTakenBeforeTheWakeUpIsNotMissed)
+{
+    Runtime rt(2);
+    Notify n;
+    auto early = n.enroll();
+    n.notify_waiters();
+    auto woken = run_sync(rt.executor(), [&]() -> awaitable<int> {
+        auto r = co_await (n.wait(early) || sleep_for(2s));
+        co_return static_cast<int>(r.index());
+    }());
+    EXPECT_EQ(woken, 0);
+
+    auto withdrawn = n.enroll();
+    withdrawn.withdraw();
+    n.notify_waiters();
+    auto late = n.enroll();
+    auto missed = run_sync(rt.executor(), [&]() -> awaitable<int> {
+        auto r = co_await (n.wait(late) || sleep_for(30ms));
+        co_return static_cast<int>(r.index());
+    }());
+    EXPECT_EQ(missed, 1) << "a wake-up before the ticket was taken does not count";
+}
+
 // Many tasks on several threads taking the one lock: each holds it alone, none is lost, nothing is freed twice.
 TEST(AsyncMutex, ManyConcurrentLockersHoldItOneAtATime)
 {

@@ -276,7 +276,12 @@ TEST(ServerRun, ExitReasonsAcrossRuns)
         }
         ASSERT_TRUE(f.wait_status("idle"));
         EXPECT_EQ(f.snapshot()["lastError"], run.last_error);
-        EXPECT_EQ(f.logs().back(), "[Tarnwick] 서버가 꺼졌어요") << "the server's own last lines come first";
+        // The echo of a command is logged once its write has gone through, which can be after a crash that
+        // the command itself caused has been reported; the server's own lines always come first.
+        auto logs = f.logs();
+        if (!run.command.empty() && logs.back() == "> " + run.command)
+            logs.pop_back();
+        EXPECT_EQ(logs.back(), "[Tarnwick] 서버가 꺼졌어요") << "the server's own last lines come first";
     }
 }
 

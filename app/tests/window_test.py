@@ -2,18 +2,21 @@
 """The desktop window under a virtual X server with a window manager and a session bus of its own.
 
 Runs the real `tarnwick` (a test build, whose probe answers on standard input what the page shows) and checks:
-the window's size, position, minimum size and missing title bar; a screenshot showing the rendered page on
-the dark background; a command's answer and the shell's version reaching the page through the bridge; log
+the gate's title drawn on screen with nothing but the launch before it (no resize, no input: every change the page
+makes must reach the screen by itself); the window's size, position, minimum size and missing title bar; a
+screenshot showing the rendered page on the dark background; a command's answer and the shell's version reaching the page through the bridge; log
 events reaching the page, a burst of them in order; commands and shell facilities posted as the page posts
 them (unknown names and other schemes refused, window operations, moving and resizing from a mouse press,
 the open dialog's choice and cancel); a second launch bringing the minimised window back and
-ending; inline scripts, navigation away and new windows refused; the zoom factor surviving a restart; and a close through the window manager ending with code 0.
+ending; inline scripts, navigation away and new windows refused; the zoom factor surviving a restart; a close
+through the window manager ending with code 0; and the main frame of a signed-in account (rail, header and home tab)
+drawn against the tests' loopback fakes, again before any input.
 
-Given the fake game server and a folder, it then signs in at a small relay of its own and keeps a screenshot of
-each screen that lies beyond the first (application settings, administration, players, rules) in that folder,
-each checked for its title text drawn.
+Given the fake game server and a folder, it then signs in as an administrator at a small relay of its own and keeps
+a picture of each screen beyond the home tab (application settings, administration and every tab whose commands
+answer) in that folder, each checked for its title text drawn.
 
-Usage: window_test.py PATH-TO-TARNWICK [PATH-TO-FAKE-JAVA SCREENSHOT-FOLDER]
+Usage: window_test.py PATH-TO-TARNWICK PATH-TO-TARNWICK-FAKES [PATH-TO-FAKE-JAVA SCREENSHOT-FOLDER]
 """
 
 import http.server
@@ -123,6 +126,17 @@ def screenshot(path):
     return lambda x, y: tuple(data[(y * SCREEN_W + x) * 3:(y * SCREEN_W + x) * 3 + 3])
 
 
+def bright_pixels(px, left, top, right, bottom):
+    """Counts the light pixels (text drawn on the dark page) in a rectangle of the screen."""
+    return sum(1 for i in range(left, right) for j in range(top, bottom) if min(px(i, j)) > 180)
+
+
+def drawn_pixels(px, left, top, right, bottom, background=BACKGROUND):
+    """Counts the pixels in a rectangle that differ clearly from the page's background."""
+    return sum(1 for i in range(left, right, 2) for j in range(top, bottom, 2)
+               if max(abs(a - b) for a, b in zip(px(i, j), background)) > 24)
+
+
 def find_window():
     out = eventually(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$", check_rc=False).split(),
                      "the window \"Tarnwick\" is mapped")
@@ -224,6 +238,83 @@ def bridge_calls(window, wid, work):
         text = window.wait_line("call-answer ")
         answer = json.loads(json.loads(text)) if text and text != "null" else None
         check(bool(answer) and answer["ok"] and answer["value"] is None, f"a cancelled dialog answers null ({answer})")
+
+
+def gate_title_drawn(wid, work, mode):
+    """The gate's title must reach the screen on its own: the page draws it after the core's first answer, a change
+    after the first paint, and nothing from outside (a resize, the pointer) may be needed for it. Only the title's
+    own place counts, so the title bar's buttons cannot pass for it."""
+    x, y, w, h, _ = geometry(wid)
+    cx, cy = x + w // 2, y + h // 2
+    title = eventually(
+        lambda: (lambda n: n if n > 200 else 0)(
+            bright_pixels(screenshot(os.path.join(work, "gate.rgb")), cx - 120, cy, cx + 120, cy + 30)),
+        f"the gate's title is drawn before any resize or input{mode}", limit=20)
+    if not title:
+        run("import", "-window", "root", os.path.join(work, "gate.png"), check_rc=False)
+
+
+# WebKitGTK draws through its compositor by default, or by itself when told not to use one; both must work.
+NO_COMPOSITING = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+
+
+def signed_in_frame(program, fakes, env, work, log, mode):
+    """A signed-in account with one installed server: the frame is drawn with nothing but the launch before it."""
+    data = tempfile.mkdtemp(prefix="signed-in-", dir=work)
+    folder = os.path.join(data, "servers", "friends")
+    os.makedirs(folder)
+    with open(os.path.join(data, "account.json"), "w") as f:
+        json.dump({"token": "tok-window"}, f)
+    with open(os.path.join(folder, "tarnwick.json"), "w") as f:
+        json.dump({"id": 100, "slug": "friends", "name": "친구들 서버", "kind": "paper", "version": "1.21.4",
+                   "build": 1, "loader": None, "javaMajor": 21, "javaFlags": [], "memoryMb": 2048,
+                   "launch": ["-jar", "server.jar", "nogui"], "resourcePack": None, "autoBackupOnStop": False,
+                   "autoBackupHours": 0, "autoBackupKeep": 10}, f)
+    services = subprocess.Popen([fakes, "--dir", os.path.join(data, "fakes"), "--token", "tok-window", "--server"],
+                                stdout=subprocess.PIPE, stderr=log, text=True)
+    try:
+        relay = None
+        for line in services.stdout:
+            if line.startswith("relay "):
+                relay = line.split()[1]
+            if line.strip() == "ready":
+                break
+        if not check(relay is not None, "the fakes are up"):
+            return
+        window = Window(program, {**env, "TARNWICK_DATA_DIR": data, "TARNWICK_API_BASE": relay}, log)
+        check(window.wait_line("probe painted ") is not None, "the signed-in page loads")
+        wid = find_window()
+        if not wid:
+            return
+        eventually(lambda: window.value("text", "session") == "signedIn", "the account is signed in")
+        x, y, w, h, _ = geometry(wid)
+        rail = (x, y + 40, x + 64, y + h)
+        header = (x + 64, y + 36, x + w, y + 110)
+        home = (x + 64, y + 110, x + w, y + h)
+        # The header's right end (its start button) was once left undrawn until a resize.
+        header_end = (x + w - 140, y + 36, x + w - 4, y + 110)
+
+        def frame_drawn():
+            px = screenshot(os.path.join(work, "frame.rgb"))
+            counts = {name: drawn_pixels(px, *box)
+                      for name, box in (("rail", rail), ("header", header), ("home", home), ("header end", header_end))}
+            counts["header text"] = bright_pixels(px, *header)
+            return counts if all(n > 20 for n in counts.values()) else None
+
+        drawn = eventually(frame_drawn, f"the rail, the header and the home tab are drawn before any input{mode}",
+                           limit=30)
+        if not drawn:
+            run("import", "-window", "root", os.path.join(work, "frame.png"), check_rc=False)
+        run("xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
+        try:
+            code = window.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            window.proc.kill()
+            code = None
+        check(code == 0, f"the signed-in copy closes with code 0{mode} (got {code})")
+    finally:
+        services.terminate()
+        services.wait(timeout=10)
 
 
 class FakeRelay(http.server.BaseHTTPRequestHandler):
@@ -367,7 +458,7 @@ def screens(program, env, work, log, fake_java, shots):
         relay.shutdown()
 
 
-def main(program, fake_java=None, shots=None):
+def main(program, fakes, fake_java=None, shots=None):
     work = tempfile.mkdtemp(prefix="tarnwick-window-test-")
     display = None
     procs = []
@@ -416,6 +507,8 @@ def main(program, fake_java=None, shots=None):
         if not wid:
             return
 
+        gate_title_drawn(wid, work, "")
+
         # Size, position, minimum size, no title bar.
         x, y, w, h, _ = geometry(wid)
         check((w, h) == (WIDTH, HEIGHT), f"the window is {WIDTH}x{HEIGHT} (got {w}x{h})")
@@ -442,10 +535,6 @@ def main(program, fake_java=None, shots=None):
         x, y, w, h, _ = geometry(wid)
         px = screenshot(os.path.join(work, "shot.rgb"))
         check(px(x + w - 4, y + h - 4) == BACKGROUND, f"the window's corner shows #0D0D0F (got {px(x + w - 4, y + h - 4)})")
-        # The first screen (the gate for a program without a relay) draws light text on the dark page.
-        text = [px(x + i, y + j) for i in range(0, w, 2) for j in range(0, h, 2)]
-        bright = sum(1 for p in text if min(p) > 180)
-        check(bright > 30, f"the page's text is drawn ({bright} bright pixels)")
         whites = sum(1 for i in range(0, w, 7) for j in range(0, h, 7) if px(x + i, y + j) == (255, 255, 255))
         check(whites == 0, f"no white area in the window ({whites} white samples)")
 
@@ -488,11 +577,14 @@ def main(program, fake_java=None, shots=None):
             code = None
         check(code == 0, f"closing the window ends the program with code 0 (got {code})")
 
-        again = Window(program, env, log)
+        # The restart runs without WebKit's compositor.
+        again = Window(program, {**env, **NO_COMPOSITING}, log)
         procs.append(again.proc)
         check(again.wait_line("probe painted ") is not None, "the page loads again")
-        check(again.value("scale") == "1.25", "the zoom factor survived the restart")
         wid = find_window()
+        if wid:
+            gate_title_drawn(wid, work, " (no compositing)")
+        check(again.value("scale") == "1.25", "the zoom factor survived the restart")
         if wid:
             run("xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
             try:
@@ -500,6 +592,9 @@ def main(program, fake_java=None, shots=None):
             except subprocess.TimeoutExpired:
                 code = None
             check(code == 0, f"the restarted copy also closes with code 0 (got {code})")
+
+        for mode in ({}, NO_COMPOSITING):
+            signed_in_frame(program, fakes, {**env, **mode}, work, log, " (no compositing)" if mode else "")
         if fake_java and shots:
             screens(program, env, work, log, os.path.abspath(fake_java), os.path.abspath(shots))
         log.close()
@@ -518,12 +613,12 @@ def main(program, fake_java=None, shots=None):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (2, 4):
+    if len(sys.argv) not in (3, 5):
         sys.exit(__doc__)
     # Both copies must meet on one session bus: run the whole test inside a private one.
     if os.environ.get("TARNWICK_WINDOW_TEST_BUS") != "1":
         os.environ["TARNWICK_WINDOW_TEST_BUS"] = "1"
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
-    main(os.path.abspath(sys.argv[1]), *sys.argv[2:])
+    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), *sys.argv[3:])
     print(f"{len(failures)} failed", flush=True)
     sys.exit(1 if failures else 0)

@@ -164,6 +164,7 @@ CommandTable const& command_table()
         add_content_commands(t);
         add_settings_commands(t);
         add_update_commands(t);
+        add_world_commands(t);
         return t;
     }();
     return table;

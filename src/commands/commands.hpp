@@ -92,6 +92,7 @@ void add_account_commands(CommandTable&);
 void add_content_commands(CommandTable&);
 void add_settings_commands(CommandTable&);
 void add_update_commands(CommandTable&);
+void add_world_commands(CommandTable&);
 
 inline Result<json> null_result(Status const& status)
 {

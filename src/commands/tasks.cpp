@@ -6,6 +6,7 @@
 #include "server/icon.hpp"
 #include "tunnel/tunnel.hpp"
 #include "update/update.hpp"
+#include "world/online.hpp"
 
 namespace tarnwick {
 
@@ -27,12 +28,12 @@ namespace {
 
 void connect_areas(SetupOptions& options)
 {
-    // The world backups are not part of the program yet: until they are, a run starts no timer and an exit
-    // takes no backup (the empty hooks).
     server::hooks::Hooks hooks;
     hooks.start_tunnel = start_tunnel;
     hooks.stop_tunnel = stop_tunnel;
     hooks.java_runtime = java_runtime;
+    hooks.start_auto_backup_timer = world::start_auto_backup_timer;
+    hooks.backup_on_stop = world::backup_on_stop;
     server::hooks::install_hooks(std::move(hooks));
     options.load_icon = server::load_icon_data_url;
 }

@@ -164,6 +164,41 @@ awaitable<void> Notify::wait()
     co_await detail::park(m_mutex, m_waiters, parked);
 }
 
+Notify::Ticket Notify::enroll()
+{
+    Ticket ticket;
+    ticket.m_owner = this;
+    ticket.m_parked = std::make_shared<detail::Parked>();
+    std::lock_guard lk(m_mutex);
+    if (m_permit) {
+        m_permit = false;
+        ticket.m_parked->ready = true;
+    } else {
+        m_waiters.push_back(ticket.m_parked);
+    }
+    return ticket;
+}
+
+awaitable<void> Notify::wait(Ticket& ticket)
+{
+    auto parked = ticket.m_parked;
+    if (!parked)
+        co_return;
+    co_await detail::park(m_mutex, m_waiters, parked);
+}
+
+void Notify::Ticket::withdraw()
+{
+    if (!m_owner || !m_parked)
+        return;
+    std::lock_guard lk(m_owner->m_mutex);
+    auto& queue = m_owner->m_waiters;
+    if (auto it = std::find(queue.begin(), queue.end(), m_parked); it != queue.end())
+        queue.erase(it);
+    m_owner = nullptr;
+    m_parked.reset();
+}
+
 void Notify::notify_waiters()
 {
     std::lock_guard lk(m_mutex);

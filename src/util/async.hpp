@@ -159,8 +159,27 @@ private:
 // wait() can be cancelled (for example by racing it with `||`).
 class Notify {
 public:
+    // A place in the queue of waiters taken before the wait itself, so that a wake-up caused by what the
+    // holder does next (a line sent to the game) cannot be missed. Leaving the scope gives the place up.
+    class Ticket {
+    public:
+        Ticket() = default;
+        Ticket(Ticket&&) noexcept = default;
+        Ticket& operator=(Ticket&&) noexcept = default;
+        ~Ticket() { withdraw(); }
+        void withdraw();
+
+    private:
+        friend class Notify;
+        Notify* m_owner { nullptr };
+        std::shared_ptr<detail::Parked> m_parked;
+    };
+
     Notify() = default;
     awaitable<void> wait();
+    // Registers a waiter now; `wait(ticket)` later completes at once if it was woken meanwhile.
+    Ticket enroll();
+    awaitable<void> wait(Ticket& ticket);
     void notify_waiters();
     void notify_one();
 

@@ -9,16 +9,19 @@
 //                       connections first (so they linger in TIME_WAIT on the server's side)
 //   "flood": N          print N log lines right after the ready line
 //   "exitCode": N       exit code after "stop"
-// Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], join NAME, leave NAME, crash,
-// flood N, raw HEX (the bytes, as they are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input),
-// and the player list commands op, deop, whitelist add|remove, ban, pardon and kick NAME, which change ops.json,
-// whitelist.json and banned-players.json in the working folder as the game does.
+//   "silentSave": true  "save-all" never reports "Saved the game"
+// Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], save-off, save-on, join NAME,
+// leave NAME, crash, flood N [RATE] (RATE lines a second when given, else at once), raw HEX (the bytes, as they
+// are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input), and the player list commands op, deop,
+// whitelist add|remove, ban, pardon and kick NAME, which change ops.json, whitelist.json and banned-players.json
+// in the working folder as the game does.
 // The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text},
 // "lines": [text], "exitCode": N. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the
 // Forge or NeoForge installer jar it was given.
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -259,17 +262,41 @@ struct Listener {
     }
 };
 
+std::string flood_line(long i)
+{
+    return stamp() + " [Server thread/INFO]: flood line " + std::to_string(i) + " with some ordinary text\n";
+}
+
 void flood(long n)
 {
     std::string batch;
     for (long i = 0; i < n; ++i) {
-        batch += stamp() + " [Server thread/INFO]: flood line " + std::to_string(i) + " with some ordinary text\n";
+        batch += flood_line(i);
         if (batch.size() > 60000) {
             out_raw(batch);
             batch.clear();
         }
     }
     out_raw(batch);
+}
+
+// Paced as a busy server prints: a small batch every 10 ms, on a thread of its own so the console still reads.
+void flood_at(long n, long per_second)
+{
+    std::thread([n, per_second] {
+        auto start = std::chrono::steady_clock::now();
+        long sent = 0;
+        while (sent < n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            long due = std::min(n, static_cast<long>(elapsed * static_cast<double>(per_second)));
+            std::string batch;
+            for (; sent < due; ++sent)
+                batch += flood_line(sent);
+            if (!batch.empty())
+                out_raw(batch);
+        }
+    }).detach();
 }
 
 } // namespace
@@ -345,7 +372,12 @@ int main(int argc, char** argv)
             }
         } else if (cmd == "save-all") {
             log("Saving the game (this may take a moment!)");
-            log("Saved the game");
+            if (!script.value("silentSave", false))
+                log("Saved the game");
+        } else if (cmd == "save-off") {
+            log("Automatic saving is now disabled");
+        } else if (cmd == "save-on") {
+            log("Automatic saving is now enabled");
         } else if (cmd == "join") {
             log(rest + " joined the game");
         } else if (cmd == "leave") {
@@ -354,7 +386,12 @@ int main(int argc, char** argv)
             out_raw("Exception in server tick loop\n", 2);
             return 1;
         } else if (cmd == "flood") {
-            flood(std::stol(rest));
+            long n = 0, rate = 0;
+            std::istringstream(rest) >> n >> rate;
+            if (rate > 0)
+                flood_at(n, rate);
+            else
+                flood(n);
         } else if (cmd == "raw") {
             out_raw(from_hex(rest) + "\n");
         } else if (cmd == "stderr") {

@@ -149,6 +149,74 @@ export function registerFrameTests({ test, scene, wait, waitFor }) {
     });
   });
 
+  test("console: a flood of 1,000 lines a second keeps the page responsive and a selection on its line", async () => {
+    const relaySetup = (r) => steve(r, [{ ...elsewhere }]);
+    await scene({ account: { token: "tok-steve" }, relaySetup, prepare: installFriends }, async ({ page }) => {
+      await page.getByRole("button", { name: "켜기" }).click();
+      await page.locator(".state-word", { hasText: "켜짐" }).waitFor(wait);
+      await page.getByRole("tab", { name: "콘솔" }).click();
+      const lines = page.locator(".console-log .log-line");
+      await page.evaluate(() => {
+        const perf = { longest: 0, over50: 0, frames: 0, worstGap: 0, last: 0, start: 0, end: 0 };
+        window.floodPerf = perf;
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) {
+            perf.longest = Math.max(perf.longest, entry.duration);
+            if (entry.duration > 50) perf.over50 += 1;
+          }
+        }).observe({ type: "longtask" });
+        const tick = (now) => {
+          if (perf.start && !perf.end) {
+            perf.frames += 1;
+            if (perf.last) perf.worstGap = Math.max(perf.worstGap, now - perf.last);
+            perf.last = now;
+          }
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      const input = page.getByRole("textbox", { name: "명령어" });
+      await input.fill("flood 10000 1000");
+      await page.evaluate(() => {
+        window.floodPerf.start = performance.now();
+      });
+      await input.press("Enter");
+
+      // Past the view's limit, select the newest line; more lines arrive, and the selection stays on that line.
+      await lines.filter({ hasText: /flood line 3000 / }).waitFor(wait);
+      const chosen = await page.evaluate(() => {
+        const line = [...document.querySelectorAll(".console-log .log-line")].at(-1);
+        const range = document.createRange();
+        range.selectNodeContents(line);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        window.chosenLine = line;
+        return line.textContent;
+      });
+      await lines.filter({ hasText: /flood line 3800 / }).waitFor(wait);
+      const after = await page.evaluate(() => ({
+        selected: getSelection().toString(),
+        line: window.chosenLine.isConnected ? window.chosenLine.textContent : null,
+      }));
+      assert.equal(after.selected, chosen);
+      assert.equal(after.line, chosen);
+      assert.equal(await lines.count(), 2000);
+
+      await lines.filter({ hasText: /flood line 9999 / }).waitFor({ timeout: 30000 });
+      const perf = await page.evaluate(() => {
+        const p = window.floodPerf;
+        p.end = performance.now();
+        return p;
+      });
+      const seconds = (perf.end - perf.start) / 1000;
+      console.log(
+        `     flood of 10,000 lines at 1,000/s: longest main-thread task ${perf.longest ? `${perf.longest.toFixed(0)} ms` : "under 50 ms"}, ` +
+          `${perf.over50} tasks over 50 ms, ${(perf.frames / seconds).toFixed(1)} frames/s, ` +
+          `longest gap between frames ${perf.worstGap.toFixed(0)} ms, over ${seconds.toFixed(1)} s`,
+      );
+    });
+  });
+
   test("create: a Paper server through the four stages, Escape ignored while it installs", async () => {
     const downloads = await startFakeDownloads({ javaPath: fakeJava });
     downloads.holdJar();
@@ -170,6 +238,14 @@ export function registerFrameTests({ test, scene, wait, waitFor }) {
           await page.locator("#create-slug").fill("My-Friends_1");
           assert.equal(await page.locator("#create-slug").inputValue(), "my-friends1");
           await page.getByRole("checkbox").click();
+          // The form keeps the keyboard too: Tab from its last control comes back to its first.
+          for (let i = 0; i < 14; i += 1) {
+            await page.keyboard.press("Tab");
+            assert.ok(
+              await page.evaluate(() => Boolean(document.activeElement?.closest("[role=dialog]"))),
+              `Tab ${i + 1} left the dialog`,
+            );
+          }
 
           // Every stage that is current at some moment, in order.
           await page.evaluate(() => {
@@ -192,6 +268,18 @@ export function registerFrameTests({ test, scene, wait, waitFor }) {
           await page.keyboard.press("Escape");
           await page.mouse.click(5, 690);
           assert.equal(await dialog.count(), 1, "the dialog closed while the install ran");
+          // The page behind stays out of reach while it works: Tab never leaves the dialog, and the rail, the
+          // title bar and the header take no presses.
+          for (let i = 0; i < 6; i += 1) {
+            await page.keyboard.press(i % 2 ? "Shift+Tab" : "Tab");
+            assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest("[role=dialog]"))));
+          }
+          assert.deepEqual(
+            await page.evaluate(() =>
+              [".rail", ".frame-main", ".titlebar"].map((s) => document.querySelector(s)?.inert),
+            ),
+            [true, true, true],
+          );
 
           downloads.release();
           await dialog.waitFor({ ...wait, state: "detached" });

@@ -4,7 +4,7 @@
 //   node e2e/run.mjs [part of a test name]
 //
 // TARNWICK_TESTHOST names the test host (default ../build/dev/tools/testhost/tarnwick-testhost from ui/);
-// CHROMIUM names the browser (default /usr/bin/chromium). The test host embeds ui/dist when it is built, so
+// CHROMIUM names the browser (default /usr/bin/chromium). The test host embeds ui/dist-test when it is built, so
 // run `npm run build` and rebuild the test host before this.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";

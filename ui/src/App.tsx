@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "./api";
 import { Frame } from "./frame/Frame";
 import { TitleBar } from "./frame/TitleBar";
@@ -7,16 +7,20 @@ import { PendingGate } from "./gates/PendingGate";
 import { SignIn } from "./gates/SignIn";
 import { UpdateGate } from "./gates/UpdateGate";
 import { fire } from "./notify";
-import { appendLog, chooseScreen, clearsLogs, MAX_LOG_LINES, type Seen } from "./root";
+import {
+  appendLogs,
+  chooseScreen,
+  clearsLogs,
+  LOG_FLUSH_MS,
+  type LogLine,
+  MAX_LOG_LINES,
+  type Screen as ScreenId,
+  type Seen,
+  Supersede,
+} from "./root";
 import { Toast } from "./Toast";
 import type { Snapshot } from "./types";
-import { Spinner } from "./widgets";
-
-// Each line gets a number of its own so that dropping the oldest lines does not re-key the rest.
-interface LogLine {
-  key: number;
-  text: string;
-}
+import { Spinner, useDialogOpen } from "./widgets";
 
 let lineNumber = 0;
 
@@ -39,9 +43,50 @@ export function App() {
   const [numberedLogs, setLogs] = useState<LogLine[]>([]);
   const [version, setVersion] = useState("");
   const seen = useRef<Seen | null>(null);
+  // The core may send a `state` event before it answers an earlier `get_snapshot`, and log lines or a clearing
+  // before it answers `get_logs`: a start-up answer never replaces anything newer than its request.
+  const states = useRef(new Supersede());
+  const logChanges = useRef(new Supersede());
+
+  // Lines that arrived since the view was last drawn: a busy server prints hundreds a second, and the views take
+  // them in one step per frame rather than one render per line.
+  const pending = useRef<LogLine[]>([]);
+  const flushScheduled = useRef(false);
+
+  const flushLogs = useCallback(() => {
+    flushScheduled.current = false;
+    const more = pending.current;
+    if (more.length === 0) return;
+    pending.current = [];
+    setLogs((lines) => appendLogs(lines, more));
+  }, []);
+
+  const queueLog = useCallback(
+    (line: LogLine) => {
+      pending.current.push(line);
+      if (pending.current.length > MAX_LOG_LINES) pending.current.shift();
+      if (flushScheduled.current) return;
+      flushScheduled.current = true;
+      // Whichever comes first: the next frame, or a short wait when no frames are drawn (a hidden window).
+      let done = false;
+      const once = () => {
+        if (done) return;
+        done = true;
+        flushLogs();
+      };
+      requestAnimationFrame(once);
+      setTimeout(once, LOG_FLUSH_MS);
+    },
+    [flushLogs],
+  );
 
   const handleSnapshot = useCallback((next: Snapshot) => {
-    if (clearsLogs(seen.current, next)) setLogs([]);
+    if (clearsLogs(seen.current, next)) {
+      logChanges.current.bump();
+      // Lines still waiting to be drawn came before the clearing and go with it.
+      pending.current = [];
+      setLogs([]);
+    }
     seen.current = { status: next.status, selectedId: next.selectedId };
     setSnapshot(next);
   }, []);
@@ -49,22 +94,27 @@ export function App() {
   useEffect(() => {
     let live = true;
     const endState = api.onState((next) => {
-      if (live) handleSnapshot(next);
+      if (!live) return;
+      states.current.bump();
+      handleSnapshot(next);
     });
     const endLog = api.onLog((line) => {
-      if (live) setLogs((lines) => appendLog(lines, numbered(line)));
+      if (!live) return;
+      logChanges.current.bump();
+      queueLog(numbered(line));
     });
     // A failure of either shows nothing: the page waits for the first state event instead.
+    const snapshotMark = states.current.mark();
     api.getSnapshot().then(
       (next) => {
-        if (live) handleSnapshot(next);
+        if (live && states.current.current(snapshotMark)) handleSnapshot(next);
       },
       () => {},
     );
-    // The answer holds every line logged before it, so it replaces what events brought meanwhile.
+    const logsMark = logChanges.current.mark();
     api.getLogs().then(
       (lines) => {
-        if (live) setLogs(lines.slice(-MAX_LOG_LINES).map(numbered));
+        if (live && logChanges.current.current(logsMark)) setLogs(lines.slice(-MAX_LOG_LINES).map(numbered));
       },
       () => {},
     );
@@ -79,7 +129,7 @@ export function App() {
       endState();
       endLog();
     };
-  }, [handleSnapshot]);
+  }, [handleSnapshot, queueLog]);
 
   useEffect(() => {
     if (!insideWindow()) return;
@@ -88,21 +138,25 @@ export function App() {
     return () => document.removeEventListener("contextmenu", suppress);
   }, []);
 
-  const logs = useMemo(() => numberedLogs.map((line) => line.text), [numberedLogs]);
+  const screen = chooseScreen(snapshot);
+  // The title bar sits behind an open dialog of the frame like the rest of the page.
+  const behindDialog = useDialogOpen() && screen === "frame";
 
   return (
     <div className="app">
-      <Screen snapshot={snapshot} logs={logs} />
-      <TitleBar snapshot={snapshot} />
+      <Screen snapshot={snapshot} screen={screen} logs={numberedLogs} />
+      <TitleBar snapshot={snapshot} inert={behindDialog} />
       <Toast />
-      <Probe session={snapshot?.session ?? ""} version={version} logs={numberedLogs} />
+      {import.meta.env.MODE === "test" && (
+        <Probe session={snapshot?.session ?? ""} version={version} logs={numberedLogs} />
+      )}
     </div>
   );
 }
 
 /**
  * What the page holds, in a hidden element that the window's own tests read: the session, the shell's version
- * and the log lines on view.
+ * and the log lines on view. Only test builds of the page have it.
  */
 function Probe({ session, version, logs }: { session: string; version: string; logs: LogLine[] }) {
   return (
@@ -118,9 +172,23 @@ function Probe({ session, version, logs }: { session: string; version: string; l
   );
 }
 
-function Screen({ snapshot, logs }: { snapshot: Snapshot | null; logs: string[] }) {
-  const screen = chooseScreen(snapshot);
+/**
+ * The screen that fills the window. For as long as the session is signed in the frame stays mounted, hidden
+ * under whichever gate is shown, so that its area, tab and open dialog are there again when the gate goes.
+ */
+function Screen({ snapshot, screen, logs }: { snapshot: Snapshot | null; screen: ScreenId; logs: readonly LogLine[] }) {
   if (!snapshot || screen === "none") return null;
+  const gate = gateFor(snapshot, screen);
+  if (snapshot.session !== "signedIn") return gate;
+  return (
+    <>
+      <Frame snapshot={snapshot} logs={logs} covered={gate !== null} />
+      {gate}
+    </>
+  );
+}
+
+function gateFor(snapshot: Snapshot, screen: ScreenId) {
   switch (screen) {
     case "update":
       return <UpdateGate update={snapshot.update} />;
@@ -166,6 +234,6 @@ function Screen({ snapshot, logs }: { snapshot: Snapshot | null; logs: string[] 
         />
       );
     default:
-      return <Frame snapshot={snapshot} logs={logs} />;
+      return null;
   }
 }

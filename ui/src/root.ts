@@ -46,9 +46,49 @@ export function clearsLogs(seen: Seen | null, next: Snapshot): boolean {
   return (seen.status === "idle" && next.status === "starting") || next.selectedId !== seen.selectedId;
 }
 
+/**
+ * A console line with a number of its own, given when it arrives and never reused: the views key their
+ * elements by it, so that dropping the oldest line removes one element instead of shifting every text.
+ */
+export interface LogLine {
+  key: number;
+  text: string;
+}
+
+/**
+ * Tells whether an answer to a request is still current: each event that supersedes the answer moves the
+ * count on, and an answer counts only when nothing moved it between its request and its arrival.
+ */
+export class Supersede {
+  #count = 0;
+
+  /** Something newer than any answer still on its way has happened. */
+  bump(): void {
+    this.#count += 1;
+  }
+
+  /** Taken when the request is sent. */
+  mark(): number {
+    return this.#count;
+  }
+
+  /** Whether nothing newer has happened since `mark`. */
+  current(mark: number): boolean {
+    return mark === this.#count;
+  }
+}
+
 /** Adds a line, dropping the oldest so that the view never holds more than the limit. */
 export function appendLog<T>(lines: readonly T[], line: T): T[] {
-  const next = lines.length >= MAX_LOG_LINES ? lines.slice(lines.length - (MAX_LOG_LINES - 1)) : lines.slice();
-  next.push(line);
-  return next;
+  return appendLogs(lines, [line]);
 }
+
+/** Adds lines in order, dropping the oldest so that the view never holds more than the limit. */
+export function appendLogs<T>(lines: readonly T[], more: readonly T[]): T[] {
+  if (more.length >= MAX_LOG_LINES) return more.slice(more.length - MAX_LOG_LINES);
+  const keep = Math.max(0, lines.length + more.length - MAX_LOG_LINES);
+  return [...lines.slice(keep), ...more];
+}
+
+/** How long arriving lines may wait to be drawn together when the page draws no frames (a hidden window). */
+export const LOG_FLUSH_MS = 100;

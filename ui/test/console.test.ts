@@ -1,7 +1,7 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
 import { ConsoleTab } from "../src/tabs/Console";
-import { snapshot } from "./fixtures";
+import { logLines, snapshot } from "./fixtures";
 import { click, key, mount, rerender, type } from "./screen";
 import { shell } from "./shell";
 import { screenTestSetup } from "./toasts";
@@ -17,7 +17,10 @@ const submit = async (root: ParentNode) => {
 
 describe("console tab", () => {
   it("keeps the lines but takes no commands while the server is off", async () => {
-    const root = await mount(ConsoleTab, { snap: snapshot(), logs: ["[Tarnwick] 서버가 꺼졌어요", "> list"] });
+    const root = await mount(ConsoleTab, {
+      snap: snapshot(),
+      logs: logLines(["[Tarnwick] 서버가 꺼졌어요", "> list"]),
+    });
     expect(field(root)?.disabled).toBe(true);
     expect(field(root)?.placeholder).toBe("서버가 꺼져 있어요");
     const lines = Array.from(root.querySelectorAll<HTMLElement>(".log-line"));
@@ -60,14 +63,14 @@ describe("console tab", () => {
   });
 
   it("stops following when scrolled up and jumps back to the newest line on request", async () => {
-    const logs = Array.from({ length: 50 }, (_, i) => `line ${i}`);
-    const root = await mount(ConsoleTab, { snap: running, logs });
+    const all = logLines(Array.from({ length: 52 }, (_, i) => `line ${i}`));
+    const root = await mount(ConsoleTab, { snap: running, logs: all.slice(0, 50) });
     const view = root.querySelector<HTMLElement>(".console-log") as HTMLElement;
     let height = 1000;
     Object.defineProperty(view, "scrollHeight", { configurable: true, get: () => height });
     Object.defineProperty(view, "clientHeight", { configurable: true, get: () => 400 });
 
-    await rerender(ConsoleTab, { snap: running, logs: [...logs, "line 50"] });
+    await rerender(ConsoleTab, { snap: running, logs: all.slice(0, 51) });
     expect(view.scrollTop).toBe(1000);
     expect(root.querySelector(".console-jump")).toBeNull();
 
@@ -75,7 +78,7 @@ describe("console tab", () => {
     await scroll(view);
     expect(root.querySelector(".console-jump")).not.toBeNull();
     height = 1100;
-    await rerender(ConsoleTab, { snap: running, logs: [...logs, "line 50", "line 51"] });
+    await rerender(ConsoleTab, { snap: running, logs: all });
     expect(view.scrollTop).toBe(500);
 
     await click(root.querySelector(".console-jump"));

@@ -1,4 +1,5 @@
 // Snapshots and servers as the core sends them, for the frame's tests.
+import type { LogLine } from "../src/root";
 import type { ServerView, Snapshot } from "../src/types";
 
 export function server(id: number, extra: Partial<ServerView> = {}): ServerView {
@@ -41,4 +42,9 @@ export function snapshot(extra: Partial<Snapshot> = {}): Snapshot {
     update: { version: null, installing: false, percent: null },
     ...extra,
   };
+}
+
+/** Console lines as the root numbers them: the first gets `first`, each next one the number after. */
+export function logLines(texts: readonly string[], first = 1): LogLine[] {
+  return texts.map((text, i) => ({ key: first + i, text }));
 }

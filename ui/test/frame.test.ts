@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { Frame } from "../src/frame/Frame";
 import { TitleBar } from "../src/frame/TitleBar";
 import type { Snapshot } from "../src/types";
-import { server, snapshot } from "./fixtures";
+import { logLines, server, snapshot } from "./fixtures";
 import { byText, click, mount, rerender } from "./screen";
 import { shell } from "./shell";
 import { screenTestSetup } from "./toasts";
@@ -13,7 +13,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const show = (snap: Snapshot, logs: string[] = []) => mount(Frame, { snapshot: snap, logs });
+const show = (snap: Snapshot, logs: string[] = []) => mount(Frame, { snapshot: snap, logs: logLines(logs) });
 const railTiles = (root: ParentNode) => Array.from(root.querySelectorAll<HTMLButtonElement>(".rail-list .rail-item"));
 const addTile = (root: ParentNode) => root.querySelector<HTMLButtonElement>(".rail-add");
 const tabLabels = (root: ParentNode) => Array.from(root.querySelectorAll(".tab-line-item")).map((t) => t.textContent);
@@ -192,7 +192,45 @@ describe("home tab", () => {
     expect(lines[0]?.textContent).toBe("<b>line 1800</b>");
     expect(root.querySelector("[data-testid=home-log] b")).toBeNull();
   });
+
+  it("keeps each line's element when the oldest line gives way to a new one", async () => {
+    const all = logLines(Array.from({ length: 2001 }, (_, i) => `line ${i}`));
+    await show(snapshot());
+    const root = document.querySelector("[data-testid=home-log]") as HTMLElement;
+    await rerender(Frame, { snapshot: snapshot(), logs: all.slice(0, 2000) });
+    const before = Array.from(root.querySelectorAll(".log-line"));
+    const changes = await countMutations(root, () =>
+      rerender(Frame, { snapshot: snapshot(), logs: all.slice(1, 2001) }),
+    );
+    const after = Array.from(root.querySelectorAll(".log-line"));
+    // The element that showed "line 1801" still shows it (a selection on it stays on it); one in, one out.
+    expect(after[0]).toBe(before[1]);
+    expect(after[0]?.textContent).toBe("line 1801");
+    expect(after.at(-1)?.textContent).toBe("line 2000");
+    expect(changes).toEqual({ added: 1, removed: 1, text: 0 });
+  });
 });
+
+/** The elements added and removed and the texts changed under `root` while `work` runs. */
+async function countMutations(root: Node, work: () => Promise<void>) {
+  const counts = { added: 0, removed: 0, text: 0 };
+  const observer = new MutationObserver((records) => {
+    for (const r of records) {
+      counts.added += r.addedNodes.length;
+      counts.removed += r.removedNodes.length;
+      if (r.type === "characterData") counts.text += 1;
+    }
+  });
+  observer.observe(root, { childList: true, subtree: true, characterData: true });
+  await work();
+  for (const r of observer.takeRecords()) {
+    counts.added += r.addedNodes.length;
+    counts.removed += r.removedNodes.length;
+    if (r.type === "characterData") counts.text += 1;
+  }
+  observer.disconnect();
+  return counts;
+}
 
 describe("title bar", () => {
   const withUpdate = (status: Snapshot["status"]) =>

@@ -1,10 +1,10 @@
-import { Check, ChevronDown, ExternalLink, TriangleAlert, X } from "lucide-react";
+import { Check, ChevronDown, ExternalLink, TriangleAlert } from "lucide-react";
 import { type FormEvent, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../api";
 import { isModLoader, memoryRange, serverKinds } from "../format";
 import { notify, notifyFailure } from "../notify";
 import type { Progress, ServerKind, ServerView } from "../types";
-import { IconPicker, MemorySlider, Spinner } from "../widgets";
+import { Dialog, IconPicker, MemorySlider, Spinner } from "../widgets";
 import {
   canSend,
   EULA_URL,
@@ -86,20 +86,6 @@ export function CreateDialog({ totalMemoryMb, domain, server, onClose }: CreateD
     [],
   );
 
-  // Escape closes the dialog from anywhere in the window, except while it works.
-  const runningRef = useRef(running);
-  runningRef.current = running;
-  const close = () => {
-    if (!runningRef.current) onClose();
-  };
-  useEffect(() => {
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === "Escape" && !runningRef.current) onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
-
   const send = (event?: FormEvent) => {
     event?.preventDefault();
     if (!sendable || running) return;
@@ -126,166 +112,148 @@ export function CreateDialog({ totalMemoryMb, domain, server, onClose }: CreateD
 
   const label = mode === "install" ? "이 PC에 설치" : "서버 만들기";
   return (
-    // A press on the backdrop is a pointer shortcut for the close button and Escape, which keyboards have.
-    // biome-ignore lint/a11y/noStaticElementInteractions: see above
-    <div
-      className="dialog-backdrop"
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) close();
-      }}
-    >
-      <div className="dialog" role="dialog" aria-modal="true" aria-label={label}>
-        <div className="dialog-head">
-          <h2 className="dialog-title">{running ? "준비하는 중" : label}</h2>
-          {!running && (
-            <button type="button" className="icon-button" aria-label="닫기" onClick={close}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          )}
-        </div>
-        {progress !== null ? (
-          <StageList progress={progress} modLoader={modLoader} />
-        ) : (
-          <form className="form" onSubmit={send}>
-            {server !== null ? (
-              <div className="dialog-summary">
-                <strong>{server.name}</strong>
-                <span className="dialog-summary-address">{server.address}</span>
-              </div>
-            ) : (
-              <>
-                <label className="form-row">
-                  <span className="form-label">이름</span>
-                  <input
-                    className="input"
-                    value={name}
-                    maxLength={40}
-                    // biome-ignore lint/a11y/noAutofocus: the name is the first thing asked when the dialog opens
-                    autoFocus
-                    onChange={(event) => setName(event.target.value)}
-                  />
-                </label>
-                <div className="form-row">
-                  <label className="form-label slug-label" htmlFor="create-slug">
-                    <span>주소</span>
-                    <span className="form-hint">나중에 못 바꿔요</span>
-                  </label>
-                  <div className="slug-field" data-bad={slugBad}>
-                    <input
-                      id="create-slug"
-                      className="slug-input"
-                      value={slugText}
-                      maxLength={SLUG_MAX}
-                      spellCheck={false}
-                      autoComplete="off"
-                      autoCapitalize="off"
-                      autoCorrect="off"
-                      onChange={(event) => setSlugText(filterSlugInput(event.target.value))}
-                    />
-                    <span className="slug-suffix">.{domain}</span>
-                  </div>
-                  {slugBad && <p className="form-error">주소는 영문 소문자, 숫자, 하이픈(-) 3~20자</p>}
-                </div>
-              </>
-            )}
-            <div className="dialog-columns">
+    <Dialog label={label} title={running ? "준비하는 중" : label} busy={running} onClose={onClose}>
+      {progress !== null ? (
+        <StageList progress={progress} modLoader={modLoader} />
+      ) : (
+        <form className="form" onSubmit={send}>
+          {server !== null ? (
+            <div className="dialog-summary">
+              <strong>{server.name}</strong>
+              <span className="dialog-summary-address">{server.address}</span>
+            </div>
+          ) : (
+            <>
               <label className="form-row">
-                <span className="form-label">종류</span>
+                <span className="form-label">이름</span>
+                <input
+                  className="input"
+                  value={name}
+                  maxLength={40}
+                  autoFocus
+                  onChange={(event) => setName(event.target.value)}
+                />
+              </label>
+              <div className="form-row">
+                <label className="form-label slug-label" htmlFor="create-slug">
+                  <span>주소</span>
+                  <span className="form-hint">나중에 못 바꿔요</span>
+                </label>
+                <div className="slug-field" data-bad={slugBad}>
+                  <input
+                    id="create-slug"
+                    className="slug-input"
+                    value={slugText}
+                    maxLength={SLUG_MAX}
+                    spellCheck={false}
+                    autoComplete="off"
+                    autoCapitalize="off"
+                    autoCorrect="off"
+                    onChange={(event) => setSlugText(filterSlugInput(event.target.value))}
+                  />
+                  <span className="slug-suffix">.{domain}</span>
+                </div>
+                {slugBad && <p className="form-error">주소는 영문 소문자, 숫자, 하이픈(-) 3~20자</p>}
+              </div>
+            </>
+          )}
+          <div className="dialog-columns">
+            <label className="form-row">
+              <span className="form-label">종류</span>
+              <span className="select">
+                <select value={kind} onChange={(event) => setKind(event.target.value as ServerKind)}>
+                  {serverKinds.map((k) => (
+                    <option key={k.id} value={k.id}>
+                      {k.addon ? `${k.label} (${k.addon})` : k.label}
+                    </option>
+                  ))}
+                </select>
+                <ChevronDown size={15} aria-hidden="true" />
+              </span>
+            </label>
+            <div className="form-row">
+              <label className="form-label" htmlFor="create-version">
+                버전
+              </label>
+              {versionError !== null ? (
+                <p className="inline-error">
+                  <TriangleAlert size={14} aria-hidden="true" />
+                  <span>{versionError}</span>
+                </p>
+              ) : (
                 <span className="select">
-                  <select value={kind} onChange={(event) => setKind(event.target.value as ServerKind)}>
-                    {serverKinds.map((k) => (
-                      <option key={k.id} value={k.id}>
-                        {k.addon ? `${k.label} (${k.addon})` : k.label}
-                      </option>
-                    ))}
+                  <select
+                    id="create-version"
+                    value={version}
+                    disabled={versions === null}
+                    onChange={(event) => setVersion(event.target.value)}
+                    data-testid="version-select"
+                  >
+                    {versions === null ? (
+                      <option value="">불러오는 중…</option>
+                    ) : (
+                      versions.map((v) => (
+                        <option key={v} value={v}>
+                          {v}
+                        </option>
+                      ))
+                    )}
                   </select>
                   <ChevronDown size={15} aria-hidden="true" />
                 </span>
-              </label>
-              <div className="form-row">
-                <label className="form-label" htmlFor="create-version">
-                  버전
-                </label>
-                {versionError !== null ? (
-                  <p className="inline-error">
-                    <TriangleAlert size={14} aria-hidden="true" />
-                    <span>{versionError}</span>
-                  </p>
-                ) : (
-                  <span className="select">
-                    <select
-                      id="create-version"
-                      value={version}
-                      disabled={versions === null}
-                      onChange={(event) => setVersion(event.target.value)}
-                      data-testid="version-select"
-                    >
-                      {versions === null ? (
-                        <option value="">불러오는 중…</option>
-                      ) : (
-                        versions.map((v) => (
-                          <option key={v} value={v}>
-                            {v}
-                          </option>
-                        ))
-                      )}
-                    </select>
-                    <ChevronDown size={15} aria-hidden="true" />
-                  </span>
-                )}
-              </div>
+              )}
             </div>
+          </div>
+          <div className="form-row">
+            <span className="form-label">메모리</span>
+            <MemorySlider value={memory} min={range.min} max={range.max} onChange={setMemoryChoice} />
+          </div>
+          {server === null && (
             <div className="form-row">
-              <span className="form-label">메모리</span>
-              <MemorySlider value={memory} min={range.min} max={range.max} onChange={setMemoryChoice} />
+              <span className="form-label">아이콘</span>
+              <IconPicker value={icon} onChange={setIcon} />
             </div>
-            {server === null && (
-              <div className="form-row">
-                <span className="form-label">아이콘</span>
-                <IconPicker value={icon} onChange={setIcon} />
-              </div>
-            )}
-            <div className="eula">
-              {/* biome-ignore lint/a11y/useSemanticElements: the box is drawn by hand, as the theme wants it */}
+          )}
+          <div className="eula">
+            {/* biome-ignore lint/a11y/useSemanticElements: the box is drawn by hand, as the theme wants it */}
+            <button
+              type="button"
+              className="eula-box"
+              role="checkbox"
+              aria-checked={accepted}
+              aria-label="마인크래프트 EULA에 동의합니다"
+              onClick={() => setAccepted((a) => !a)}
+            >
+              {accepted && <Check size={12} strokeWidth={3.2} aria-hidden="true" />}
+            </button>
+            {/* biome-ignore lint/a11y/useKeyWithClickEvents lint/a11y/noStaticElementInteractions: the box beside it is the keyboard's way to tick */}
+            <span className="eula-text" onClick={() => setAccepted((a) => !a)}>
               <button
                 type="button"
-                className="eula-box"
-                role="checkbox"
-                aria-checked={accepted}
-                aria-label="마인크래프트 EULA에 동의합니다"
-                onClick={() => setAccepted((a) => !a)}
+                className="link"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  api.openExternal(EULA_URL).catch(notifyFailure);
+                }}
               >
-                {accepted && <Check size={12} strokeWidth={3.2} aria-hidden="true" />}
+                마인크래프트 EULA
+                <ExternalLink size={11} aria-hidden="true" />
               </button>
-              {/* biome-ignore lint/a11y/useKeyWithClickEvents lint/a11y/noStaticElementInteractions: the box beside it is the keyboard's way to tick */}
-              <span className="eula-text" onClick={() => setAccepted((a) => !a)}>
-                <button
-                  type="button"
-                  className="link"
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    api.openExternal(EULA_URL).catch(notifyFailure);
-                  }}
-                >
-                  마인크래프트 EULA
-                  <ExternalLink size={11} aria-hidden="true" />
-                </button>
-                에 동의합니다
-              </span>
-            </div>
-            {failure !== null && (
-              <p className="inline-error" role="alert" data-testid="create-failure">
-                <TriangleAlert size={14} aria-hidden="true" />
-                <span>{failure}</span>
-              </p>
-            )}
-            <button type="submit" className="button button-primary button-lg button-block" disabled={!sendable}>
-              {mode === "install" ? "설치" : "만들기"}
-            </button>
-          </form>
-        )}
-      </div>
-    </div>
+              에 동의합니다
+            </span>
+          </div>
+          {failure !== null && (
+            <p className="inline-error" role="alert" data-testid="create-failure">
+              <TriangleAlert size={14} aria-hidden="true" />
+              <span>{failure}</span>
+            </p>
+          )}
+          <button type="submit" className="button button-primary button-lg button-block" disabled={!sendable}>
+            {mode === "install" ? "설치" : "만들기"}
+          </button>
+        </form>
+      )}
+    </Dialog>
   );
 }
 

@@ -5,6 +5,7 @@ import { AdminView } from "../areas/AdminView";
 import { AppSettings } from "../areas/AppSettings";
 import { CreateDialog } from "../create/CreateDialog";
 import { fire, notify, notifyFailure } from "../notify";
+import type { LogLine } from "../root";
 import { ConsoleTab } from "../tabs/Console";
 import { ContentTab } from "../tabs/Content";
 import { PlayersTab } from "../tabs/Players";
@@ -13,7 +14,7 @@ import { RulesTab } from "../tabs/Rules";
 import { SettingsTab } from "../tabs/Settings";
 import { WorldTab } from "../tabs/World";
 import type { Snapshot } from "../types";
-import { LogoMark } from "../widgets";
+import { LogoMark, useDialogOpen } from "../widgets";
 import { type Area, type Dialog, selectedServer, shownTab, type TabId } from "./frameState";
 import { Header } from "./Header";
 import { HomeTab } from "./HomeTab";
@@ -23,20 +24,28 @@ import "./frame.css";
 
 export interface FrameProps {
   snapshot: Snapshot;
-  logs: string[];
+  logs: readonly LogLine[];
+  /**
+   * A gate fills the window instead while the session stays signed in (an update installing, an account that
+   * is no longer approved): the frame is then hidden but kept, with its area, tab and dialog, for when it
+   * comes back.
+   */
+  covered?: boolean;
 }
 
 /**
  * The main frame shown to a signed-in, approved account: the rail of servers, and the selected server's header,
  * tabs and content. The area, tab, open dialog and the start/stop request flag live here; everything else comes
- * from the snapshot, so the frame follows every `state` event. The root unmounts the frame when the user signs
- * out, which resets these to the server area, the home tab and no dialog.
+ * from the snapshot, so the frame follows every `state` event. The root unmounts the frame only when the session
+ * leaves the signed-in state, which resets these to the server area, the home tab and no dialog.
  */
-export function Frame({ snapshot, logs }: FrameProps) {
+export function Frame({ snapshot, logs, covered = false }: FrameProps) {
   const [area, setArea] = useState<Area>("server");
   const [tab, setTab] = useState<TabId>("home");
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [busy, setBusy] = useState(false);
+  // Behind an open dialog, the rail and the server's screens take neither focus nor presses.
+  const behindDialog = useDialogOpen();
 
   const account = snapshot.account;
   const server = selectedServer(snapshot);
@@ -109,15 +118,18 @@ export function Frame({ snapshot, logs }: FrameProps) {
   }
 
   return (
-    <div className="frame" data-testid="frame">
+    <div className="frame" data-testid="frame" hidden={covered} inert={covered}>
       <Rail
+        inert={behindDialog}
         snapshot={snapshot}
         area={shownArea}
         onChoose={chooseServer}
         onAdd={() => setDialog({ kind: "new" })}
         onArea={(next) => setArea(shownArea === next ? "server" : next)}
       />
-      <main className="frame-main">{main}</main>
+      <main className="frame-main" inert={behindDialog}>
+        {main}
+      </main>
       {dialog && (
         <CreateDialog
           totalMemoryMb={snapshot.totalMemoryMb}

@@ -1,8 +1,9 @@
 import { Check, Copy, TriangleAlert } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { kindInfo, logTone } from "../format";
+import { kindInfo } from "../format";
+import type { LogLine } from "../root";
 import type { ServerView, Snapshot } from "../types";
-import { Avatar, Spinner } from "../widgets";
+import { Avatar, LogRow, Spinner } from "../widgets";
 import { useCopy } from "./copy";
 import { elapsedSeconds, HOME_LOG_LINES, memoryText, tunnelBadge, tunnelWarning, uptimeText } from "./frameState";
 
@@ -18,7 +19,15 @@ function useUptime(startedAt: number | null): string | null {
   return startedAt === null ? null : uptimeText(elapsedSeconds(now, startedAt));
 }
 
-export function HomeTab({ snapshot, server, logs }: { snapshot: Snapshot; server: ServerView; logs: string[] }) {
+export function HomeTab({
+  snapshot,
+  server,
+  logs,
+}: {
+  snapshot: Snapshot;
+  server: ServerView;
+  logs: readonly LogLine[];
+}) {
   const running = snapshot.status === "running";
   const uptime = useUptime(snapshot.startedAt);
   return (
@@ -109,7 +118,7 @@ function AddressCard({ snapshot, server }: { snapshot: Snapshot; server: ServerV
 }
 
 /** The newest log lines, kept scrolled to the end whenever they change. */
-function LogCard({ logs }: { logs: string[] }) {
+function LogCard({ logs }: { logs: readonly LogLine[] }) {
   const view = useRef<HTMLDivElement>(null);
   const shown = logs.slice(-HOME_LOG_LINES);
   // biome-ignore lint/correctness/useExhaustiveDependencies: new lines are what moves the view to the end
@@ -126,13 +135,7 @@ function LogCard({ logs }: { logs: string[] }) {
         {shown.length === 0 ? (
           <p className="none home-log-none">없음</p>
         ) : (
-          shown.map((line, i) => (
-            // Lines are only ever appended and dropped from the front, so their position is their identity here.
-            // biome-ignore lint/suspicious/noArrayIndexKey: see above
-            <div key={i} className="log-line" data-tone={logTone(line)}>
-              {line}
-            </div>
-          ))
+          shown.map((line) => <LogRow key={line.key} text={line.text} />)
         )}
       </div>
     </section>

@@ -9,13 +9,15 @@ interface RailProps {
   onChoose: (id: number) => void;
   onAdd: () => void;
   onArea: (area: "admin" | "app") => void;
+  /** Out of reach of the keyboard and the pointer, as behind a dialog. */
+  inert?: boolean;
 }
 
 /** The left column: the account's servers, the add tile, and the way to administration and the app's settings. */
-export function Rail({ snapshot, area, onChoose, onAdd, onArea }: RailProps) {
+export function Rail({ snapshot, area, onChoose, onAdd, onArea, inert = false }: RailProps) {
   const idle = snapshot.status === "idle";
   return (
-    <nav className="rail" aria-label="서버">
+    <nav className="rail" aria-label="서버" inert={inert}>
       <div className="rail-logo">
         <LogoMark size={26} />
       </div>

@@ -8,7 +8,7 @@ import "./titlebar.css";
  * The strip across the top of the window, drawn over every screen: the window has no frame of its own, so this
  * is where it is dragged from and where its three buttons sit, with the update button when an update is known.
  */
-export function TitleBar({ snapshot }: { snapshot: Snapshot | null }) {
+export function TitleBar({ snapshot, inert = false }: { snapshot: Snapshot | null; inert?: boolean }) {
   const update = snapshot?.update;
   const offerUpdate = update?.version != null && !update.installing;
   const onUpdate = () => {
@@ -21,6 +21,7 @@ export function TitleBar({ snapshot }: { snapshot: Snapshot | null }) {
     <div
       className="titlebar"
       data-testid="titlebar"
+      inert={inert}
       onMouseDown={(event) => {
         // Only the bare strip moves the window; its buttons keep their own presses.
         if (event.button === 0 && event.target === event.currentTarget) api.startDrag();

@@ -1,9 +1,10 @@
 import { ArrowDown, CornerDownLeft } from "lucide-react";
 import { type FormEvent, type KeyboardEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "../api";
-import { logTone } from "../format";
 import { notifyFailure } from "../notify";
+import type { LogLine } from "../root";
 import type { Snapshot } from "../types";
+import { LogRow } from "../widgets";
 import { historyEntry, isFollowing, pushHistory, walkHistory } from "./consoleState";
 import "./console.css";
 
@@ -11,7 +12,7 @@ import "./console.css";
  * The server's console: the lines as they arrive, following the newest one until the user scrolls up, and an
  * input that sends commands to the running server with a history walked by Up and Down.
  */
-export function ConsoleTab({ snap, logs }: { snap: Snapshot; logs: string[] }) {
+export function ConsoleTab({ snap, logs }: { snap: Snapshot; logs: readonly LogLine[] }) {
   const running = snap.status === "running";
   const [input, setInput] = useState("");
   const [history, setHistory] = useState<string[]>([]);
@@ -57,12 +58,8 @@ export function ConsoleTab({ snap, logs }: { snap: Snapshot; logs: string[] }) {
         data-testid="console-log"
         onScroll={(event) => setFollowing(isFollowing(event.currentTarget))}
       >
-        {logs.map((line, i) => (
-          // Lines are only appended and dropped from the front; nothing is gained by keys beyond position.
-          // biome-ignore lint/suspicious/noArrayIndexKey: see above
-          <div key={i} className="log-line" data-tone={logTone(line)}>
-            {line}
-          </div>
+        {logs.map((line) => (
+          <LogRow key={line.key} text={line.text} />
         ))}
       </div>
       {!following && (

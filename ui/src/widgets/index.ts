@@ -1,7 +1,9 @@
 export { Avatar } from "./Avatar";
+export { Dialog, useDialogOpen } from "./Dialog";
 export { Field } from "./Field";
 export { IconPicker } from "./IconPicker";
 export { LogoMark } from "./LogoMark";
+export { LogRow } from "./LogRow";
 export { MemorySlider, memoryFill } from "./MemorySlider";
 export { Segmented, type SegmentOption } from "./Segmented";
 export { ServerIcon } from "./ServerIcon";

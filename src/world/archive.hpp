@@ -1,0 +1,58 @@
+#pragma once
+
+#include "util/async.hpp"
+#include "util/fs.hpp"
+#include "util/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::world {
+
+// One file to archive: read from `path`, stored under `name` ("world/region/r.0.0.mca").
+struct ArchiveSource {
+    fs::path path;
+    std::string name;
+    std::uint64_t listed_size { 0 };
+    bool through_link { false }; // the path is a link to a file inside the server folder
+};
+
+// Writes a standard ZIP archive at `target`: every entry Deflate level 6, dated 1980-01-01 00:00:00, mode
+// 0644, ZIP64 where sizes or offsets need it, in the given order. Files are cut into pieces that are
+// compressed in parallel on `pool` by a bounded number of tasks (one core is left for the console readers
+// and the bridges) within a bounded window, and written in order; memory stays a few dozen MiB whatever the
+// world's size. A failure carries the file system's or the writer's text.
+Status write_zip(fs::path const& target, std::vector<ArchiveSource> const& sources, asio::thread_pool& pool);
+
+// How many compression tasks may run at once: one core fewer than the machine has, at least one.
+unsigned compression_tasks();
+
+// The components of an entry name split on '/' and '\\' ("." and empty parts dropped), or nothing when the
+// name is not safe to write: empty, absolute, a drive or share prefix, a NUL or any ".." component.
+std::optional<std::vector<std::string>> safe_entry_components(std::string_view name);
+
+// The names of the archive's entries in archive order; a failure carries the reader's text.
+Result<std::vector<std::string>> read_entry_names(fs::path const& archive);
+
+struct ExtractOptions {
+    // Only entries under these leading components, written without them.
+    std::vector<std::string> root;
+    // Further choice over the (remaining) components; none takes every safe entry.
+    std::function<bool(std::vector<std::string> const&)> accept;
+};
+
+// Writes the archive's safe entries below `destination`, independent entries in parallel on `pool`. Nothing
+// is written through a link: a link in the way fails the extraction, a link where a file goes is replaced.
+// A data or checksum error fails the extraction; what was written stays.
+Status extract_archive(
+    fs::path const& archive, fs::path const& destination, ExtractOptions const& options, asio::thread_pool& pool);
+
+// Copies a folder recursively into `destination` (created), leaving out files named "session.lock"; links
+// in the source are read through, nothing is written through a link.
+Status copy_folder(fs::path const& source, fs::path const& destination);
+
+} // namespace tarnwick::world

@@ -1,0 +1,254 @@
+#include "world/backups.hpp"
+
+#include "world/archive.hpp"
+#include "world/folders.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::world {
+
+namespace {
+
+    constexpr std::size_t max_reason_length = 24;
+    constexpr std::size_t max_digits = 12;
+
+    // The bytes of a file name as UTF-8 text, each broken sequence replaced by U+FFFD.
+    std::string name_text(std::string_view bytes)
+    {
+        std::string out;
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            auto c = static_cast<unsigned char>(bytes[i]);
+            std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            bool valid = length > 0 && i + length <= bytes.size();
+            for (std::size_t k = 1; valid && k < length; ++k)
+                valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
+            if (valid && length > 1) {
+                char32_t cp = c & (0x7F >> length);
+                for (std::size_t k = 1; k < length; ++k)
+                    cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+                static constexpr char32_t min_by_length[] = { 0, 0, 0x80, 0x800, 0x10000 };
+                valid = cp >= min_by_length[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+            }
+            if (!valid) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+                continue;
+            }
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+        return out;
+    }
+
+    bool is_inside(fs::path const& inner, fs::path const& outer)
+    {
+        auto i = inner.begin();
+        for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+            if (o->empty())
+                continue;
+            if (i == inner.end() || *i != *o)
+                return false;
+        }
+        return true;
+    }
+
+    // The files of the world folders in the order of a walk with a stack of folders: the last folder on the
+    // stack is listed next, its subfolders pushed, its other entries (links included) taken as files.
+    Result<std::vector<ArchiveSource>> collect_world_files(fs::path const& server_folder, std::vector<fs::path> folders)
+    {
+        std::vector<ArchiveSource> files;
+        std::error_code ec;
+        auto canonical_server = fs::canonical(server_folder, ec);
+        while (!folders.empty()) {
+            auto folder = std::move(folders.back());
+            folders.pop_back();
+            fs::directory_iterator it(folder, ec);
+            if (ec)
+                return fail(folder.string() + ": " + error_text(ec));
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                if (ec)
+                    return fail(folder.string() + ": " + error_text(ec));
+                auto const& path = it->path();
+                struct stat st { };
+                if (::lstat(path.c_str(), &st) != 0)
+                    continue;
+                if (S_ISDIR(st.st_mode)) {
+                    folders.push_back(path);
+                    continue;
+                }
+                if (path.filename() == "session.lock")
+                    continue;
+                // Pipes, sockets and devices hold no world data, and opening a pipe would wait for a writer.
+                if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+                    continue;
+                ArchiveSource source;
+                source.path = path;
+                source.listed_size = static_cast<std::uint64_t>(st.st_size);
+                if (S_ISLNK(st.st_mode)) {
+                    // Read through a link only while it stays in this server's folder.
+                    std::error_code lec;
+                    auto target = fs::canonical(path, lec);
+                    if (!lec && !canonical_server.empty() && !is_inside(target, canonical_server))
+                        continue;
+                    source.through_link = true;
+                    struct stat target_st { };
+                    if (::stat(path.c_str(), &target_st) == 0) {
+                        if (!S_ISREG(target_st.st_mode) && !S_ISDIR(target_st.st_mode))
+                            continue;
+                        source.listed_size = static_cast<std::uint64_t>(target_st.st_size);
+                    }
+                }
+                auto relative = path.lexically_relative(server_folder);
+                if (relative.empty())
+                    return fail(path.string() + ": not inside the server folder");
+                std::string name;
+                for (auto const& part : relative) {
+                    if (!name.empty())
+                        name += '/';
+                    name += name_text(part.string());
+                }
+                source.name = std::move(name);
+                files.push_back(std::move(source));
+            }
+        }
+        return files;
+    }
+
+    Status sync_path(fs::path const& path, int flags)
+    {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0)
+            return fail(path.string() + ": " + error_text({ errno, std::system_category() }));
+        int rc = ::fsync(fd);
+        int e = errno;
+        ::close(fd);
+        if (rc != 0)
+            return fail(path.string() + ": " + error_text({ e, std::system_category() }));
+        return {};
+    }
+
+} // namespace
+
+std::optional<ParsedBackupName> parse_backup_name(std::string_view name)
+{
+    constexpr std::string_view head = "backup-";
+    constexpr std::string_view tail = ".zip";
+    if (name.size() < head.size() + tail.size() || name.substr(0, head.size()) != head
+        || name.substr(name.size() - tail.size()) != tail)
+        return std::nullopt;
+    auto middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+    ParsedBackupName parsed;
+    auto digits = middle;
+    if (auto hyphen = middle.find('-'); hyphen != std::string_view::npos) {
+        auto reason = middle.substr(hyphen + 1);
+        if (reason.empty() || reason.size() > max_reason_length
+            || !std::all_of(reason.begin(), reason.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; }))
+            return std::nullopt;
+        parsed.reason = std::string(reason);
+        digits = middle.substr(0, hyphen);
+    }
+    if (digits.size() > max_digits
+        || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    for (char c : digits)
+        parsed.seconds = parsed.seconds * 10 + static_cast<std::uint64_t>(c - '0');
+    return parsed;
+}
+
+std::string backup_file_name(std::uint64_t seconds, std::optional<std::string> const& reason)
+{
+    auto name = "backup-" + std::to_string(seconds);
+    if (reason)
+        name += "-" + *reason;
+    return name + ".zip";
+}
+
+std::vector<BackupEntry> list_backups(fs::path const& server_folder)
+{
+    std::vector<BackupEntry> out;
+    std::error_code ec;
+    fs::directory_iterator it(server_folder / "backups", ec);
+    if (ec)
+        return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        auto name = name_text(it->path().filename().string());
+        auto parsed = parse_backup_name(name);
+        if (!parsed)
+            continue;
+        struct stat st { };
+        if (::lstat(it->path().c_str(), &st) != 0)
+            continue;
+        out.push_back(
+            { std::move(name), static_cast<std::uint64_t>(st.st_size), parsed->seconds * 1000, parsed->reason });
+    }
+    std::stable_sort(out.begin(), out.end(), [](auto const& a, auto const& b) { return a.created_at > b.created_at; });
+    return out;
+}
+
+void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep)
+{
+    std::uint32_t kept = 0;
+    auto const limit = std::max<std::uint32_t>(keep, 1);
+    for (auto const& entry : list_backups(server_folder)) {
+        if (entry.reason != "auto")
+            continue;
+        if (kept < limit) {
+            ++kept;
+            continue;
+        }
+        // A failed deletion is left for the next prune.
+        ::unlink((server_folder / "backups" / entry.file_name).c_str());
+    }
+}
+
+Result<BackupOutcome> write_backup(
+    fs::path const& server_folder, std::optional<std::string> const& reason, asio::thread_pool& pool)
+{
+    auto folders = world_folders(server_folder, level_name(server_folder));
+    if (folders.empty())
+        return BackupOutcome {};
+    auto now = std::time(nullptr);
+    auto seconds = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+    auto file_name = backup_file_name(seconds, reason);
+    auto backups = server_folder / "backups";
+    auto final_path = backups / file_name;
+    auto part_path = final_path;
+    part_path += ".part";
+
+    auto failed = [&](Failure cause) {
+        std::error_code ignored;
+        fs::remove(part_path, ignored);
+        return cause.wrap("백업을 만들지 못했어요");
+    };
+
+    std::error_code ec;
+    fs::create_directories(backups, ec);
+    if (ec)
+        return failed(fail(backups.string() + ": " + error_text(ec)));
+    auto files = collect_world_files(server_folder, std::move(folders));
+    if (!files)
+        return failed(files.failure());
+    auto written = write_zip(part_path, *files, pool);
+    if (!written)
+        return failed(written.failure());
+    // On disk before it gets its name: restore, reset and import delete the world right after this archive.
+    auto synced = sync_path(part_path, O_RDONLY);
+    if (!synced)
+        return failed(synced.failure());
+    if (::rename(part_path.c_str(), final_path.c_str()) != 0)
+        return failed(fail(final_path.string() + ": " + error_text({ errno, std::system_category() })));
+    synced = sync_path(backups, O_RDONLY | O_DIRECTORY);
+    if (!synced)
+        return failed(synced.failure());
+    return BackupOutcome { std::move(file_name) };
+}
+
+} // namespace tarnwick::world

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "util/async.hpp"
+#include "util/fs.hpp"
+#include "util/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::world {
+
+// One archive of the folder "backups", as the world tab lists it.
+struct BackupEntry {
+    std::string file_name;
+    std::uint64_t size { 0 };
+    std::uint64_t created_at { 0 }; // ms since 1970, from the name
+    std::optional<std::string> reason;
+    bool operator==(BackupEntry const&) const = default;
+};
+
+struct ParsedBackupName {
+    std::uint64_t seconds { 0 };
+    std::optional<std::string> reason;
+    bool operator==(ParsedBackupName const&) const = default;
+};
+
+// "backup-" SECONDS ["-" REASON] ".zip": at most 12 digits (none reads as 0), a reason of 1 to 24 characters
+// of a-z and '-'. Anything else is not a backup name; such a name never holds a path separator.
+std::optional<ParsedBackupName> parse_backup_name(std::string_view name);
+
+// "backup-SECONDS.zip" or "backup-SECONDS-REASON.zip".
+std::string backup_file_name(std::uint64_t seconds, std::optional<std::string> const& reason);
+
+// The archives of server_folder/backups, newest first (equal times keep the listing's order). Never fails.
+std::vector<BackupEntry> list_backups(fs::path const& server_folder);
+
+// Deletes the "auto" archives beyond the newest `keep` (at least one is kept); others are never touched.
+void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep);
+
+// What a backup came to: the new archive's file name, or nothing because the server has no world folder.
+struct BackupOutcome {
+    std::optional<std::string> file_name; // none: no world
+};
+
+// Archives every file of the world folders into backups/backup-SECONDS[-REASON].zip, written as ".zip.part"
+// and renamed when complete. "백업을 만들지 못했어요" over the cause; a failed write leaves neither the archive
+// nor its ".part".
+Result<BackupOutcome> write_backup(
+    fs::path const& server_folder, std::optional<std::string> const& reason, asio::thread_pool& pool);
+
+} // namespace tarnwick::world

@@ -1,0 +1,228 @@
+#include "world/folders.hpp"
+
+#include "core/server_config.hpp"
+#include "server/process.hpp"
+#include "server/props.hpp"
+#include "util/unicode_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tarnwick::world {
+
+namespace {
+
+    constexpr std::array reserved_names {
+        "backups",
+        "plugins",
+        "mods",
+        "libraries",
+        "logs",
+        "config",
+        "defaultconfigs",
+        "crash-reports",
+        "cache",
+        "versions",
+        "bundler",
+        "runtime",
+        "downloads",
+        "resourcepacks",
+        "datapacks",
+        "world-backups",
+    };
+
+    char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+    bool is_inside(fs::path const& inner, fs::path const& outer)
+    {
+        auto i = inner.begin();
+        for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+            if (o->empty())
+                continue;
+            if (i == inner.end() || *i != *o)
+                return false;
+        }
+        return true;
+    }
+
+    std::string lower_text(std::string_view text)
+    {
+        auto points = decode_utf8(text);
+        if (!points) {
+            std::string out(text);
+            std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+            return out;
+        }
+        // Full lower-casing is wider than ASCII, but "flat" is the only word looked for; this covers the
+        // letters a level type is written in.
+        std::u32string lowered;
+        for (char32_t c : *points) {
+            if (c >= U'A' && c <= U'Z')
+                c += 32;
+            else if ((c >= 0xC0 && c <= 0xDE && c != 0xD7))
+                c += 32;
+            lowered.push_back(c);
+        }
+        return encode_utf8(lowered);
+    }
+
+} // namespace
+
+bool is_reserved_folder_name(std::string_view name)
+{
+    for (std::string_view reserved : reserved_names) {
+        if (reserved.size() == name.size()
+            && std::equal(
+                name.begin(), name.end(), reserved.begin(), [](char a, char b) { return ascii_lower(a) == b; }))
+            return true;
+    }
+    return false;
+}
+
+bool is_usable_level_name(std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos)
+        return false;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return false;
+    return !is_reserved_folder_name(name);
+}
+
+std::string level_name(fs::path const& server_folder)
+{
+    auto value = server::read_property(server_folder / "server.properties", "level-name");
+    if (!value)
+        return "world";
+    std::string_view name = trim_white_space(*value);
+    return is_usable_level_name(name) ? std::string(name) : "world";
+}
+
+std::vector<fs::path> world_folders(fs::path const& server_folder, std::string const& level)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(server_folder, ec);
+    if (ec)
+        return out;
+    auto prefix = level + "_";
+    std::optional<fs::path> canonical_server;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        auto const& entry = *it;
+        auto name = entry.path().filename().string();
+        if (name != level && name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::error_code sec;
+        if (!entry.is_directory(sec) || sec)
+            continue;
+        if (entry.is_symlink(sec)) {
+            // A link counts only while it leads to a folder of this server: a reset must never reach out of it.
+            if (!canonical_server)
+                canonical_server = fs::canonical(server_folder, sec);
+            auto target = fs::canonical(entry.path(), sec);
+            if (sec || !canonical_server || *canonical_server == target || !is_inside(target, *canonical_server))
+                continue;
+        }
+        out.push_back(entry.path());
+    }
+    std::sort(out.begin(), out.end(),
+        [](fs::path const& a, fs::path const& b) { return a.filename().string() < b.filename().string(); });
+    return out;
+}
+
+std::uint64_t folder_size(fs::path const& folder)
+{
+    std::uint64_t total = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        struct stat st { };
+        if (::lstat(it->path().c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            total += folder_size(it->path());
+        else
+            total += static_cast<std::uint64_t>(st.st_size);
+    }
+    return total;
+}
+
+awaitable<Result<fs::path>> begin_world_operation(Core& core)
+{
+    auto config = co_await selected_server(core);
+    if (!config)
+        co_return std::move(config).failure();
+    {
+        auto s = co_await core.state.lock();
+        if (s->status != ServerStatus::Idle)
+            co_return fail("서버를 끈 뒤에 할 수 있어요");
+        if (s->busy)
+            co_return fail("다른 작업이 진행 중이에요");
+        s->busy = true;
+    }
+    co_return server::server_folder(core.data_dir, config->slug);
+}
+
+awaitable<void> end_world_operation(Core& core)
+{
+    auto s = co_await core.state.lock();
+    s->busy = false;
+}
+
+WorldInfo read_world_info(fs::path const& server_folder)
+{
+    WorldInfo info;
+    info.level_name = level_name(server_folder);
+    auto folders = world_folders(server_folder, info.level_name);
+    for (auto const& f : folders)
+        info.size += folder_size(f);
+    info.seed = server::read_property(server_folder / "server.properties", "level-seed").value_or("");
+    auto type = server::read_property(server_folder / "server.properties", "level-type");
+    info.flat = type && lower_text(*type).find("flat") != std::string::npos;
+    info.backups = list_backups(server_folder);
+    info.exists = !folders.empty();
+    return info;
+}
+
+json to_json(WorldInfo const& info)
+{
+    json backups = json::array();
+    for (auto const& b : info.backups) {
+        json entry = json::object();
+        entry["fileName"] = b.file_name;
+        entry["size"] = b.size;
+        entry["createdAt"] = b.created_at;
+        entry["reason"] = b.reason ? json(*b.reason) : json(nullptr);
+        backups.push_back(std::move(entry));
+    }
+    json out = json::object();
+    out["levelName"] = info.level_name;
+    out["exists"] = info.exists;
+    out["size"] = info.size;
+    out["seed"] = info.seed;
+    out["flat"] = info.flat;
+    out["backups"] = std::move(backups);
+    return out;
+}
+
+awaitable<Result<WorldInfo>> world_info(Core& core)
+{
+    auto config = co_await selected_server(core);
+    if (!config)
+        co_return std::move(config).failure();
+    auto folder = server::server_folder(core.data_dir, config->slug);
+    auto job = [folder] { return read_world_info(folder); };
+    auto info = co_await run_job<WorldInfo>(core, std::move(job));
+    if (!info)
+        co_return info.failure().wrap("월드 정보를 읽지 못했어요");
+    co_return info;
+}
+
+} // namespace tarnwick::world

@@ -1,0 +1,69 @@
+#include "support/zip_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/wait.h>
+#include <zip.h>
+
+namespace tarnwick::test {
+
+void write_zip_entries(fs::path const& path, std::vector<std::pair<std::string, std::string>> const& entries)
+{
+    fs::create_directories(path.parent_path());
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(z, nullptr) << code;
+    for (auto const& [name, bytes] : entries) {
+        if (!name.empty() && name.back() == '/') {
+            ASSERT_GE(zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8), 0) << name;
+            continue;
+        }
+        auto* copy = new char[bytes.size() + 1];
+        std::copy(bytes.begin(), bytes.end(), copy);
+        zip_source_t* source = zip_source_buffer(z, copy, bytes.size(), 1);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0) << name;
+    }
+    if (entries.empty()) {
+        zip_discard(z);
+        static constexpr char end_record[22] = { 'P', 'K', 5, 6 };
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(end_record, 1, sizeof end_record, f);
+        std::fclose(f);
+        return;
+    }
+    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+}
+
+std::pair<int, std::string> run_shell(std::string const& command)
+{
+    std::string out;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p)
+        return { -1, out };
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    int status = ::pclose(p);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, out };
+}
+
+std::vector<std::pair<std::string, std::string>> folder_files(fs::path const& folder)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file() || it->is_symlink())
+            continue;
+        auto bytes = read_file(it->path());
+        out.emplace_back(it->path().lexically_relative(folder).string(), bytes ? *bytes : "<unreadable>");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace tarnwick::test

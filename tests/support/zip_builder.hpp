@@ -1,0 +1,21 @@
+#pragma once
+
+#include "util/fs.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::test {
+
+// Writes a ZIP archive with exactly these entries (name, bytes), in order and with names unchanged; a name
+// ending in '/' is a folder entry.
+void write_zip_entries(fs::path const& path, std::vector<std::pair<std::string, std::string>> const& entries);
+
+// Runs a shell command and answers its exit status and standard output.
+std::pair<int, std::string> run_shell(std::string const& command);
+
+// The files below a folder, relative path to bytes.
+std::vector<std::pair<std::string, std::string>> folder_files(fs::path const& folder);
+
+} // namespace tarnwick::test

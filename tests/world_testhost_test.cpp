@@ -1,0 +1,108 @@
+#include "core/server_config.hpp"
+#include "fakes/http_fake.hpp"
+#include "support/support.hpp"
+#include "support/testhost_process.hpp"
+#include "support/zip_builder.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+std::string backup_with_reason(json const& info, std::string const& reason)
+{
+    for (auto const& b : info["backups"])
+        if (b["reason"] == reason)
+            return b["fileName"];
+    return {};
+}
+
+} // namespace
+
+// Import, reset and restore through the test host as the page drives them: each leaves its "before-*"
+// archive, and the server's other files never change.
+TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFiles)
+{
+    HttpFake relay;
+    relay.on("GET", "/api/config",
+        HttpFake::Response::json({ { "domain", "play.example" }, { "tunnelHost", "127.0.0.1" }, { "tunnelPort", 1 } }));
+    relay.on("GET", "/api/me",
+        HttpFake::Response::json({ { "id", 1 }, { "username", "kim" }, { "status", "approved" }, { "isAdmin", false },
+            { "maxServers", 3 } }));
+    relay.on("GET", "/api/servers",
+        HttpFake::Response::json(json::array({ { { "id", 7 }, { "slug", "alpha" }, { "name", "Alpha" }, { "icon", "" },
+            { "address", "alpha.play.example" } } })));
+
+    Sandbox sandbox;
+    server::ServerConfig config;
+    config.id = 7;
+    config.slug = "alpha";
+    config.name = "Alpha";
+    config.version = "1.21.4";
+    config.java_major = 21;
+    config.memory_mb = 2048;
+    ASSERT_TRUE(server::save_server_config(sandbox.path(), config).ok());
+    sandbox.write("account.json", R"({"token": "tok-1"})");
+    auto server = sandbox / "servers/alpha";
+    sandbox.write("servers/alpha/server.properties", "motd=Alpha\nlevel-seed=1\n");
+    sandbox.write("servers/alpha/plugins/tool.jar", "plugin bytes");
+    sandbox.write("servers/alpha/eula.txt", "eula=true\n");
+    sandbox.write("servers/alpha/world/level.dat", "original");
+    sandbox.write("servers/alpha/world_nether/DIM-1/r.mca", "original nether");
+    write_zip_entries(sandbox / "map.zip", { { "MyMap/level.dat", "imported" }, { "MyMap/region/r.mca", "region" } });
+    auto others = [&] {
+        auto files = folder_files(server);
+        std::erase_if(files, [](auto const& e) {
+            return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0 || e.first == "server.properties";
+        });
+        return files;
+    };
+    auto others_before = others();
+
+    TestHostOptions options;
+    options.data_dir = sandbox.path();
+    options.api_base = relay.base();
+    TestHostProcess host(options);
+    ASSERT_TRUE(host.started()) << host.error();
+    ASSERT_TRUE(wait_for([&] { return host.invoke("select_server", { { "id", 7 } }).ok; }));
+
+    auto imported = host.invoke("world_import", { { "path", (sandbox / "map.zip").string() } });
+    ASSERT_TRUE(imported.ok) << imported.error;
+    EXPECT_EQ(folder_files(server / "world"),
+        (std::vector<std::pair<std::string, std::string>> {
+            { "level.dat", "imported" }, { "region/r.mca", "region" } }));
+    EXPECT_FALSE(fs::exists(server / "world_nether"));
+
+    auto reset = host.invoke("world_reset", { { "seed", " 777 " }, { "flat", true } });
+    ASSERT_TRUE(reset.ok) << reset.error;
+    EXPECT_FALSE(fs::exists(server / "world"));
+    EXPECT_EQ(*read_file(server / "server.properties"), "motd=Alpha\nlevel-seed=777\nlevel-type=flat\n");
+
+    auto info = host.invoke("world_info").value;
+    EXPECT_EQ(info["exists"], false);
+    EXPECT_EQ(info["flat"], true);
+    auto before_import = backup_with_reason(info, "before-import");
+    auto before_reset = backup_with_reason(info, "before-reset");
+    ASSERT_FALSE(before_import.empty());
+    ASSERT_FALSE(before_reset.empty());
+
+    // No world now: this restore writes no "before-restore" archive.
+    ASSERT_TRUE(host.invoke("world_restore", { { "fileName", before_import } }).ok);
+    EXPECT_EQ(*read_file(server / "world/level.dat"), "original");
+    EXPECT_EQ(*read_file(server / "world_nether/DIM-1/r.mca"), "original nether");
+    EXPECT_TRUE(backup_with_reason(host.invoke("world_info").value, "before-restore").empty());
+
+    ASSERT_TRUE(host.invoke("world_restore", { { "fileName", before_reset } }).ok);
+    EXPECT_EQ(*read_file(server / "world/level.dat"), "imported");
+    EXPECT_FALSE(fs::exists(server / "world_nether"));
+    info = host.invoke("world_info").value;
+    EXPECT_FALSE(backup_with_reason(info, "before-restore").empty());
+    EXPECT_EQ(info["backups"].size(), 3u);
+    EXPECT_EQ(others(), others_before);
+
+    auto deleted = host.invoke("world_delete_backup", { { "fileName", before_reset } });
+    EXPECT_TRUE(deleted.ok) << deleted.error;
+    EXPECT_EQ(host.invoke("world_info").value["backups"].size(), 2u);
+}
