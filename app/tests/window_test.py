@@ -200,6 +200,9 @@ def bridge_calls(window, wid, work):
     x, y, w, h, _ = geometry(wid)
     press_at(x + 500, y + 8)
     call(window, {"shell": "startDrag", "args": {}})
+    # The window manager takes its pointer grab after the call returns: on a busy machine the first moves
+    # would otherwise go by before it follows them.
+    time.sleep(0.5)
     run("xdotool", "mousemove", "--sync", str(x + 560), str(y + 48))
     run("xdotool", "mousemove", "--sync", str(x + 600), str(y + 88), "mouseup", "1")
     moved = eventually(lambda: (lambda g: g if (g[0], g[1]) != (x, y) else None)(geometry(wid)), "startDrag moves the window", limit=10)
@@ -208,6 +211,9 @@ def bridge_calls(window, wid, work):
     x, y, w, h, _ = geometry(wid)
     press_at(x + w - 3, y + h - 3)
     call(window, {"shell": "startResize", "args": {"edge": "se"}})
+    # The window manager takes its pointer grab after the call returns: on a busy machine the first moves
+    # would otherwise go by before it follows them.
+    time.sleep(0.5)
     run("xdotool", "mousemove", "--sync", str(x + w + 30), str(y + h + 20))
     run("xdotool", "mousemove", "--sync", str(x + w + 57), str(y + h + 37), "mouseup", "1")
     eventually(lambda: geometry(wid)[2] > w and geometry(wid)[3] > h, "startResize grows the window", limit=10)
