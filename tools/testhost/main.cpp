@@ -481,6 +481,8 @@ int run(int argc, char** argv)
         }
     }
 
+    // The loop outlives the App: commands still finishing while the App shuts down post their answers to it.
+    asio::io_context ioc(1);
     auto shell = std::make_shared<HostShell>();
     // Owned here so that it ends before the loop below is destroyed: commands still pending when the loop stops
     // hold completion handlers that belong to the loop.
@@ -496,7 +498,6 @@ int run(int argc, char** argv)
         return 1;
     }
 
-    asio::io_context ioc(1);
     tcp::acceptor acceptor(ioc, { asio::ip::make_address("127.0.0.1"), options.port });
     Server server(ioc, *app, shell, options.token);
     std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
