@@ -484,22 +484,20 @@ int run(int argc, char** argv)
     // The loop outlives the App: commands still finishing while the App shuts down post their answers to it.
     asio::io_context ioc(1);
     auto shell = std::make_shared<HostShell>();
-    // Owned here so that it ends before the loop below is destroyed: commands still pending when the loop stops
-    // hold completion handlers that belong to the loop.
-    auto app = std::make_unique<App>(shell);
+    App app(shell);
     auto environment = StartupEnvironment::from_process();
     environment.data_dir = options.data_dir;
     // Tests may shorten the program's long waits (kill time-outs, back-offs, polls) by a factor.
     Timings timings;
     if (auto scale = platform::env("TARNWICK_TESTHOST_TIME_SCALE"))
         timings.scale = std::stod(*scale);
-    if (auto status = app->setup(environment, std::move(endpoints), timings); !status) {
+    if (auto status = app.setup(environment, std::move(endpoints), timings); !status) {
         std::cerr << "tarnwick-testhost: start-up failed: " << status.failure().diagnostic() << "\n";
         return 1;
     }
 
     tcp::acceptor acceptor(ioc, { asio::ip::make_address("127.0.0.1"), options.port });
-    Server server(ioc, *app, shell, options.token);
+    Server server(ioc, app, shell, options.token);
     std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
     if (!token_given)
         std::printf("token %s\n", options.token.c_str());
@@ -512,7 +510,6 @@ int run(int argc, char** argv)
     });
     asio::co_spawn(ioc, server.serve(acceptor), asio::detached);
     ioc.run();
-    app.reset();
     return 0;
 }
 
