@@ -75,6 +75,19 @@ namespace {
                                   "return e && e.firstElementChild ? e.firstElementChild.textContent : null;";
     constexpr char scale_body[] = "return localStorage.getItem('tarnwick.scale');";
     constexpr char set_scale_body[] = "localStorage.setItem('tarnwick.scale', arg); return arg;";
+    // Presses the first button, tab or segment whose label or text is the argument, as a user's click would.
+    constexpr char click_body[] = "const hit = [...document.querySelectorAll('button, [role=tab], [role=radio]')]"
+                                  "  .find(e => e.getAttribute('aria-label') === arg || e.textContent.trim() === arg);"
+                                  "if (!hit || hit.disabled) return false;"
+                                  "hit.click();"
+                                  "return true;";
+    // Where the text of the first element matching a selector is drawn, in window pixels: [x, y, w, h].
+    constexpr char rect_body[] = "const e = document.querySelector(arg);"
+                                 "if (!e) return null;"
+                                 "const range = document.createRange();"
+                                 "range.selectNodeContents(e);"
+                                 "const r = range.getBoundingClientRect();"
+                                 "return r.width > 0 ? [r.x, r.y, r.width, r.height] : null;";
     // The page has painted once its first screen exists and two animation frames have passed.
     constexpr char painted_body[] = "while (!document.querySelector('[data-testid=\"session\"]'))"
                                     "  await new Promise(r => setTimeout(r, 5));"
@@ -158,6 +171,10 @@ namespace {
             query(desktop, scale_body, "scale", "");
         else if (verb == "set-scale")
             query(desktop, set_scale_body, "set-scale " + rest, rest);
+        else if (verb == "click")
+            query(desktop, click_body, "click " + rest, rest);
+        else if (verb == "rect")
+            query(desktop, rect_body, "rect " + rest, rest);
         else if (auto core = desktop.core_app().core(); core && verb == "log")
             spawn_detached(*core, push_log(*core, rest));
         else if (core && verb == "burst")

@@ -12,9 +12,14 @@ ending; inline scripts, navigation away and new windows refused; the zoom factor
 through the window manager ending with code 0; and the main frame of a signed-in account (rail, header and home tab)
 drawn against the tests' loopback fakes, again before any input.
 
-Usage: window_test.py PATH-TO-TARNWICK PATH-TO-TARNWICK-FAKES
+Given the fake game server and a folder, it then signs in as an administrator at a small relay of its own and keeps
+a picture of each screen beyond the home tab (application settings, administration and every tab whose commands
+answer) in that folder, each checked for its title text drawn.
+
+Usage: window_test.py PATH-TO-TARNWICK PATH-TO-TARNWICK-FAKES [PATH-TO-FAKE-JAVA SCREENSHOT-FOLDER]
 """
 
+import http.server
 import json
 import os
 import queue
@@ -195,6 +200,9 @@ def bridge_calls(window, wid, work):
     x, y, w, h, _ = geometry(wid)
     press_at(x + 500, y + 8)
     call(window, {"shell": "startDrag", "args": {}})
+    # The window manager takes its pointer grab after the call returns: on a busy machine the first moves
+    # would otherwise go by before it follows them.
+    time.sleep(0.5)
     run("xdotool", "mousemove", "--sync", str(x + 560), str(y + 48))
     run("xdotool", "mousemove", "--sync", str(x + 600), str(y + 88), "mouseup", "1")
     moved = eventually(lambda: (lambda g: g if (g[0], g[1]) != (x, y) else None)(geometry(wid)), "startDrag moves the window", limit=10)
@@ -203,6 +211,9 @@ def bridge_calls(window, wid, work):
     x, y, w, h, _ = geometry(wid)
     press_at(x + w - 3, y + h - 3)
     call(window, {"shell": "startResize", "args": {"edge": "se"}})
+    # The window manager takes its pointer grab after the call returns: on a busy machine the first moves
+    # would otherwise go by before it follows them.
+    time.sleep(0.5)
     run("xdotool", "mousemove", "--sync", str(x + w + 30), str(y + h + 20))
     run("xdotool", "mousemove", "--sync", str(x + w + 57), str(y + h + 37), "mouseup", "1")
     eventually(lambda: geometry(wid)[2] > w and geometry(wid)[3] > h, "startResize grows the window", limit=10)
@@ -312,7 +323,148 @@ def signed_in_frame(program, fakes, env, work, log, mode):
         services.wait(timeout=10)
 
 
-def main(program, fakes):
+class FakeRelay(http.server.BaseHTTPRequestHandler):
+    """The relay's API as far as a signed-in administrator's screens need it; everything else is refused."""
+
+    TOKEN = "tok-root"
+    USER = {"id": 1, "username": "root", "status": "approved", "isAdmin": True, "maxServers": 3}
+    SERVER = {"id": 100, "slug": "friends", "name": "친구들 서버", "icon": "flame:orange", "address": "friends.relay.test"}
+    USERS = [
+        {**USER, "createdAt": 1700000000, "servers": ["friends"]},
+        {"id": 2, "username": "newbie", "status": "pending", "isAdmin": False, "createdAt": 1700000000, "servers": []},
+    ]
+
+    def do_GET(self):
+        if self.path == "/api/config":
+            return self.reply(200, {"domain": "relay.test", "tunnelHost": "127.0.0.1", "tunnelPort": 1})
+        if self.headers.get("Authorization") != f"Bearer {self.TOKEN}":
+            return self.reply(401, {"message": "로그인이 필요해요"})
+        answers = {"/api/me": self.USER, "/api/servers": [self.SERVER], "/api/admin/users": self.USERS}
+        if self.path in answers:
+            return self.reply(200, answers[self.path])
+        return self.reply(404, {"message": "없는 주소예요"})
+
+    def do_POST(self):
+        self.reply(404, {"message": "없는 주소예요"})
+
+    def reply(self, status, value):
+        body = json.dumps(value, ensure_ascii=False).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def install_server(data, fake_java):
+    """The relay's server "friends", installed here with a Java runtime that is the fake game server."""
+    folder = os.path.join(data, "servers", "friends")
+    os.makedirs(folder)
+    config = {"id": 100, "slug": "friends", "name": "친구들 서버", "kind": "paper", "version": "1.21.4", "build": 1,
+              "loader": None, "javaMajor": 21, "javaFlags": [], "memoryMb": 2048,
+              "launch": ["-jar", "server.jar", "nogui"], "resourcePack": None, "autoBackupOnStop": False,
+              "autoBackupHours": 0, "autoBackupKeep": 10}
+    with open(os.path.join(folder, "tarnwick.json"), "w") as f:
+        json.dump(config, f, indent=2, ensure_ascii=False)
+    bin_dir = os.path.join(data, "runtime", "java-21", "bin")
+    os.makedirs(bin_dir)
+    shutil.copy(fake_java, os.path.join(bin_dir, "java"))
+    with open(os.path.join(data, "account.json"), "w") as f:
+        json.dump({"token": FakeRelay.TOKEN}, f)
+
+
+def text_drawn(window, wid, selector, shot, before=None):
+    """Keeps a picture of the window and checks that the text of the element `selector` picks was drawn there, and,
+    given the picture of the screen shown before, that the window has been painted anew where that text lies.
+    Answers the picture's pixels for the next screen's check."""
+    rect = eventually(lambda: window.value("rect", selector), f"{selector} is on the screen", limit=20)
+    if not rect:
+        return None
+    left, top, width, height = (int(v) for v in rect)
+    region = [(left + i, top + j) for i in range(width) for j in range(height)]
+    kept = {}
+
+    def painted():
+        # The window paints a moment after the page changed; a busy machine may take a while.
+        x, y, w, h, _ = geometry(wid)
+        run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot)
+        px = screenshot(shot + ".rgb")
+        os.remove(shot + ".rgb")
+        here = {(i, j): px(x + i, y + j) for i, j in region}
+        # Text colours on the dark cards are far brighter than any background colour there (at most #222).
+        lit = sum(1 for p in here.values() if max(p) > 90)
+        changed = before is None or sum(
+            1 for key, p in here.items() if max(abs(a - b) for a, b in zip(p, before(*key))) > 40) > 20
+        kept["px"] = lambda i, j: px(x + i, y + j)
+        return lit > 20 and changed
+
+    eventually(painted, f"the text of {selector} is drawn in {os.path.basename(shot)}", limit=20)
+    return kept.get("px")
+
+
+def screens(program, env, work, log, fake_java, shots):
+    relay = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FakeRelay)
+    threading.Thread(target=relay.serve_forever, daemon=True).start()
+    data = os.path.join(work, "screens-data")
+    install_server(data, fake_java)
+    os.makedirs(shots, exist_ok=True)
+    env = {**env, "TARNWICK_DATA_DIR": data, "TARNWICK_API_BASE": f"http://127.0.0.1:{relay.server_port}",
+           # Storage of its own, so the zoom stored by the first part does not apply here.
+           "XDG_DATA_HOME": os.path.join(work, "screens-home")}
+    window = Window(program, env, log)
+    try:
+        check(window.wait_line("probe painted ") is not None, "the signed-in page loads")
+        wid = find_window()
+        if not wid:
+            return
+        eventually(lambda: window.value("text", "session") == "signedIn", "the account is signed in at the relay")
+
+        last = {"px": None}
+
+        def show(label, selector, name):
+            check(eventually(lambda: window.value("click", label), f"{label} can be pressed", limit=20), f"{label} is pressed")
+            last["px"] = text_drawn(window, wid, selector, os.path.join(shots, name + ".png"), last["px"])
+
+        show("앱 설정", ".area-title", "app-settings")
+        show("관리", ".area-title", "administration")
+        window.value("click", "친구들 서버")
+        check(eventually(lambda: window.value("click", "켜기"), "the server can be started", limit=20), "the server starts")
+        eventually(lambda: window.value("text", "status") == "켜짐", "the server runs")
+        call(window, {"cmd": "send_command", "args": {"command": "join alex"}})
+        window.value("click", "플레이어")
+        eventually(lambda: window.value("rect", ".players-online-name"), "the player shows as online", limit=20)
+        last["px"] = text_drawn(window, wid, ".players .card-head", os.path.join(shots, "players.png"), last["px"])
+        show("규칙", ".rules .list-head", "rules")
+        window.value("click", "끄기")
+        eventually(lambda: window.value("text", "status") == "꺼짐", "the server stops")
+        # The tabs whose commands other work brings; each is shown once its command answers.
+        for label, command, selector, name in (("월드", "world_info", ".world .field-label", "world"),
+                                               ("플러그인", "list_content", ".content .tab", "plugins"),
+                                               ("리소스팩", "get_properties", ".resourcepack .field-label", "resourcepack"),
+                                               ("설정", "get_settings", ".settings .field-label", "settings")):
+            args = {"category": "addon"} if command == "list_content" else {}
+            answer = call(window, {"cmd": command, "args": args}) or {}
+            if str(answer.get("error", "")).startswith("command "):
+                print(f"skip {name}: {answer['error']}", flush=True)
+                continue
+            show(label, selector, name)
+        run("xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
+        try:
+            code = window.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"the signed-in copy closes with code 0 (got {code})")
+    finally:
+        if window.proc.poll() is None:
+            window.proc.terminate()
+            window.proc.wait(timeout=10)
+        relay.shutdown()
+
+
+def main(program, fakes, fake_java=None, shots=None):
     work = tempfile.mkdtemp(prefix="tarnwick-window-test-")
     display = None
     procs = []
@@ -449,6 +601,8 @@ def main(program, fakes):
 
         for mode in ({}, NO_COMPOSITING):
             signed_in_frame(program, fakes, {**env, **mode}, work, log, " (no compositing)" if mode else "")
+        if fake_java and shots:
+            screens(program, env, work, log, os.path.abspath(fake_java), os.path.abspath(shots))
         log.close()
     finally:
         for p in reversed(procs):
@@ -465,13 +619,12 @@ def main(program, fakes):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 5):
         sys.exit(__doc__)
     # Both copies must meet on one session bus: run the whole test inside a private one.
     if os.environ.get("TARNWICK_WINDOW_TEST_BUS") != "1":
         os.environ["TARNWICK_WINDOW_TEST_BUS"] = "1"
-        os.execvp("dbus-run-session",
-                  ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), sys.argv[1], sys.argv[2]])
-    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), *sys.argv[3:])
     print(f"{len(failures)} failed", flush=True)
     sys.exit(1 if failures else 0)

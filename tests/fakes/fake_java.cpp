@@ -12,7 +12,9 @@
 //   "silentSave": true  "save-all" never reports "Saved the game"
 // Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], save-off, save-on, join NAME,
 // leave NAME, crash, flood N [RATE] (RATE lines a second when given, else at once), raw HEX (the bytes, as they
-// are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input).
+// are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input), and the player list commands op, deop,
+// whitelist add|remove, ban, pardon and kick NAME, which change ops.json, whitelist.json and banned-players.json
+// in the working folder as the game does.
 // The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text},
 // "lines": [text], "exitCode": N. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the
 // Forge or NeoForge installer jar it was given.
@@ -71,6 +73,19 @@ void out_raw(std::string const& bytes, int fd = 1)
 void log(std::string const& text, char const* level = "INFO", int fd = 1)
 {
     out_raw(stamp() + " [Server thread/" + level + "]: " + text + "\n", fd);
+}
+
+json read_json_array(fs::path const& p)
+{
+    std::ifstream in(p);
+    if (!in)
+        return json::array();
+    try {
+        auto value = json::parse(in);
+        return value.is_array() ? value : json::array();
+    } catch (...) {
+        return json::array();
+    }
 }
 
 json read_json(fs::path const& p)
@@ -165,6 +180,50 @@ std::string from_hex(std::string const& hex)
     return out;
 }
 
+// Adds or removes one name in a player list file of the game's, written whole.
+void change_list(std::string const& file, std::string const& name, bool add)
+{
+    json list = read_json_array(file);
+    json kept = json::array();
+    for (auto const& entry : list)
+        if (!entry.is_object() || entry.value("name", std::string()) != name)
+            kept.push_back(entry);
+    if (add)
+        kept.push_back({ { "uuid", "00000000-0000-0000-0000-000000000000" }, { "name", name } });
+    std::ofstream(file) << kept.dump(2);
+}
+
+// Answers a player list command as the game does; false when the line is none.
+bool player_command(std::string const& cmd, std::istringstream& words)
+{
+    std::string first, name;
+    words >> first;
+    if (cmd == "whitelist") {
+        words >> name;
+        if ((first != "add" && first != "remove") || name.empty())
+            return false;
+        change_list("whitelist.json", name, first == "add");
+        log(first == "add" ? "Added " + name + " to the whitelist" : "Removed " + name + " from the whitelist");
+        return true;
+    }
+    name = first;
+    if (name.empty())
+        return false;
+    if (cmd == "op" || cmd == "deop") {
+        change_list("ops.json", name, cmd == "op");
+        log(cmd == "op" ? "Made " + name + " a server operator" : "Made " + name + " no longer a server operator");
+    } else if (cmd == "ban" || cmd == "pardon") {
+        change_list("banned-players.json", name, cmd == "ban");
+        log(cmd == "ban" ? "Banned " + name + ": Banned by an operator." : "Unbanned " + name);
+    } else if (cmd == "kick") {
+        log("Kicked " + name + ": Kicked by an operator");
+        log(name + " left the game");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 struct Listener {
     int fd { -1 };
     std::mutex mutex;
@@ -254,7 +313,8 @@ int main(int argc, char** argv)
     auto script = read_json("fake_java.json");
     auto mode = script.value("mode", std::string("normal"));
     std::map<std::string, std::string> rules = { { "keepInventory", "false" }, { "doDaylightCycle", "true" },
-        { "randomTickSpeed", "3" }, { "mobGriefing", "true" }, { "spawnRadius", "10" } };
+        { "randomTickSpeed", "3" }, { "mobGriefing", "true" }, { "spawnRadius", "10" }, { "pvp", "true" },
+        { "playersSleepingPercentage", "100" }, { "disableRaids", "false" } };
 
     log("Starting minecraft server version 1.21.4");
     if (mode == "crash_on_start") {
@@ -343,7 +403,7 @@ int main(int argc, char** argv)
                 ::pause();
         } else if (cmd == "say") {
             log("[Server] " + rest);
-        } else {
+        } else if (!player_command(cmd, words)) {
             log("Unknown or incomplete command, see below for error");
             log(line + "<--[HERE]");
         }

@@ -481,6 +481,8 @@ int run(int argc, char** argv)
         }
     }
 
+    // The loop outlives the App: commands still finishing while the App shuts down post their answers to it.
+    asio::io_context ioc(1);
     auto shell = std::make_shared<HostShell>();
     App app(shell);
     auto environment = StartupEnvironment::from_process();
@@ -494,7 +496,6 @@ int run(int argc, char** argv)
         return 1;
     }
 
-    asio::io_context ioc(1);
     tcp::acceptor acceptor(ioc, { asio::ip::make_address("127.0.0.1"), options.port });
     Server server(ioc, app, shell, options.token);
     std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));

@@ -11,19 +11,19 @@ const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
 const fakeJava = resolve(uiDir, process.env.TARNWICK_FAKE_JAVA ?? "../build/dev/tests/fake_java");
 
 /** The shell facilities the page called, in order, as the test host recorded them. */
-async function shellCalls(host) {
+export async function shellCalls(host) {
   const reply = await fetch(`${new URL(host.pageUrl).origin}/shell/calls`, {
     headers: { authorization: `Bearer ${host.token}` },
   });
   return (await reply.json()).map((c) => ({ name: c.shell, args: c.args }));
 }
 
-const steve = (relay, servers = []) => {
+export const steve = (relay, servers = []) => {
   const user = relay.addUser("steve", "correct-horse", { token: "tok-steve" });
   user.servers.push(...servers);
 };
 
-const elsewhere = {
+export const elsewhere = {
   id: 100,
   slug: "friends",
   name: "친구들 서버",
@@ -32,7 +32,7 @@ const elsewhere = {
 };
 
 /** An installed Paper server "friends" with a Java runtime already in place, so a start needs no download. */
-async function installFriends(dataDir) {
+export async function installFriends(dataDir) {
   const folder = join(dataDir, "servers", "friends");
   await mkdir(folder, { recursive: true });
   const config = {

@@ -18,6 +18,8 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startFakeRelay, WRONG_LOGIN } from "./fake-relay.mjs";
 import { registerFrameTests } from "./frame.mjs";
+import { registerScreenTests } from "./screens.mjs";
+import { registerTabTests } from "./tabs.mjs";
 
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
 const hostPath = resolve(uiDir, process.env.TARNWICK_TESTHOST ?? "../build/dev/tools/testhost/tarnwick-testhost");
@@ -360,6 +362,8 @@ async function waitFor(predicate) {
 }
 
 registerFrameTests({ test, scene, wait: WAIT, waitFor });
+registerScreenTests({ test, scene, wait: WAIT, waitFor, expectPretendard });
+registerTabTests({ test, scene, wait: WAIT, waitFor, expectPretendard });
 
 // Runner
 

@@ -1,10 +1,18 @@
 import { Plus } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { api } from "../api";
+import { AdminView } from "../areas/AdminView";
+import { AppSettings } from "../areas/AppSettings";
 import { CreateDialog } from "../create/CreateDialog";
-import { fire, notifyFailure } from "../notify";
+import { fire, notify, notifyFailure } from "../notify";
 import type { LogLine } from "../root";
 import { ConsoleTab } from "../tabs/Console";
+import { ContentTab } from "../tabs/Content";
+import { PlayersTab } from "../tabs/Players";
+import { ResourcePackTab } from "../tabs/ResourcePack";
+import { RulesTab } from "../tabs/Rules";
+import { SettingsTab } from "../tabs/Settings";
+import { WorldTab } from "../tabs/World";
 import type { Snapshot } from "../types";
 import { LogoMark, useDialogOpen } from "../widgets";
 import { type Area, type Dialog, selectedServer, shownTab, type TabId } from "./frameState";
@@ -57,9 +65,10 @@ export function Frame({ snapshot, logs, covered = false }: FrameProps) {
   };
 
   let main: ReactNode;
-  if (shownArea === "app" || shownArea === "admin") {
-    // Application settings and administration are later screens.
-    main = null;
+  if (shownArea === "app") {
+    main = <AppSettings account={account} notify={notify} />;
+  } else if (shownArea === "admin" && account) {
+    main = <AdminView selfId={account.id} domain={snapshot.domain ?? ""} notify={notify} />;
   } else if (server === null) {
     main = (
       <div className="frame-empty">
@@ -82,6 +91,22 @@ export function Frame({ snapshot, logs, covered = false }: FrameProps) {
             <div className="frame-content">
               {snapshot.status === "idle" && snapshot.lastError && <ErrorBanner text={snapshot.lastError} />}
               {shown === "home" && <HomeTab snapshot={snapshot} server={server} logs={logs} />}
+              {shown === "players" && <PlayersTab key={server.id} snap={snapshot} notify={notify} />}
+              {shown === "world" && <WorldTab key={server.id} snap={snapshot} server={server} notify={notify} />}
+              {shown === "rules" && <RulesTab key={server.id} snap={snapshot} server={server} notify={notify} />}
+              {(shown === "plugins" || shown === "datapacks") && (
+                <ContentTab
+                  key={`${server.id}:${shown}`}
+                  category={shown === "plugins" ? "addon" : "datapack"}
+                  snap={snapshot}
+                  server={server}
+                  notify={notify}
+                />
+              )}
+              {shown === "resourcepack" && (
+                <ResourcePackTab key={server.id} snap={snapshot} server={server} notify={notify} />
+              )}
+              {shown === "settings" && <SettingsTab key={server.id} snap={snapshot} server={server} notify={notify} />}
               {shown === "console" && <ConsoleTab snap={snapshot} logs={logs} />}
             </div>
           </>
