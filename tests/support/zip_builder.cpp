@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <zip.h>
 
@@ -20,7 +21,8 @@ void write_zip_entries(fs::path const& path, std::vector<std::pair<std::string, 
             ASSERT_GE(zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8), 0) << name;
             continue;
         }
-        auto* copy = new char[bytes.size() + 1];
+        // libzip frees the buffer it is given with free().
+        auto* copy = static_cast<char*>(std::malloc(bytes.size() + 1));
         std::copy(bytes.begin(), bytes.end(), copy);
         zip_source_t* source = zip_source_buffer(z, copy, bytes.size(), 1);
         ASSERT_NE(source, nullptr);
