@@ -2,6 +2,7 @@
 #include "fakes/fake_modrinth.hpp"
 #include "fakes/http_fake.hpp"
 #include "server/props.hpp"
+#include "support/signed_in.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 
@@ -15,14 +16,7 @@ using namespace tarnwick::test;
 TEST(ContentThroughTestHost, SearchInstallListRemoveAndApply)
 {
     HttpFake relay;
-    relay.on("GET", "/api/config",
-        HttpFake::Response::json({ { "domain", "play.example" }, { "tunnelHost", "127.0.0.1" }, { "tunnelPort", 1 } }));
-    relay.on("GET", "/api/me",
-        HttpFake::Response::json({ { "id", 1 }, { "username", "kim" }, { "status", "approved" }, { "isAdmin", false },
-            { "maxServers", 3 } }));
-    relay.on("GET", "/api/servers",
-        HttpFake::Response::json(json::array({ { { "id", 7 }, { "slug", "alpha" }, { "name", "Alpha" }, { "icon", "" },
-            { "address", "alpha.play.example" } } })));
+    serve_signed_in_account(relay);
 
     FakeModrinth modrinth;
     modrinth.set_search_reply({ { "hits",
@@ -33,16 +27,9 @@ TEST(ContentThroughTestHost, SearchInstallListRemoveAndApply)
     modrinth.set_versions("faithful", json::array({ pack }));
 
     Sandbox sandbox;
-    server::ServerConfig config;
-    config.id = 7;
-    config.slug = "alpha";
-    config.name = "Alpha";
+    auto config = alpha_config();
     config.kind = "paper";
-    config.version = "1.21.4";
-    config.java_major = 21;
-    config.memory_mb = 2048;
-    ASSERT_TRUE(server::save_server_config(sandbox.path(), config).ok());
-    sandbox.write("account.json", R"({"token": "tok-1"})");
+    ASSERT_TRUE(install_signed_in(sandbox, config));
     sandbox.write(
         "endpoints.json", dump_compact(json { { "modrinthApi", modrinth.api() }, { "modrinthCdn", modrinth.cdn() } }));
 
@@ -51,8 +38,7 @@ TEST(ContentThroughTestHost, SearchInstallListRemoveAndApply)
     options.api_base = relay.base();
     options.endpoints_file = sandbox / "endpoints.json";
     TestHostProcess host(options);
-    ASSERT_TRUE(host.started()) << host.error();
-    ASSERT_TRUE(wait_for([&] { return host.invoke("select_server", { { "id", 7 } }).ok; }));
+    ASSERT_TRUE(started_and_selected(host, 7));
 
     auto found = host.invoke("search_content", { { "category", "addon" }, { "query", "edit" } });
     ASSERT_TRUE(found.ok) << found.error;

@@ -1,5 +1,6 @@
 #include "core/server_config.hpp"
 #include "fakes/http_fake.hpp"
+#include "support/signed_in.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 
@@ -15,35 +16,18 @@ using namespace tarnwick::test;
 TEST(ServerThroughTestHost, StartConsoleStopAndCrash)
 {
     HttpFake relay;
-    relay.on("GET", "/api/config",
-        HttpFake::Response::json({ { "domain", "play.example" }, { "tunnelHost", "127.0.0.1" }, { "tunnelPort", 1 } }));
-    relay.on("GET", "/api/me",
-        HttpFake::Response::json({ { "id", 1 }, { "username", "kim" }, { "status", "approved" }, { "isAdmin", false },
-            { "maxServers", 3 } }));
-    relay.on("GET", "/api/servers",
-        HttpFake::Response::json(json::array({ { { "id", 7 }, { "slug", "alpha" }, { "name", "Alpha" }, { "icon", "" },
-            { "address", "alpha.play.example" } } })));
+    serve_signed_in_account(relay);
 
     Sandbox sandbox;
-    server::ServerConfig config;
-    config.id = 7;
-    config.slug = "alpha";
-    config.name = "Alpha";
-    config.version = "1.21.4";
-    config.java_major = 21;
-    config.memory_mb = 2048;
-    ASSERT_TRUE(server::save_server_config(sandbox.path(), config).ok());
+    ASSERT_TRUE(install_signed_in(sandbox));
     fs::create_directories(sandbox / "runtime/java-21/bin");
     fs::create_symlink(TARNWICK_FAKE_JAVA_PATH, sandbox / "runtime/java-21/bin/java");
-    sandbox.write("account.json", R"({"token": "tok-1"})");
 
     TestHostOptions options;
     options.data_dir = sandbox.path();
     options.api_base = relay.base();
     TestHostProcess host(options);
-    ASSERT_TRUE(host.started()) << host.error();
-    // The start-up refresh brings the account's servers; selecting works once they are in.
-    ASSERT_TRUE(wait_for([&] { return host.invoke("select_server", { { "id", 7 } }).ok; }));
+    ASSERT_TRUE(started_and_selected(host, 7));
 
     auto status = [&] { return host.invoke("get_snapshot").value["status"]; };
     auto started = host.invoke("start_server");

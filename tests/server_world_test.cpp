@@ -36,13 +36,6 @@ std::size_t count_lines(std::vector<std::string> const& logs, std::string const&
     return static_cast<std::size_t>(std::count(logs.begin(), logs.end(), text));
 }
 
-bool busy(ServerFixture& f)
-{
-    bool value = false;
-    f.with_state([&](CoreState& s) { value = s.busy; });
-    return value;
-}
-
 } // namespace
 
 TEST(ServerWorld, OnlineBackupPausesTheGamesSavingAroundTheArchive)
@@ -56,7 +49,7 @@ TEST(ServerWorld, OnlineBackupPausesTheGamesSavingAroundTheArchive)
     make_world(f.folder());
     auto r = f.invoke("world_backup");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_FALSE(busy(f));
+    EXPECT_FALSE(f.busy());
     ASSERT_EQ(backups_with(f.folder(), std::nullopt).size(), 1u) << "a hand backup has no reason";
     ASSERT_TRUE(f.wait_log("Automatic saving is now enabled"));
     auto logs = f.logs();
@@ -69,7 +62,7 @@ TEST(ServerWorld, OnlineBackupPausesTheGamesSavingAroundTheArchive)
     std::shared_ptr<ConsoleInput> input;
     f.with_state([&](CoreState& s) { input = std::exchange(s.stdin_writer, nullptr); });
     EXPECT_EQ(f.invoke("world_backup").error, "서버 입력이 닫혀 있어요");
-    EXPECT_FALSE(busy(f));
+    EXPECT_FALSE(f.busy());
     EXPECT_EQ(world::list_backups(f.folder()).size(), 1u);
     f.with_state([&](CoreState& s) { s.stdin_writer = input; });
 
@@ -85,7 +78,7 @@ TEST(ServerWorld, AGameThatNeverConfirmsTheSaveGetsNoArchiveButSavingBack)
     ASSERT_TRUE(f.wait_status("running"));
     auto r = f.invoke("world_backup");
     EXPECT_EQ(r.error, "서버가 월드 저장을 끝내지 않아 백업하지 못했어요");
-    EXPECT_FALSE(busy(f));
+    EXPECT_FALSE(f.busy());
     EXPECT_TRUE(world::list_backups(f.folder()).empty());
     EXPECT_TRUE(f.wait_log("Automatic saving is now enabled"));
     EXPECT_EQ(line_index(f.logs(), "[Tarnwick] 월드를 백업했어요"), -1);
@@ -147,7 +140,7 @@ TEST(ServerWorld, BackupOnStop)
     ASSERT_EQ(autos.size(), 2u);
     EXPECT_GT(autos[0].created_at, 3000u) << "the new archive is kept with the newest old one";
     EXPECT_EQ(autos[1].file_name, "backup-3-auto.zip");
-    EXPECT_TRUE(wait_for([&] { return !busy(f); }));
+    EXPECT_TRUE(wait_for([&] { return !f.busy(); }));
 
     // Another job holding the slot at exit: no archive and no line.
     ASSERT_TRUE(f.invoke("start_server").ok);
@@ -158,5 +151,5 @@ TEST(ServerWorld, BackupOnStop)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(count_lines(f.logs(), "[Tarnwick] 끄면서 월드를 백업했어요"), 0u) << "the log was cleared by the start";
     EXPECT_EQ(backups_with(f.folder(), "auto").size(), 2u);
-    EXPECT_TRUE(busy(f));
+    EXPECT_TRUE(f.busy());
 }

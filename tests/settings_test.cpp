@@ -1,6 +1,7 @@
 #include "core/server_config.hpp"
 #include "fakes/http_fake.hpp"
 #include "server/settings.hpp"
+#include "support/signed_in.hpp"
 #include "support/support.hpp"
 
 #include <condition_variable>
@@ -33,23 +34,9 @@ struct Settings : ::testing::Test {
 
     void SetUp() override
     {
-        config.id = 7;
-        config.slug = "alpha";
-        config.name = "Alpha";
-        config.version = "1.21.4";
-        config.java_major = 21;
-        config.memory_mb = 2048;
-        ASSERT_TRUE(server::save_server_config(box.path(), config));
-        box.write("account.json", R"({"token": "tok"})");
-        relay.on("GET", "/api/config",
-            HttpFake::Response::json(
-                { { "domain", "relay.test" }, { "tunnelHost", "127.0.0.1" }, { "tunnelPort", 1 } }));
-        relay.on("GET", "/api/me",
-            HttpFake::Response::json({ { "id", 1 }, { "username", "kim" }, { "status", "approved" },
-                { "isAdmin", false }, { "maxServers", 3 } }));
-        relay.on("GET", "/api/servers",
-            HttpFake::Response::json(json::array({ { { "id", 7 }, { "slug", "alpha" }, { "name", "Alpha" },
-                { "icon", "" }, { "address", "alpha.relay.test" } } })));
+        config = alpha_config();
+        ASSERT_TRUE(install_signed_in(box, config));
+        serve_signed_in_account(relay);
         app.emplace(box.path(), relay.base());
         // The start-up account refresh signs in and reports once; the tests count what comes after it.
         ASSERT_TRUE(wait_for([&] { return app->shell().events_named("state").size() == 1; }));

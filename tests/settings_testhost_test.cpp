@@ -1,5 +1,6 @@
 #include "core/server_config.hpp"
 #include "fakes/http_fake.hpp"
+#include "support/signed_in.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 
@@ -13,31 +14,16 @@ using namespace tarnwick::test;
 // set and cleared, each seen in the snapshot and on disk.
 TEST(SettingsThroughTestHost, NameMemoryBackupsAndPicture)
 {
-    json record = { { "id", 7 }, { "slug", "alpha" }, { "name", "Alpha" }, { "icon", "" },
-        { "address", "alpha.play.example" } };
     HttpFake relay;
-    relay.on("GET", "/api/config",
-        HttpFake::Response::json({ { "domain", "play.example" }, { "tunnelHost", "127.0.0.1" }, { "tunnelPort", 1 } }));
-    relay.on("GET", "/api/me",
-        HttpFake::Response::json({ { "id", 1 }, { "username", "kim" }, { "status", "approved" }, { "isAdmin", false },
-            { "maxServers", 3 } }));
-    relay.on("GET", "/api/servers", HttpFake::Response::json(json::array({ record })));
-    relay.on("PATCH", "/api/servers/7", [record](HttpFake::Request const& request) {
+    serve_signed_in_account(relay);
+    relay.on("PATCH", "/api/servers/7", [record = alpha_record()](HttpFake::Request const& request) {
         auto renamed = record;
         renamed["name"] = json::parse(request.body)["name"];
         return HttpFake::Response::json(renamed);
     });
 
     Sandbox sandbox;
-    server::ServerConfig config;
-    config.id = 7;
-    config.slug = "alpha";
-    config.name = "Alpha";
-    config.version = "1.21.4";
-    config.java_major = 21;
-    config.memory_mb = 2048;
-    ASSERT_TRUE(server::save_server_config(sandbox.path(), config).ok());
-    sandbox.write("account.json", R"({"token": "tok-1"})");
+    ASSERT_TRUE(install_signed_in(sandbox));
     ASSERT_EQ(VIPS_INIT("tarnwick-tests"), 0);
     auto picture
         = vips::VImage::black(90, 60, vips::VImage::option()->set("bands", 3)) + std::vector<double> { 0, 128, 255 };
@@ -47,8 +33,7 @@ TEST(SettingsThroughTestHost, NameMemoryBackupsAndPicture)
     options.data_dir = sandbox.path();
     options.api_base = relay.base();
     TestHostProcess host(options);
-    ASSERT_TRUE(host.started()) << host.error();
-    ASSERT_TRUE(wait_for([&] { return host.invoke("select_server", { { "id", 7 } }).ok; }));
+    ASSERT_TRUE(started_and_selected(host, 7));
     auto server = [&] { return host.invoke("get_snapshot").value["servers"][0]; };
 
     auto saved = host.invoke("save_settings",

@@ -70,13 +70,6 @@ std::vector<std::string> backup_names(fs::path const& server)
     return out;
 }
 
-bool busy(ServerFixture& f)
-{
-    bool value = false;
-    f.with_state([&](CoreState& s) { value = s.busy; });
-    return value;
-}
-
 } // namespace
 
 TEST(WorldNames, BackupNames)
@@ -343,7 +336,7 @@ TEST(WorldCommands, InfoAndTheGuard)
             auto r = f.invoke(command, args);
             EXPECT_EQ(r.error, c.error) << command << " " << to_string(c.status);
         }
-        EXPECT_EQ(busy(f), c.busy) << "a refused guard changes nothing";
+        EXPECT_EQ(f.busy(), c.busy) << "a refused guard changes nothing";
     }
     f.with_state([](CoreState& s) {
         s.status = ServerStatus::Idle;
@@ -355,7 +348,7 @@ TEST(WorldCommands, InfoAndTheGuard)
     make_world(f.folder());
     auto made = f.invoke("world_backup");
     ASSERT_TRUE(made.ok) << made.error;
-    EXPECT_FALSE(busy(f));
+    EXPECT_FALSE(f.busy());
     auto listed = f.invoke("world_info").value;
     EXPECT_EQ(listed["exists"], true);
     ASSERT_EQ(listed["backups"].size(), 1u);
@@ -410,7 +403,7 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
 
     auto r = f.invoke("world_restore", { { "fileName", "backup-100.zip" } });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_FALSE(busy(f));
+    EXPECT_FALSE(f.busy());
     auto world = folder_files(f.folder() / "world");
     EXPECT_EQ(world,
         (std::vector<std::pair<std::string, std::string>> {
@@ -480,7 +473,7 @@ TEST(WorldCommands, ResetWritesSeedAndTypeAfterItsBackup)
     for (auto const& seed : { std::string(65, '1'), std::string("12 \n 34") }) {
         f.with_state([](CoreState& s) { s.status = ServerStatus::Running; });
         EXPECT_EQ(f.invoke("world_reset", { { "seed", seed }, { "flat", false } }).error, "시드가 너무 길어요");
-        EXPECT_FALSE(busy(f));
+        EXPECT_FALSE(f.busy());
         f.with_state([](CoreState& s) { s.status = ServerStatus::Idle; });
     }
     EXPECT_TRUE(f.invoke("world_reset", { { "seed", std::string(64, '1') }, { "flat", false } }).ok);
@@ -564,7 +557,7 @@ TEST(WorldCommands, ImportFromZipOrFolder)
     }
     EXPECT_EQ(backup_names(f.folder()).size(), backups_before);
     EXPECT_TRUE(fs::exists(f.folder() / "map/inside.zip"));
-    EXPECT_FALSE(busy(f));
+    EXPECT_FALSE(f.busy());
 }
 
 // The backup on stop claims the slot only while it is still idle and free: a quick new start is loading its
@@ -589,5 +582,5 @@ TEST(WorldCommands, BackupOnStopTakesOnlyAnIdleFreeSlot)
     ASSERT_EQ(list_backups(f.folder()).size(), 1u);
     EXPECT_EQ(list_backups(f.folder())[0].reason, "auto");
     EXPECT_EQ(f.logs(), std::vector<std::string> { "[Tarnwick] 끄면서 월드를 백업했어요" });
-    EXPECT_FALSE(busy(f));
+    EXPECT_FALSE(f.busy());
 }

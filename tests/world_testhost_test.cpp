@@ -1,5 +1,6 @@
 #include "core/server_config.hpp"
 #include "fakes/http_fake.hpp"
+#include "support/signed_in.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 #include "support/zip_builder.hpp"
@@ -26,25 +27,10 @@ std::string backup_with_reason(json const& info, std::string const& reason)
 TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFiles)
 {
     HttpFake relay;
-    relay.on("GET", "/api/config",
-        HttpFake::Response::json({ { "domain", "play.example" }, { "tunnelHost", "127.0.0.1" }, { "tunnelPort", 1 } }));
-    relay.on("GET", "/api/me",
-        HttpFake::Response::json({ { "id", 1 }, { "username", "kim" }, { "status", "approved" }, { "isAdmin", false },
-            { "maxServers", 3 } }));
-    relay.on("GET", "/api/servers",
-        HttpFake::Response::json(json::array({ { { "id", 7 }, { "slug", "alpha" }, { "name", "Alpha" }, { "icon", "" },
-            { "address", "alpha.play.example" } } })));
+    serve_signed_in_account(relay);
 
     Sandbox sandbox;
-    server::ServerConfig config;
-    config.id = 7;
-    config.slug = "alpha";
-    config.name = "Alpha";
-    config.version = "1.21.4";
-    config.java_major = 21;
-    config.memory_mb = 2048;
-    ASSERT_TRUE(server::save_server_config(sandbox.path(), config).ok());
-    sandbox.write("account.json", R"({"token": "tok-1"})");
+    ASSERT_TRUE(install_signed_in(sandbox));
     auto server = sandbox / "servers/alpha";
     sandbox.write("servers/alpha/server.properties", "motd=Alpha\nlevel-seed=1\n");
     sandbox.write("servers/alpha/plugins/tool.jar", "plugin bytes");
@@ -65,8 +51,7 @@ TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFil
     options.data_dir = sandbox.path();
     options.api_base = relay.base();
     TestHostProcess host(options);
-    ASSERT_TRUE(host.started()) << host.error();
-    ASSERT_TRUE(wait_for([&] { return host.invoke("select_server", { { "id", 7 } }).ok; }));
+    ASSERT_TRUE(started_and_selected(host, 7));
 
     auto imported = host.invoke("world_import", { { "path", (sandbox / "map.zip").string() } });
     ASSERT_TRUE(imported.ok) << imported.error;

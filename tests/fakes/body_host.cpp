@@ -1,8 +1,8 @@
 #include "fakes/body_host.hpp"
 
-#include <boost/asio/io_context.hpp>
+#include "fakes/raw_server.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -10,7 +10,6 @@
 #include <openssl/evp.h>
 
 #include <mutex>
-#include <thread>
 
 namespace tarnwick::test {
 
@@ -61,27 +60,11 @@ std::string generated_sha1(std::uint64_t size)
 }
 
 struct BodyHost::Impl {
-    asio::io_context ioc;
-    tcp::acceptor acceptor { ioc, { asio::ip::make_address("127.0.0.1"), 0 } };
-    std::thread thread;
     mutable std::mutex mutex;
     std::map<std::string, Reply> replies;
     std::vector<std::string> requested;
-    std::vector<std::shared_ptr<tcp::socket>> sockets;
-    std::vector<std::thread> workers;
-
-    void accept()
-    {
-        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec)
-                return;
-            auto shared = std::make_shared<tcp::socket>(std::move(socket));
-            std::lock_guard lk(mutex);
-            sockets.push_back(shared);
-            workers.emplace_back([this, shared] { serve(*shared); });
-            accept();
-        });
-    }
+    // Last, so that it ends (joining the connections' threads) before the replies they read go away.
+    RawServer server { [this](tcp::socket& socket) { serve(socket); } };
 
     // One request per connection: enough for a client that downloads one body.
     void serve(tcp::socket& socket)
@@ -122,32 +105,11 @@ struct BodyHost::Impl {
 BodyHost::BodyHost()
     : m_impl(std::make_unique<Impl>())
 {
-    m_impl->accept();
-    m_impl->thread = std::thread([this] { m_impl->ioc.run(); });
 }
 
-BodyHost::~BodyHost()
-{
-    asio::post(m_impl->ioc, [this] { m_impl->acceptor.close(); });
-    m_impl->ioc.stop();
-    m_impl->thread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lk(m_impl->mutex);
-        for (auto& s : m_impl->sockets) {
-            boost::system::error_code ec;
-            s->shutdown(tcp::socket::shutdown_both, ec);
-        }
-        workers = std::move(m_impl->workers);
-    }
-    for (auto& t : workers)
-        t.join();
-}
+BodyHost::~BodyHost() = default;
 
-std::string BodyHost::base() const
-{
-    return "http://127.0.0.1:" + std::to_string(m_impl->acceptor.local_endpoint().port());
-}
+std::string BodyHost::base() const { return m_impl->server.base(); }
 
 void BodyHost::serve(std::string path, Reply reply)
 {

@@ -75,31 +75,24 @@ void log(std::string const& text, char const* level = "INFO", int fd = 1)
     out_raw(stamp() + " [Server thread/" + level + "]: " + text + "\n", fd);
 }
 
-json read_json_array(fs::path const& p)
+// The file's JSON when it is of `fallback`'s type (an array or an object); `fallback` when it is missing,
+// unreadable or of another type.
+json read_json_like(fs::path const& p, json fallback)
 {
     std::ifstream in(p);
     if (!in)
-        return json::array();
+        return fallback;
     try {
         auto value = json::parse(in);
-        return value.is_array() ? value : json::array();
+        return value.type() == fallback.type() ? value : fallback;
     } catch (...) {
-        return json::array();
+        return fallback;
     }
 }
 
-json read_json(fs::path const& p)
-{
-    std::ifstream in(p);
-    if (!in)
-        return json::object();
-    try {
-        auto value = json::parse(in);
-        return value.is_object() ? value : json::object();
-    } catch (...) {
-        return json::object();
-    }
-}
+json read_json_array(fs::path const& p) { return read_json_like(p, json::array()); }
+
+json read_json(fs::path const& p) { return read_json_like(p, json::object()); }
 
 void record_run(int argc, char** argv)
 {

@@ -332,31 +332,7 @@ std::size_t FakeRelay::closed_bridge_connections() const
     return m_impl->closed_bridges;
 }
 
-struct FakeGame::Impl {
-    asio::io_context ioc;
-    tcp::acceptor acceptor { ioc, loopback_any() };
-    Handler handler;
-    std::thread thread;
-    mutable std::mutex mutex;
-    std::vector<std::shared_ptr<tcp::socket>> sockets;
-    std::vector<std::thread> workers;
-
-    void accept()
-    {
-        acceptor.async_accept([this](error_code ec, tcp::socket socket) {
-            if (ec)
-                return;
-            auto shared = std::make_shared<tcp::socket>(std::move(socket));
-            std::lock_guard lock(mutex);
-            sockets.push_back(shared);
-            workers.emplace_back([this, shared] { handler(*shared); });
-            accept();
-        });
-    }
-};
-
 FakeGame::FakeGame(Handler handler)
-    : m_impl(std::make_unique<Impl>())
 {
     if (!handler) {
         handler = [](tcp::socket& socket) {
@@ -374,38 +350,13 @@ FakeGame::FakeGame(Handler handler)
             }
         };
     }
-    m_impl->handler = std::move(handler);
-    m_impl->accept();
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->ioc.run(); });
+    m_server = std::make_unique<RawServer>(std::move(handler));
 }
 
-FakeGame::~FakeGame()
-{
-    asio::post(m_impl->ioc, [impl = m_impl.get()] {
-        error_code ignored;
-        impl->acceptor.close(ignored);
-    });
-    m_impl->ioc.stop();
-    m_impl->thread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(m_impl->mutex);
-        for (auto& socket : m_impl->sockets) {
-            error_code ignored;
-            socket->shutdown(tcp::socket::shutdown_both, ignored);
-        }
-        workers = std::move(m_impl->workers);
-    }
-    for (auto& worker : workers)
-        worker.join();
-}
+FakeGame::~FakeGame() = default;
 
-std::uint16_t FakeGame::port() const { return m_impl->acceptor.local_endpoint().port(); }
+std::uint16_t FakeGame::port() const { return m_server->port(); }
 
-std::size_t FakeGame::connections() const
-{
-    std::lock_guard lock(m_impl->mutex);
-    return m_impl->sockets.size();
-}
+std::size_t FakeGame::connections() const { return m_server->accepted(); }
 
 } // namespace tarnwick::test

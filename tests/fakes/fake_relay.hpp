@@ -2,6 +2,7 @@
 
 #include "core/account_records.hpp"
 #include "fakes/http_fake.hpp"
+#include "fakes/raw_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -81,8 +82,7 @@ public:
     std::size_t connections() const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<RawServer> m_server;
 };
 
 } // namespace tarnwick::test

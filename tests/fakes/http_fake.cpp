@@ -1,6 +1,7 @@
 #include "fakes/http_fake.hpp"
 
-#include <boost/asio/io_context.hpp>
+#include "fakes/raw_server.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -50,14 +51,12 @@ struct HttpFake::Impl {
         Handler handler;
     };
 
-    asio::io_context ioc;
-    tcp::acceptor acceptor { ioc, { asio::ip::make_address("127.0.0.1"), 0 } };
-    std::thread thread;
     mutable std::mutex mutex;
     std::vector<Route> routes;
     std::vector<Request> requests;
-    std::vector<std::shared_ptr<tcp::socket>> sockets;
-    std::vector<std::thread> workers;
+    // Last, so that it ends (joining the connections' threads) before the routes they read go away. Each
+    // connection has a thread of its own so a delayed answer blocks nobody else.
+    RawServer server { [this](tcp::socket& socket) { serve(socket); } };
 
     std::optional<Handler> find(std::string const& method, std::string const& path)
     {
@@ -69,20 +68,6 @@ struct HttpFake::Impl {
                 return it->handler;
         }
         return std::nullopt;
-    }
-
-    void accept()
-    {
-        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec)
-                return;
-            // Each connection is served on a thread of its own so a delayed answer blocks nobody else.
-            auto shared = std::make_shared<tcp::socket>(std::move(socket));
-            std::lock_guard lk(mutex);
-            sockets.push_back(shared);
-            workers.emplace_back([this, shared] { serve(*shared); });
-            accept();
-        });
     }
 
     void serve(tcp::socket& socket)
@@ -144,31 +129,13 @@ struct HttpFake::Impl {
 HttpFake::HttpFake()
     : m_impl(std::make_unique<Impl>())
 {
-    m_impl->accept();
-    m_impl->thread = std::thread([this] { m_impl->ioc.run(); });
 }
 
-HttpFake::~HttpFake()
-{
-    asio::post(m_impl->ioc, [this] { m_impl->acceptor.close(); });
-    m_impl->ioc.stop();
-    m_impl->thread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lk(m_impl->mutex);
-        for (auto& s : m_impl->sockets) {
-            boost::system::error_code ec;
-            s->shutdown(tcp::socket::shutdown_both, ec);
-        }
-        workers = std::move(m_impl->workers);
-    }
-    for (auto& t : workers)
-        t.join();
-}
+HttpFake::~HttpFake() = default;
 
-std::string HttpFake::base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string HttpFake::base() const { return m_impl->server.base(); }
 
-unsigned short HttpFake::port() const { return m_impl->acceptor.local_endpoint().port(); }
+unsigned short HttpFake::port() const { return m_impl->server.port(); }
 
 void HttpFake::on(std::string method, std::string path, Handler handler)
 {
@@ -187,11 +154,7 @@ void HttpFake::on_prefix(std::string method, std::string prefix, Handler handler
     m_impl->routes.push_back({ std::move(method), std::move(prefix), true, std::move(handler) });
 }
 
-std::size_t HttpFake::connections() const
-{
-    std::lock_guard lk(m_impl->mutex);
-    return m_impl->sockets.size();
-}
+std::size_t HttpFake::connections() const { return m_impl->server.accepted(); }
 
 std::vector<HttpFake::Request> HttpFake::requests() const
 {

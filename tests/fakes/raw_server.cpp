@@ -61,10 +61,9 @@ RawServer::~RawServer()
         t.join();
 }
 
-std::string RawServer::base() const
-{
-    return "http://127.0.0.1:" + std::to_string(m_impl->acceptor.local_endpoint().port());
-}
+std::string RawServer::base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+unsigned short RawServer::port() const { return m_impl->acceptor.local_endpoint().port(); }
 
 std::size_t RawServer::accepted() const
 {

@@ -1,5 +1,7 @@
 #include "support/server_fixture.hpp"
 
+#include "support/signed_in.hpp"
+
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -7,12 +9,8 @@ namespace tarnwick::test {
 
 ServerFixture::ServerFixture(json script_value, Timings timings, Endpoints endpoints, bool install_java)
 {
-    m_config.id = 7;
-    m_config.slug = "alpha";
-    m_config.name = "Alpha";
+    m_config = alpha_config();
     m_config.kind = "paper";
-    m_config.version = "1.21.4";
-    m_config.java_major = 21;
     m_config.memory_mb = 4096;
     m_config.launch = { "-jar", "paper.jar", "--nogui" };
     EXPECT_TRUE(server::save_server_config(m_sandbox.path(), m_config).ok());

@@ -38,6 +38,14 @@ public:
         }(core(), std::move(f)));
     }
 
+    // Whether the core is marked busy with a long task.
+    bool busy()
+    {
+        bool value = false;
+        with_state([&](CoreState& s) { value = s.busy; });
+        return value;
+    }
+
     Sandbox const& sandbox() const { return m_sandbox; }
     fs::path folder() const { return m_sandbox / "servers/alpha"; }
     TestApp& app() { return *m_app; }

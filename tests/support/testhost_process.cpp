@@ -1,5 +1,7 @@
 #include "support/testhost_process.hpp"
 
+#include "support/support.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -237,6 +239,16 @@ CommandReply TestHostProcess::invoke(std::string const& name, json args)
     if (v.value("ok", false))
         return { true, v.contains("value") ? v["value"] : json(nullptr), {} };
     return { false, nullptr, v.contains("error") && v["error"].is_string() ? v["error"].get<std::string>() : v.dump() };
+}
+
+::testing::AssertionResult started_and_selected(TestHostProcess& host, int id)
+{
+    if (!host.started())
+        return ::testing::AssertionFailure() << host.error();
+    // Selecting works once the start-up refresh has brought the account's servers in.
+    if (!wait_for([&] { return host.invoke("select_server", { { "id", id } }).ok; }))
+        return ::testing::AssertionFailure() << "server " << id << " could not be selected";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace tarnwick::test

@@ -5,6 +5,7 @@
 #include "util/json.hpp"
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -72,5 +73,8 @@ private:
     mutable std::mutex m_mutex;
     std::string m_output;
 };
+
+// Whether the host started and, once its start-up refresh has brought the account's server `id` in, selected it.
+::testing::AssertionResult started_and_selected(TestHostProcess& host, int id);
 
 } // namespace tarnwick::test

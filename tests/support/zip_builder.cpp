@@ -21,7 +21,7 @@ void write_zip_entries(fs::path const& path, std::vector<std::pair<std::string, 
             ASSERT_GE(zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8), 0) << name;
             continue;
         }
-        // libzip frees a buffer it was given to own with free().
+        // libzip frees the buffer it is given with free().
         auto* copy = static_cast<char*>(std::malloc(bytes.size() + 1));
         std::copy(bytes.begin(), bytes.end(), copy);
         zip_source_t* source = zip_source_buffer(z, copy, bytes.size(), 1);
