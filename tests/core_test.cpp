@@ -16,42 +16,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-// Captures what the process writes to standard error while alive.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        m_file = std::tmpfile();
-        ::dup2(::fileno(m_file), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-    std::string text()
-    {
-        restore();
-        std::string out;
-        std::rewind(m_file);
-        char buf[4096];
-        while (auto n = std::fread(buf, 1, sizeof buf, m_file))
-            out.append(buf, n);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved >= 0) {
-            std::fflush(stderr);
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-            m_saved = -1;
-        }
-    }
-    int m_saved { -1 };
-    FILE* m_file { nullptr };
-};
-
 std::string config_json(std::int64_t id, std::string const& slug, std::string const& name = "n")
 {
     server::ServerConfig c;
@@ -371,4 +335,17 @@ TEST(CommandLayer, ACallBeforeStartUpIsRefused)
     auto r = p.get_future().get();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, state_missing_text("get_logs"));
+}
+
+TEST(DetachedTasks, AnEscapedExceptionIsWrittenToStandardError)
+{
+    Sandbox box;
+    TestApp t(box.path());
+    StderrCapture capture;
+    spawn_detached(t.core(), []() -> awaitable<void> {
+        throw std::runtime_error("a fault in a task");
+        co_return;
+    }());
+    auto const line = "[tarnwick] a background task ended with an exception: a fault in a task\n";
+    EXPECT_TRUE(wait_for([&] { return capture.peek().find(line) != std::string::npos; })) << capture.text();
 }

@@ -1,5 +1,6 @@
 #include "fakes/http_fake.hpp"
 #include "install/download.hpp"
+#include "server/hooks.hpp"
 #include "support/archive_builder.hpp"
 #include "support/server_fixture.hpp"
 
@@ -51,6 +52,13 @@ struct PortHolder {
     }
     ~PortHolder() { ::close(fd); }
 };
+
+// A tunnel hook that fails the way a fault of ours would: by throwing.
+awaitable<void> throwing_stop_tunnel(Core&)
+{
+    throw std::runtime_error("the tunnel hook broke");
+    co_return;
+}
 
 // errno of a plain bind of the game port (0 when it binds).
 int plain_bind_errno()
@@ -416,4 +424,30 @@ TEST(ServerRun, StartsRightAfterARunWhosePlayersDisconnected)
     ASSERT_TRUE(f.wait_status("running"));
     f.invoke("stop_server");
     ASSERT_TRUE(f.wait_status("idle"));
+}
+
+TEST(ServerRun, AFaultInTheExitWatcherStillSettlesTheRunAndIsReported)
+{
+    ServerFixture f;
+    struct RestoreHooks {
+        server::hooks::Hooks saved = server::hooks::installed_hooks();
+        ~RestoreHooks() { server::hooks::install_hooks(saved); }
+    } restore;
+    auto hooks = restore.saved;
+    hooks.stop_tunnel = throwing_stop_tunnel;
+    server::hooks::install_hooks(hooks);
+
+    ASSERT_TRUE(f.invoke("start_server").ok);
+    ASSERT_TRUE(f.wait_status("running"));
+    StderrCapture capture;
+    f.invoke("send_command", { { "command", "crash" } });
+    ASSERT_TRUE(f.wait_status("idle")) << "the run must not stay running after its process has ended";
+    EXPECT_EQ(f.snapshot()["lastError"], "서버가 예기치 않게 꺼졌어요");
+    EXPECT_EQ(f.logs().back(), "[Tarnwick] 서버가 꺼졌어요");
+    EXPECT_TRUE(wait_for([&] {
+        auto states = f.app().shell().events_named("state");
+        return !states.empty() && json::parse(states.back())["status"] == "idle";
+    })) << "the idle state is emitted";
+    auto const line = "[tarnwick] a background task ended with an exception: the tunnel hook broke\n";
+    EXPECT_TRUE(wait_for([&] { return capture.peek().find(line) != std::string::npos; })) << capture.text();
 }

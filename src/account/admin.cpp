@@ -49,9 +49,8 @@ namespace {
         json body = json::object();
         body[field] = std::move(text);
         auto path = "/api/admin/users/" + std::to_string(id) + "/" + field;
-        auto r = co_await relay_request(std::move(relay), "POST", std::move(path), std::move(token), std::move(body));
-        if (!r)
-            co_return std::move(r).failure();
+        CO_TRY_STATUS(
+            co_await relay_request(std::move(relay), "POST", std::move(path), std::move(token), std::move(body)));
         co_return Status {};
     }
 

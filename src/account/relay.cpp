@@ -109,9 +109,7 @@ awaitable<Result<Session>> login_request(RelayApi relay, std::string username, s
 
 awaitable<Status> logout_request(RelayApi relay, std::string token)
 {
-    auto r = co_await relay_request(std::move(relay), "POST", "/api/logout", std::move(token), std::nullopt);
-    if (!r)
-        co_return std::move(r).failure();
+    CO_TRY_STATUS(co_await relay_request(std::move(relay), "POST", "/api/logout", std::move(token), std::nullopt));
     co_return Status {};
 }
 
@@ -164,10 +162,8 @@ awaitable<Result<RemoteServer>> update_relay_server(RelayApi relay, std::string 
 
 awaitable<Status> delete_relay_server(RelayApi relay, std::string token, std::int64_t id)
 {
-    auto r = co_await relay_request(
-        std::move(relay), "DELETE", id_path("/api/servers/", id), std::move(token), std::nullopt);
-    if (!r)
-        co_return std::move(r).failure();
+    CO_TRY_STATUS(co_await relay_request(
+        std::move(relay), "DELETE", id_path("/api/servers/", id), std::move(token), std::nullopt));
     co_return Status {};
 }
 

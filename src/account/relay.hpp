@@ -37,11 +37,10 @@ template <typename T>
 awaitable<Result<T>> relay_request(RelayApi relay, std::string method, std::string path,
     std::optional<std::string> token, std::optional<json> body, Reader<T> read)
 {
-    auto value = co_await relay_request(
-        std::move(relay), std::move(method), std::move(path), std::move(token), std::move(body));
-    if (!value)
-        co_return std::move(value).failure();
-    auto record = read(*value);
+    CO_TRY_ASSIGN(auto value,
+        co_await relay_request(
+            std::move(relay), std::move(method), std::move(path), std::move(token), std::move(body)));
+    auto record = read(value);
     if (!record)
         co_return std::move(record).failure().wrap(relay_format_text);
     co_return std::move(record);

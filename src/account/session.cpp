@@ -16,10 +16,8 @@ namespace {
     {
         if (!core.relay_api)
             co_return fail(no_relay_text);
-        auto session = co_await call(*core.relay_api, std::move(username), std::move(password));
-        if (!session)
-            co_return std::move(session).failure();
-        co_return co_await apply_session(core, std::move(*session));
+        CO_TRY_ASSIGN(auto session, co_await call(*core.relay_api, std::move(username), std::move(password)));
+        co_return co_await apply_session(core, std::move(session));
     }
 
 } // namespace
@@ -72,20 +70,16 @@ awaitable<Status> login(Core& core, std::string username, std::string password)
 
 awaitable<Status> change_password(Core& core, std::string current, std::string new_password)
 {
-    auto token = co_await session_token(core);
-    if (!token)
-        co_return std::move(token).failure();
+    CO_TRY_ASSIGN(auto token, co_await session_token(core));
     if (!core.relay_api)
         co_return fail(no_relay_text);
-    auto session
-        = co_await password_request(*core.relay_api, std::move(*token), std::move(current), std::move(new_password));
-    if (!session)
-        co_return std::move(session).failure();
-    save_token(core.data_dir, session->token);
+    CO_TRY_ASSIGN(auto session,
+        co_await password_request(*core.relay_api, std::move(token), std::move(current), std::move(new_password)));
+    save_token(core.data_dir, session.token);
     {
         auto s = co_await core.state.lock();
-        s->token = std::move(session->token);
-        s->user = std::move(session->user);
+        s->token = std::move(session.token);
+        s->user = std::move(session.user);
     }
     co_await emit_state(core);
     co_return Status {};

@@ -20,19 +20,13 @@ namespace {
     awaitable<Result<Fetched>> fetch_account(RelayApi relay, std::string token)
     {
         Fetched f;
-        auto info = co_await fetch_relay_info(relay);
-        if (!info)
-            co_return std::move(info).failure();
-        f.relay_info = std::move(*info);
-        auto user = co_await fetch_user(relay, token);
-        if (!user)
-            co_return std::move(user).failure();
-        f.user = std::move(*user);
+        CO_TRY_ASSIGN(auto info, co_await fetch_relay_info(relay));
+        f.relay_info = std::move(info);
+        CO_TRY_ASSIGN(auto user, co_await fetch_user(relay, token));
+        f.user = std::move(user);
         if (is_approved(f.user)) {
-            auto servers = co_await fetch_servers(relay, token);
-            if (!servers)
-                co_return std::move(servers).failure();
-            f.servers = std::move(*servers);
+            CO_TRY_ASSIGN(auto servers, co_await fetch_servers(relay, token));
+            f.servers = std::move(servers);
         }
         co_return std::move(f);
     }

@@ -2,11 +2,11 @@
 #include "account/relay.hpp"
 #include "account/session.hpp"
 #include "account/sync.hpp"
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> signup(CommandContext& c)
     {
@@ -46,24 +46,18 @@ namespace {
     // The administration commands need the signed-in token first, then a configured relay.
     awaitable<Result<std::pair<RelayApi, std::string>>> admin_access(Core& core)
     {
-        auto token = co_await session_token(core);
-        if (!token)
-            co_return std::move(token).failure();
+        CO_TRY_ASSIGN(auto token, co_await session_token(core));
         if (!core.relay_api)
             co_return fail(account::no_relay_text);
-        co_return std::make_pair(*core.relay_api, std::move(*token));
+        co_return std::make_pair(*core.relay_api, std::move(token));
     }
 
     awaitable<Result<json>> admin_users(CommandContext& c)
     {
-        auto access = co_await admin_access(*c.core);
-        if (!access)
-            co_return std::move(access).failure();
-        auto users = co_await account::admin_users(std::move(access->first), std::move(access->second));
-        if (!users)
-            co_return std::move(users).failure();
+        CO_TRY_ASSIGN(auto access, co_await admin_access(*c.core));
+        CO_TRY_ASSIGN(auto users, co_await account::admin_users(std::move(access.first), std::move(access.second)));
         json out = json::array();
-        for (auto const& u : *users)
+        for (auto const& u : users)
             out.push_back(account::to_json(u));
         co_return out;
     }
@@ -74,11 +68,9 @@ namespace {
         auto status = c.args.text("status");
         if (!c.args.ok())
             co_return json();
-        auto access = co_await admin_access(*c.core);
-        if (!access)
-            co_return std::move(access).failure();
+        CO_TRY_ASSIGN(auto access, co_await admin_access(*c.core));
         co_return null_result(co_await account::admin_set_status(
-            std::move(access->first), std::move(access->second), *id, std::move(*status)));
+            std::move(access.first), std::move(access.second), *id, std::move(*status)));
     }
 
     awaitable<Result<json>> admin_set_password(CommandContext& c)
@@ -87,25 +79,11 @@ namespace {
         auto password = c.args.text("password");
         if (!c.args.ok())
             co_return json();
-        auto access = co_await admin_access(*c.core);
-        if (!access)
-            co_return std::move(access).failure();
+        CO_TRY_ASSIGN(auto access, co_await admin_access(*c.core));
         co_return null_result(co_await account::admin_set_password(
-            std::move(access->first), std::move(access->second), *id, std::move(*password)));
+            std::move(access.first), std::move(access.second), *id, std::move(*password)));
     }
 
-} // namespace
-
-void add_account_commands(CommandTable& t)
-{
-    t.push_back({ "signup", Diagnostics::Print, signup });
-    t.push_back({ "login", Diagnostics::Print, login });
-    t.push_back({ "logout", Diagnostics::Quiet, logout });
-    t.push_back({ "refresh_account", Diagnostics::Print, refresh_account });
-    t.push_back({ "change_password", Diagnostics::Print, change_password });
-    t.push_back({ "admin_users", Diagnostics::Print, admin_users });
-    t.push_back({ "admin_set_status", Diagnostics::Print, admin_set_status });
-    t.push_back({ "admin_set_password", Diagnostics::Print, admin_set_password });
-}
+} // namespace commands
 
 } // namespace tarnwick

@@ -152,24 +152,6 @@ std::optional<json> Args::object(std::string_view key)
     return *v;
 }
 
-CommandTable const& command_table()
-{
-    static CommandTable const table = [] {
-        CommandTable t;
-        add_core_commands(t);
-        add_registry_commands(t);
-        add_install_commands(t);
-        add_server_commands(t);
-        add_account_commands(t);
-        add_content_commands(t);
-        add_settings_commands(t);
-        add_update_commands(t);
-        add_world_commands(t);
-        return t;
-    }();
-    return table;
-}
-
 namespace {
 
     void print_diagnostic(Failure const& failure)
@@ -226,7 +208,7 @@ bool dispatch_command(App& app, std::string const& name, json args, ReplyFn repl
         return true;
     }
     auto executor = core->executor;
-    asio::co_spawn(executor, run_command(std::move(core), entry, std::move(args), std::move(reply)), asio::detached);
+    asio::co_spawn(executor, run_command(std::move(core), entry, std::move(args), std::move(reply)), report_escape);
     return true;
 }
 

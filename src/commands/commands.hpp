@@ -81,18 +81,8 @@ struct CommandEntry {
 
 using CommandTable = std::vector<CommandEntry>;
 
+// The one table of commands (table.cpp); the bodies live in one file per area.
 CommandTable const& command_table();
-
-// Each area of the program adds its commands to the table.
-void add_core_commands(CommandTable&);
-void add_registry_commands(CommandTable&);
-void add_install_commands(CommandTable&);
-void add_server_commands(CommandTable&);
-void add_account_commands(CommandTable&);
-void add_content_commands(CommandTable&);
-void add_settings_commands(CommandTable&);
-void add_update_commands(CommandTable&);
-void add_world_commands(CommandTable&);
 
 inline Result<json> null_result(Status const& status)
 {

@@ -1,11 +1,11 @@
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 #include "content/catalogue.hpp"
 #include "content/files.hpp"
 #include "content/resource_pack.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> search_content_command(CommandContext& c)
     {
@@ -13,11 +13,9 @@ namespace {
         auto query = c.args.text("query");
         if (!c.args.ok())
             co_return json();
-        auto hits = co_await content::search_content(*c.core, std::move(*category), std::move(*query));
-        if (!hits)
-            co_return std::move(hits).failure();
+        CO_TRY_ASSIGN(auto hits, co_await content::search_content(*c.core, std::move(*category), std::move(*query)));
         json out = json::array();
-        for (auto const& hit : *hits)
+        for (auto const& hit : hits)
             out.push_back(content::to_json(hit));
         co_return out;
     }
@@ -28,10 +26,9 @@ namespace {
         auto project_id = c.args.text("projectId");
         if (!c.args.ok())
             co_return json();
-        auto name = co_await content::install_content(*c.core, std::move(*category), std::move(*project_id));
-        if (!name)
-            co_return std::move(name).failure();
-        co_return json(std::move(*name));
+        CO_TRY_ASSIGN(
+            auto name, co_await content::install_content(*c.core, std::move(*category), std::move(*project_id)));
+        co_return json(std::move(name));
     }
 
     awaitable<Result<json>> add_content_file_command(CommandContext& c)
@@ -40,10 +37,8 @@ namespace {
         auto path = c.args.text("path");
         if (!c.args.ok())
             co_return json();
-        auto name = co_await content::add_content_file(*c.core, std::move(*category), std::move(*path));
-        if (!name)
-            co_return std::move(name).failure();
-        co_return json(std::move(*name));
+        CO_TRY_ASSIGN(auto name, co_await content::add_content_file(*c.core, std::move(*category), std::move(*path)));
+        co_return json(std::move(name));
     }
 
     awaitable<Result<json>> list_content_command(CommandContext& c)
@@ -90,18 +85,6 @@ namespace {
         co_return null_result(co_await content::clear_resource_pack(*c.core));
     }
 
-} // namespace
-
-void add_content_commands(CommandTable& t)
-{
-    t.push_back({ "search_content", Diagnostics::Print, search_content_command });
-    t.push_back({ "install_content", Diagnostics::Print, install_content_command });
-    t.push_back({ "add_content_file", Diagnostics::Print, add_content_file_command });
-    t.push_back({ "list_content", Diagnostics::Print, list_content_command });
-    t.push_back({ "remove_content", Diagnostics::Print, remove_content_command });
-    t.push_back({ "apply_resource_pack", Diagnostics::Print, apply_resource_pack_command });
-    t.push_back({ "set_resource_pack_url", Diagnostics::Print, set_resource_pack_url_command });
-    t.push_back({ "clear_resource_pack", Diagnostics::Print, clear_resource_pack_command });
-}
+} // namespace commands
 
 } // namespace tarnwick

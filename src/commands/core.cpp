@@ -1,10 +1,10 @@
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 #include "core/log.hpp"
 #include "core/snapshot.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> get_snapshot(CommandContext& c)
     {
@@ -23,13 +23,6 @@ namespace {
         co_return null_result(co_await reveal_folder(*c.core, c.core->data_dir));
     }
 
-} // namespace
-
-void add_core_commands(CommandTable& t)
-{
-    t.push_back({ "get_snapshot", Diagnostics::Quiet, get_snapshot });
-    t.push_back({ "get_logs", Diagnostics::Quiet, get_logs_command });
-    t.push_back({ "open_data_folder", Diagnostics::Quiet, open_data_folder });
-}
+} // namespace commands
 
 } // namespace tarnwick

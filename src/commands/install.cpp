@@ -1,22 +1,20 @@
 #include "install/install.hpp"
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 #include "install/create.hpp"
 #include "install/versions.hpp"
 #include "server/registry.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> list_versions_command(CommandContext& c)
     {
         auto kind = c.args.text("kind");
         if (!c.args.ok())
             co_return json();
-        auto versions = co_await install::list_versions(*c.core, std::move(*kind));
-        if (!versions)
-            co_return std::move(versions).failure();
-        co_return json(std::move(*versions));
+        CO_TRY_ASSIGN(auto versions, co_await install::list_versions(*c.core, std::move(*kind)));
+        co_return json(std::move(versions));
     }
 
     awaitable<Result<json>> install_server_command(CommandContext& c)
@@ -50,13 +48,6 @@ namespace {
         co_return null_result(co_await install::create_server(c.core, std::move(request)));
     }
 
-} // namespace
-
-void add_install_commands(CommandTable& t)
-{
-    t.push_back({ "list_versions", Diagnostics::Print, list_versions_command });
-    t.push_back({ "install_server", Diagnostics::Print, install_server_command });
-    t.push_back({ "create_server", Diagnostics::Print, create_server_command });
-}
+} // namespace commands
 
 } // namespace tarnwick

@@ -1,9 +1,9 @@
 #include "server/registry.hpp"
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> select_server_command(CommandContext& c)
     {
@@ -35,14 +35,6 @@ namespace {
         co_return null_result(co_await server::open_server_folder(*c.core));
     }
 
-} // namespace
-
-void add_registry_commands(CommandTable& t)
-{
-    t.push_back({ "select_server", Diagnostics::Print, select_server_command });
-    t.push_back({ "set_server_icon", Diagnostics::Print, set_server_icon_command });
-    t.push_back({ "delete_server", Diagnostics::Print, delete_server_command });
-    t.push_back({ "open_server_folder", Diagnostics::Print, open_server_folder_command });
-}
+} // namespace commands
 
 } // namespace tarnwick

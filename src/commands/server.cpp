@@ -1,10 +1,10 @@
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 #include "server/console.hpp"
 #include "server/process.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> start_server_command(CommandContext& c)
     {
@@ -30,11 +30,9 @@ namespace {
         auto names = c.args.text_list("names");
         if (!c.args.ok())
             co_return json();
-        auto answers = co_await server::gamerules(*c.core, std::move(*names));
-        if (!answers)
-            co_return std::move(answers).failure();
+        CO_TRY_ASSIGN(auto answers, co_await server::gamerules(*c.core, std::move(*names)));
         json out = json::array();
-        for (auto& [name, value] : *answers)
+        for (auto& [name, value] : answers)
             out.push_back(json::array({ name, value }));
         co_return out;
     }
@@ -45,21 +43,10 @@ namespace {
         auto value = c.args.text("value");
         if (!c.args.ok())
             co_return json();
-        auto now = co_await server::set_gamerule(*c.core, std::move(*name), std::move(*value));
-        if (!now)
-            co_return std::move(now).failure();
-        co_return json(std::move(*now));
+        CO_TRY_ASSIGN(auto now, co_await server::set_gamerule(*c.core, std::move(*name), std::move(*value)));
+        co_return json(std::move(now));
     }
 
-} // namespace
-
-void add_server_commands(CommandTable& t)
-{
-    t.push_back({ "start_server", Diagnostics::Print, start_server_command });
-    t.push_back({ "stop_server", Diagnostics::Quiet, stop_server_command });
-    t.push_back({ "send_command", Diagnostics::Print, send_command_command });
-    t.push_back({ "gamerules", Diagnostics::Print, gamerules_command });
-    t.push_back({ "set_gamerule", Diagnostics::Print, set_gamerule_command });
-}
+} // namespace commands
 
 } // namespace tarnwick

@@ -1,11 +1,11 @@
 #include "server/settings.hpp"
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 #include "server/icon.hpp"
 #include "server/players.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     // The `settings` record: all six members required, each of its own JSON type.
     std::optional<server::Settings> decode_settings(Args& args)
@@ -59,10 +59,8 @@ namespace {
 
     awaitable<Result<json>> get_settings_command(CommandContext& c)
     {
-        auto settings = co_await server::get_settings(*c.core);
-        if (!settings)
-            co_return std::move(settings).failure();
-        co_return server::settings_json(*settings);
+        CO_TRY_ASSIGN(auto settings, co_await server::get_settings(*c.core));
+        co_return server::settings_json(settings);
     }
 
     awaitable<Result<json>> save_settings_command(CommandContext& c)
@@ -85,11 +83,9 @@ namespace {
 
     awaitable<Result<json>> get_properties_command(CommandContext& c)
     {
-        auto pairs = co_await server::get_properties(*c.core);
-        if (!pairs)
-            co_return std::move(pairs).failure();
+        CO_TRY_ASSIGN(auto pairs, co_await server::get_properties(*c.core));
         json out = json::array();
-        for (auto& [key, value] : *pairs)
+        for (auto& [key, value] : pairs)
             out.push_back(json::array({ key, value }));
         co_return out;
     }
@@ -104,10 +100,8 @@ namespace {
 
     awaitable<Result<json>> player_lists_command(CommandContext& c)
     {
-        auto lists = co_await server::player_lists(*c.core);
-        if (!lists)
-            co_return std::move(lists).failure();
-        co_return server::player_lists_json(*lists);
+        CO_TRY_ASSIGN(auto lists, co_await server::player_lists(*c.core));
+        co_return server::player_lists_json(lists);
     }
 
     awaitable<Result<json>> set_server_image_command(CommandContext& c)
@@ -123,18 +117,6 @@ namespace {
         co_return null_result(co_await server::clear_server_image(*c.core));
     }
 
-} // namespace
-
-void add_settings_commands(CommandTable& t)
-{
-    t.push_back({ "get_settings", Diagnostics::Print, get_settings_command });
-    t.push_back({ "save_settings", Diagnostics::Print, save_settings_command });
-    t.push_back({ "set_auto_backup", Diagnostics::Print, set_auto_backup_command });
-    t.push_back({ "get_properties", Diagnostics::Print, get_properties_command });
-    t.push_back({ "set_properties", Diagnostics::Print, set_properties_command });
-    t.push_back({ "player_lists", Diagnostics::Print, player_lists_command });
-    t.push_back({ "set_server_image", Diagnostics::Print, set_server_image_command });
-    t.push_back({ "clear_server_image", Diagnostics::Print, clear_server_image_command });
-}
+} // namespace commands
 
 } // namespace tarnwick

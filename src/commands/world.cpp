@@ -1,11 +1,11 @@
-#include "commands/commands.hpp"
+#include "commands/bodies.hpp"
 #include "world/folders.hpp"
 #include "world/online.hpp"
 #include "world/replace.hpp"
 
 namespace tarnwick {
 
-namespace {
+namespace commands {
 
     awaitable<Result<json>> world_info_command(CommandContext& c)
     {
@@ -53,16 +53,6 @@ namespace {
         co_return null_result(co_await world::world_import(*c.core, std::move(*path)));
     }
 
-} // namespace
-
-void add_world_commands(CommandTable& t)
-{
-    t.push_back({ "world_info", Diagnostics::Print, world_info_command });
-    t.push_back({ "world_backup", Diagnostics::Print, world_backup_command });
-    t.push_back({ "world_restore", Diagnostics::Print, world_restore_command });
-    t.push_back({ "world_delete_backup", Diagnostics::Print, world_delete_backup_command });
-    t.push_back({ "world_reset", Diagnostics::Print, world_reset_command });
-    t.push_back({ "world_import", Diagnostics::Print, world_import_command });
-}
+} // namespace commands
 
 } // namespace tarnwick

@@ -137,9 +137,7 @@ Result<std::vector<SearchHit>> read_search_reply(std::string_view body, std::str
 
 awaitable<Result<std::vector<SearchHit>>> search_content(Core& core, std::string category, std::string query)
 {
-    auto target = co_await resolve_content_target(core, std::move(category));
-    if (!target)
-        co_return std::move(target).failure();
+    CO_TRY_ASSIGN(auto target, co_await resolve_content_target(core, std::move(category)));
     std::string trimmed(trim_white_space(query));
     HttpRequest request;
     request.url = catalogue_api_base(core) + "/search";
@@ -147,13 +145,11 @@ awaitable<Result<std::vector<SearchHit>>> search_content(Core& core, std::string
         { "query", trimmed },
         { "limit", "24" },
         { "index", trimmed.empty() ? "downloads" : "relevance" },
-        { "facets", search_facets(*target) },
+        { "facets", search_facets(target) },
     };
     Wording wording { "목록을 가져오지 못했어요", "목록을 읽지 못했어요" };
-    auto body = co_await fetch_catalogue(core, std::move(request), wording);
-    if (!body)
-        co_return std::move(body).failure();
-    auto hits = read_search_reply(*body, cdn_prefix(core));
+    CO_TRY_ASSIGN(auto body, co_await fetch_catalogue(core, std::move(request), wording));
+    auto hits = read_search_reply(body, cdn_prefix(core));
     if (!hits)
         co_return std::move(hits).failure().wrap("목록을 읽지 못했어요");
     co_return std::move(*hits);
@@ -219,32 +215,24 @@ awaitable<Result<ProjectFile>> find_project_file(Core& core, ContentTarget const
         { "game_versions", dump_compact(json::array({ target.game_version })) },
     };
     Wording wording { "정보를 가져오지 못했어요", "정보를 읽지 못했어요" };
-    auto body = co_await fetch_catalogue(core, std::move(request), wording);
-    if (!body)
-        co_return std::move(body).failure();
-    co_return pick_project_file(*body, target.game_version, cdn_prefix(core));
+    CO_TRY_ASSIGN(auto body, co_await fetch_catalogue(core, std::move(request), wording));
+    co_return pick_project_file(body, target.game_version, cdn_prefix(core));
 }
 
 awaitable<Result<std::string>> install_content(Core& core, std::string category, std::string project_id)
 {
-    auto target = co_await resolve_content_target(core, std::move(category));
-    if (!target)
-        co_return std::move(target).failure();
-    if (!target->folder)
+    CO_TRY_ASSIGN(auto target, co_await resolve_content_target(core, std::move(category)));
+    if (!target.folder)
         co_return fail("리소스팩은 설치가 아니라 적용으로 넣어요");
-    auto file = co_await find_project_file(core, *target, std::move(project_id));
-    if (!file)
-        co_return std::move(file).failure();
-    auto name = check_content_file_name(file->filename, target->extension);
-    if (!name)
-        co_return std::move(name).failure();
+    CO_TRY_ASSIGN(auto file, co_await find_project_file(core, target, std::move(project_id)));
+    CO_TRY_ASSIGN(auto name, check_content_file_name(file.filename, target.extension));
 
     // Each install downloads under a name of its own, so two installs of one file never write the same
     // partial file; the last verified one to be renamed into place wins, whole.
-    auto destination = *target->folder / *name;
+    auto destination = *target.folder / name;
     auto temp = unique_temp_path(destination, "download");
     auto downloaded
-        = co_await install::download_verified(core, file->url, temp, install::ChecksumKind::Sha512, file->sha512);
+        = co_await install::download_verified(core, file.url, temp, install::ChecksumKind::Sha512, file.sha512);
     auto place = [downloaded = std::move(downloaded), temp, destination]() -> Status {
         std::error_code ec;
         if (downloaded)
@@ -263,7 +251,7 @@ awaitable<Result<std::string>> install_content(Core& core, std::string category,
     auto placed = co_await run_blocking(core.blocking, std::move(place));
     if (!placed)
         co_return std::move(placed).failure().wrap("내려받지 못했어요");
-    co_return std::move(*name);
+    co_return std::move(name);
 }
 
 } // namespace tarnwick::content

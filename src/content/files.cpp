@@ -47,20 +47,18 @@ fs::path unique_temp_path(fs::path const& target, std::string_view tag)
 
 awaitable<Result<std::string>> add_content_file(Core& core, std::string category, std::string path)
 {
-    auto target = co_await resolve_content_target(core, std::move(category));
-    if (!target)
-        co_return std::move(target).failure();
-    if (!target->folder)
+    CO_TRY_ASSIGN(auto target, co_await resolve_content_target(core, std::move(category)));
+    if (!target.folder)
         co_return fail("리소스팩은 파일로 넣을 수 없어요");
 
     auto picked = fs::path(path).filename().string();
     if (picked.empty() || picked == "." || picked == ".." || !decode_utf8(picked))
         co_return fail("파일 이름을 읽지 못했어요");
-    auto checked = check_content_file_name(picked, target->extension);
+    auto checked = check_content_file_name(picked, target.extension);
     if (!checked)
-        co_return std::move(checked).failure().wrap(target->extension + " 파일을 골라 주세요");
+        co_return std::move(checked).failure().wrap(target.extension + " 파일을 골라 주세요");
 
-    auto folder = *target->folder;
+    auto folder = *target.folder;
     auto name = *checked;
     auto copy = [folder, name, source = fs::path(path)]() -> Status {
         std::error_code ec;
@@ -79,9 +77,7 @@ awaitable<Result<std::string>> add_content_file(Core& core, std::string category
         }
         return {};
     };
-    auto copied = co_await run_blocking(core.blocking, std::move(copy));
-    if (!copied)
-        co_return std::move(copied).failure();
+    CO_TRY_STATUS(co_await run_blocking(core.blocking, std::move(copy)));
     co_return name;
 }
 
@@ -120,20 +116,16 @@ awaitable<std::vector<ContentItem>> list_content(Core& core, std::string categor
 
 awaitable<Status> remove_content(Core& core, std::string category, std::string file_name)
 {
-    auto target = co_await resolve_content_target(core, std::move(category));
-    if (!target)
-        co_return std::move(target).failure();
-    if (!target->folder)
+    CO_TRY_ASSIGN(auto target, co_await resolve_content_target(core, std::move(category)));
+    if (!target.folder)
         co_return fail("지울 파일이 없어요");
-    auto checked = check_content_file_name(file_name, target->extension);
-    if (!checked)
-        co_return std::move(checked).failure();
+    CO_TRY_ASSIGN(auto checked, check_content_file_name(file_name, target.extension));
     {
         auto s = co_await core.state.lock();
         if (s->status != ServerStatus::Idle)
             co_return fail("서버를 끈 뒤에 삭제할 수 있어요");
     }
-    auto remove = [path = *target->folder / *checked]() -> Status {
+    auto remove = [path = *target.folder / checked]() -> Status {
         // unlink, not fs::remove: a missing file must fail, and a folder of that name is not ours to delete.
         if (::unlink(path.c_str()) != 0)
             return fail("파일을 지우지 못했어요", error_text({ errno, std::system_category() }));

@@ -117,20 +117,15 @@ std::string resource_pack_title(std::string_view title)
 awaitable<Status> set_resource_pack(
     Core& core, std::int64_t server_id, std::string url, std::string sha1, std::optional<std::string> title)
 {
-    auto slug = co_await installed_slug(core, server_id);
-    if (!slug)
-        co_return std::move(slug).failure();
+    CO_TRY_ASSIGN(auto slug, co_await installed_slug(core, server_id));
     server::PropertyEntries entries { { "resource-pack", std::move(url) }, { "resource-pack-sha1", std::move(sha1) } };
-    auto written
-        = server::update_properties(server::server_folder(core.data_dir, *slug) / "server.properties", entries);
+    auto written = server::update_properties(server::server_folder(core.data_dir, slug) / "server.properties", entries);
     if (!written)
         co_return written;
     // Only the pack's title is this command's: settings or backup fields stored meanwhile stay as they are.
     server::ConfigChange change = [title = std::move(title)](server::ServerConfig& c) { c.resource_pack = title; };
     auto update = server::update_server_config(core, server_id, std::move(change));
-    auto updated = co_await std::move(update);
-    if (!updated)
-        co_return std::move(updated).failure();
+    CO_TRY_STATUS(co_await std::move(update));
     co_await emit_state(core);
     co_return Status {};
 }
@@ -138,16 +133,12 @@ awaitable<Status> set_resource_pack(
 awaitable<Status> apply_resource_pack(Core& core, std::string project_id, std::string title)
 {
     std::string category = "resourcepack";
-    auto target = co_await resolve_content_target(core, std::move(category));
-    if (!target)
-        co_return std::move(target).failure();
-    auto file = co_await find_project_file(core, *target, std::move(project_id));
-    if (!file)
-        co_return std::move(file).failure();
+    CO_TRY_ASSIGN(auto target, co_await resolve_content_target(core, std::move(category)));
+    CO_TRY_ASSIGN(auto file, co_await find_project_file(core, target, std::move(project_id)));
     // The server resolved before the lookup is the one the pack goes to, even if the selection changed since.
     std::optional<std::string> stored = resource_pack_title(title);
     co_return co_await set_resource_pack(
-        core, target->server_id, std::move(file->url), std::move(file->sha1), std::move(stored));
+        core, target.server_id, std::move(file.url), std::move(file.sha1), std::move(stored));
 }
 
 awaitable<Status> set_resource_pack_url(Core& core, std::string url)
@@ -159,21 +150,15 @@ awaitable<Status> set_resource_pack_url(Core& core, std::string url)
         co_return fail("주소가 올바르지 않아요");
     // The server is taken once, before the download: with none selected nothing is fetched, and a selection
     // changed during a long download does not send the pack to another server.
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    auto sha1 = co_await digest_address(core, address);
-    if (!sha1)
-        co_return std::move(sha1).failure();
-    co_return co_await set_resource_pack(core, config->id, std::move(address), std::move(*sha1), std::nullopt);
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    CO_TRY_ASSIGN(auto sha1, co_await digest_address(core, address));
+    co_return co_await set_resource_pack(core, config.id, std::move(address), std::move(sha1), std::nullopt);
 }
 
 awaitable<Status> clear_resource_pack(Core& core)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    co_return co_await set_resource_pack(core, config->id, std::string(), std::string(), std::nullopt);
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    co_return co_await set_resource_pack(core, config.id, std::string(), std::string(), std::nullopt);
 }
 
 } // namespace tarnwick::content

@@ -71,10 +71,8 @@ Result<ContentTarget> content_target_for(
 
 awaitable<Result<ContentTarget>> resolve_content_target(Core& core, std::string category)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    co_return content_target_for(core.data_dir, *config, category);
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    co_return content_target_for(core.data_dir, config, category);
 }
 
 std::string catalogue_api_base(Core const& core)

@@ -28,9 +28,7 @@ awaitable<Result<ServerConfig>> update_server_config(Core& core, std::int64_t id
     }
     change(updated);
 
-    auto saved = save_server_config(core.data_dir, updated);
-    if (!saved)
-        co_return std::move(saved).failure();
+    CO_TRY_STATUS(save_server_config(core.data_dir, updated));
 
     {
         auto s = co_await core.state.lock();

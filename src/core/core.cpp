@@ -113,9 +113,6 @@ awaitable<Status> reveal_folder(Core& core, fs::path folder)
     co_return co_await asio::async_initiate<decltype(use_awaitable), void(Status)>(initiate, use_awaitable);
 }
 
-void spawn_detached(Core& core, awaitable<void> task)
-{
-    asio::co_spawn(core.executor, std::move(task), asio::detached);
-}
+void spawn_detached(Core& core, awaitable<void> task) { asio::co_spawn(core.executor, std::move(task), report_escape); }
 
 } // namespace tarnwick

@@ -146,7 +146,7 @@ awaitable<Result<std::string>> session_token(Core& core);
 // The shell's reveal of a folder, awaited: the task resumes on its own executor when the shell answers.
 awaitable<Status> reveal_folder(Core& core, fs::path folder);
 
-// Starts a detached task on the core's runtime.
+// Starts a detached task on the core's runtime. An exception that escapes it is written to standard error.
 void spawn_detached(Core& core, awaitable<void> task);
 
 } // namespace tarnwick

@@ -30,18 +30,12 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
 {
     if (!request.eula)
         co_return server::eula_required_error();
-    auto name = server::validate_server_name(request.name);
-    if (!name)
-        co_return std::move(name).failure();
-    auto slug = server::validate_slug(request.slug);
-    if (!slug)
-        co_return std::move(slug).failure();
+    CO_TRY_ASSIGN(auto name, server::validate_server_name(request.name));
+    CO_TRY_ASSIGN(auto slug, server::validate_slug(request.slug));
     CO_TRY_STATUS(server::check_memory(*core, request.memory_mb));
-    if (holds_server_config(core->data_dir, *slug))
+    if (holds_server_config(core->data_dir, slug))
         co_return fail(folder_taken_text);
-    auto token = co_await session_token(*core);
-    if (!token)
-        co_return std::move(token).failure();
+    CO_TRY_ASSIGN(auto token, co_await session_token(*core));
     if (!core->relay_api)
         co_return fail(account::no_relay_text);
     CO_TRY_STATUS(co_await claim_install_slot(*core));
@@ -49,30 +43,28 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
     // From here this command owns `busy` and releases it below whatever happens.
     auto relay = *core->relay_api;
     auto outcome = co_await [&]() -> awaitable<Result<std::pair<account::RemoteServer, ServerConfig>>> {
-        auto record = co_await account::create_relay_server(relay, *token, *name, *slug, request.icon);
-        if (!record)
-            co_return std::move(record).failure();
+        CO_TRY_ASSIGN(auto record, co_await account::create_relay_server(relay, token, name, slug, request.icon));
         Result<ServerConfig> installed = fail(account::relay_format_text);
         // The reply's slug names the server folder: it must be in its normalised form, or nothing is
         // written and the new record is taken back like a failed install.
-        if (!server::is_normalised_slug(record->slug))
+        if (!server::is_normalised_slug(record.slug))
             installed = Failure(account::relay_format_text).with_cause("the relay answered an invalid slug");
         // The relay may answer another slug than the one asked for: installing into a folder that holds another
         // server would overwrite that server's files and configuration.
-        else if (holds_server_config(core->data_dir, record->slug))
+        else if (holds_server_config(core->data_dir, record.slug))
             installed = Failure(folder_taken_text)
-                            .with_cause("the relay answered the slug \"" + record->slug
+                            .with_cause("the relay answered the slug \"" + record.slug
                                 + "\", whose folder holds another server's tarnwick.json");
         else {
             // A named request: GCC 12 mis-destroys aggregate temporaries inside a co_await expression.
-            InstallRequest install_request { core, *record, request.kind, request.version, request.memory_mb };
+            InstallRequest install_request { core, record, request.kind, request.version, request.memory_mb };
             installed = co_await install_server_files(std::move(install_request));
         }
         if (!installed) {
-            [[maybe_unused]] auto undone = co_await account::delete_relay_server(relay, *token, record->id);
+            [[maybe_unused]] auto undone = co_await account::delete_relay_server(relay, token, record.id);
             co_return std::move(installed).failure();
         }
-        co_return std::make_pair(std::move(*record), std::move(*installed));
+        co_return std::make_pair(std::move(record), std::move(*installed));
     }();
 
     {

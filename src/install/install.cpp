@@ -36,16 +36,11 @@ namespace {
 
     awaitable<Result<GameVersionInfo>> game_version_lookup(Core& core, std::string const& version)
     {
-        auto manifest = co_await fetch_json(*core.http, core.endpoints.mojang + "/mc/game/version_manifest_v2.json");
-        if (!manifest)
-            co_return std::move(manifest).failure();
-        auto url = game_version_url(*manifest, version);
-        if (!url)
-            co_return std::move(url).failure();
-        auto record = co_await fetch_json(*core.http, *url);
-        if (!record)
-            co_return std::move(record).failure();
-        co_return read_game_version_info(*record);
+        CO_TRY_ASSIGN(auto manifest,
+            co_await fetch_json(*core.http, core.endpoints.mojang + "/mc/game/version_manifest_v2.json"));
+        CO_TRY_ASSIGN(auto url, game_version_url(manifest, version));
+        CO_TRY_ASSIGN(auto record, co_await fetch_json(*core.http, url));
+        co_return read_game_version_info(record);
     }
 
     std::string paper_base(Core& core) { return core.endpoints.paper + "/v3/projects/paper"; }
@@ -54,10 +49,8 @@ namespace {
     {
         if (!is_valid_version_text(version))
             co_return fail(bad_version_text);
-        auto record = co_await fetch_paper_json(*core.http, paper_base(core) + "/versions/" + version);
-        if (!record)
-            co_return std::move(record).failure();
-        co_return read_paper_requirements(*record);
+        CO_TRY_ASSIGN(auto record, co_await fetch_paper_json(*core.http, paper_base(core) + "/versions/" + version));
+        co_return read_paper_requirements(record);
     }
 
     // One server-file download with its own "download" reporter; failures under "서버 파일을 내려받지 못했어요".
@@ -85,31 +78,23 @@ namespace {
     {
         if (!is_valid_version_text(version))
             co_return fail(bad_version_text);
-        auto record
-            = co_await fetch_paper_json(*core.http, paper_base(core) + "/versions/" + version + "/builds/latest");
-        if (!record)
-            co_return std::move(record).failure();
-        auto build = read_paper_build(*record);
-        if (!build)
-            co_return std::move(build).failure();
+        CO_TRY_ASSIGN(auto record,
+            co_await fetch_paper_json(*core.http, paper_base(core) + "/versions/" + version + "/builds/latest"));
+        CO_TRY_ASSIGN(auto build, read_paper_build(record));
         CO_TRY_STATUS(co_await download_server_file(
-            core, sink, build->url, folder / "paper.jar", ChecksumKind::Sha256, build->sha256));
-        co_return KindResult { { "-jar", "paper.jar", "--nogui" }, std::nullopt, build->id };
+            core, sink, build.url, folder / "paper.jar", ChecksumKind::Sha256, build.sha256));
+        co_return KindResult { { "-jar", "paper.jar", "--nogui" }, std::nullopt, build.id };
     }
 
     awaitable<Result<KindResult>> install_purpur(
         Core& core, std::string const& version, fs::path const& folder, ProgressSink const& sink)
     {
         auto latest = core.endpoints.purpur + "/v2/purpur/" + version + "/latest";
-        auto record = co_await fetch_json(*core.http, latest);
-        if (!record)
-            co_return std::move(record).failure();
-        auto build = read_purpur_build(*record);
-        if (!build)
-            co_return std::move(build).failure();
+        CO_TRY_ASSIGN(auto record, co_await fetch_json(*core.http, latest));
+        CO_TRY_ASSIGN(auto build, read_purpur_build(record));
         CO_TRY_STATUS(co_await download_server_file(
-            core, sink, latest + "/download", folder / "purpur.jar", ChecksumKind::Md5, build->md5));
-        co_return KindResult { { "-jar", "purpur.jar", "nogui" }, std::nullopt, build->build };
+            core, sink, latest + "/download", folder / "purpur.jar", ChecksumKind::Md5, build.md5));
+        co_return KindResult { { "-jar", "purpur.jar", "nogui" }, std::nullopt, build.build };
     }
 
     awaitable<Result<KindResult>> install_vanilla(
@@ -128,17 +113,13 @@ namespace {
         Core& core, std::string const& version, fs::path const& folder, ProgressSink const& sink)
     {
         auto base = core.endpoints.fabric + "/v2/versions/";
-        auto loaders = co_await fetch_json(*core.http, base + "loader");
-        if (!loaders)
-            co_return std::move(loaders).failure();
-        auto loader = first_stable_version(*loaders);
+        CO_TRY_ASSIGN(auto loaders, co_await fetch_json(*core.http, base + "loader"));
+        auto loader = first_stable_version(loaders);
         if (!loader)
             co_return fail("Fabric 로더 버전을 찾지 못했어요");
         CO_TRY_STATUS(check_service_text(*loader, "Fabric loader version"));
-        auto installers = co_await fetch_json(*core.http, base + "installer");
-        if (!installers)
-            co_return std::move(installers).failure();
-        auto installer = first_stable_version(*installers);
+        CO_TRY_ASSIGN(auto installers, co_await fetch_json(*core.http, base + "installer"));
+        auto installer = first_stable_version(installers);
         if (!installer)
             co_return fail("Fabric 설치기 버전을 찾지 못했어요");
         CO_TRY_STATUS(check_service_text(*installer, "Fabric installer version"));
@@ -156,25 +137,18 @@ namespace {
         std::string base;
         std::string group;
         if (kind == "forge") {
-            auto promotions = co_await fetch_json(
-                *core.http, core.endpoints.forge_files + "/net/minecraftforge/forge/promotions_slim.json");
-            if (!promotions)
-                co_return std::move(promotions).failure();
-            auto found = forge_loader_version(*promotions, version);
-            if (!found)
-                co_return std::move(found).failure();
-            loader = std::move(*found);
+            CO_TRY_ASSIGN(auto promotions,
+                co_await fetch_json(
+                    *core.http, core.endpoints.forge_files + "/net/minecraftforge/forge/promotions_slim.json"));
+            CO_TRY_ASSIGN(auto found, forge_loader_version(promotions, version));
+            loader = std::move(found);
             full_version = version + "-" + loader;
             base = core.endpoints.forge_maven + "/net/minecraftforge/forge/" + full_version + "/forge-" + full_version;
             group = "net/minecraftforge/forge";
         } else {
-            auto releases = co_await neoforge_versions(core);
-            if (!releases)
-                co_return std::move(releases).failure();
-            auto found = neoforge_loader_version(*releases, version);
-            if (!found)
-                co_return std::move(found).failure();
-            loader = std::move(*found);
+            CO_TRY_ASSIGN(auto releases, co_await neoforge_versions(core));
+            CO_TRY_ASSIGN(auto found, neoforge_loader_version(releases, version));
+            loader = std::move(found);
             full_version = loader;
             base = core.endpoints.neoforge_maven + "/releases/net/neoforged/neoforge/" + full_version + "/neoforge-"
                 + full_version;
@@ -202,10 +176,8 @@ namespace {
         std::error_code ignored;
         fs::remove(folder / "installer.jar", ignored);
         fs::remove(folder / "installer.jar.log", ignored);
-        auto launch = find_loader_launch(folder, group, full_version);
-        if (!launch)
-            co_return std::move(launch).failure();
-        co_return KindResult { std::move(*launch), loader, 0 };
+        CO_TRY_ASSIGN(auto launch, find_loader_launch(folder, group, full_version));
+        co_return KindResult { std::move(launch), loader, 0 };
     }
 
     // Reads a pipe to its end.
@@ -307,25 +279,19 @@ awaitable<Result<FlavorResult>> install_flavor(
     std::uint32_t required = 8;
     GameVersionInfo info;
     if (kind == "paper") {
-        auto req = co_await paper_requirements(*core, version);
-        if (!req)
-            co_return std::move(req).failure();
-        required = req->java_major;
-        result.java_flags = std::move(req->java_flags);
+        CO_TRY_ASSIGN(auto req, co_await paper_requirements(*core, version));
+        required = req.java_major;
+        result.java_flags = std::move(req.java_flags);
     } else {
-        auto looked_up = co_await game_version_lookup(*core, version);
-        if (!looked_up)
-            co_return std::move(looked_up).failure();
-        info = std::move(*looked_up);
+        CO_TRY_ASSIGN(auto looked_up, co_await game_version_lookup(*core, version));
+        info = std::move(looked_up);
         required = info.java_major;
     }
     result.java_major = runtime_java_major(required);
 
     sink("java", std::nullopt);
     StageReporter java_reporter("java", sink);
-    auto java = co_await ensure_java_runtime(*core, result.java_major, &java_reporter);
-    if (!java)
-        co_return std::move(java).failure();
+    CO_TRY_ASSIGN(auto java, co_await ensure_java_runtime(*core, result.java_major, &java_reporter));
 
     sink("download", 0.0f);
     std::optional<Result<KindResult>> step;
@@ -338,7 +304,7 @@ awaitable<Result<FlavorResult>> install_flavor(
     else if (kind == "fabric")
         step.emplace(co_await install_fabric(*core, version, folder, sink));
     else
-        step.emplace(co_await install_mod_loader(*core, kind, version, folder, *java, sink));
+        step.emplace(co_await install_mod_loader(*core, kind, version, folder, java, sink));
     if (!*step)
         co_return std::move(*step).failure();
     auto& kind_result = step->value();
@@ -353,10 +319,8 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
 {
     auto& core = *request.core;
     auto folder = server::server_folder(core.data_dir, request.record.slug);
-    auto flavor
-        = co_await install_flavor(request.core, request.kind, request.version, folder, progress_sink(request.core));
-    if (!flavor)
-        co_return std::move(flavor).failure();
+    CO_TRY_ASSIGN(auto flavor,
+        co_await install_flavor(request.core, request.kind, request.version, folder, progress_sink(request.core)));
 
     auto eula = co_await run_blocking(
         core.blocking, [&] { return std::optional<Status>(write_file_atomic(folder / "eula.txt", "eula=true\n")); });
@@ -371,12 +335,12 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
     config.name = request.record.name;
     config.kind = request.kind;
     config.version = request.version;
-    config.build = flavor->build;
-    config.loader = flavor->loader;
-    config.java_major = flavor->java_major;
-    config.java_flags = flavor->java_flags;
+    config.build = flavor.build;
+    config.loader = flavor.loader;
+    config.java_major = flavor.java_major;
+    config.java_flags = flavor.java_flags;
     config.memory_mb = request.memory_mb;
-    config.launch = flavor->launch;
+    config.launch = flavor.launch;
     CO_TRY_STATUS(server::save_server_config(core.data_dir, config));
     co_return config;
 }
@@ -401,10 +365,8 @@ awaitable<Status> install_server(
     }
     // The folder is named by the slug exactly as the record holds it, so only a slug already in its
     // normalised form is accepted (a merely normalisable one such as " Abc" would name another folder).
-    auto slug = server::validate_slug(record.slug);
-    if (!slug)
-        co_return std::move(slug).failure();
-    if (*slug != record.slug)
+    CO_TRY_ASSIGN(auto slug, server::validate_slug(record.slug));
+    if (slug != record.slug)
         co_return server::validate_slug("").failure();
 
     CO_TRY_STATUS(co_await claim_install_slot_for(*core, id));

@@ -7,11 +7,10 @@ namespace tarnwick::install {
 
 awaitable<Result<std::vector<NeoForgeRelease>>> neoforge_versions(Core& core)
 {
-    auto doc = co_await fetch_json(
-        *core.http, core.endpoints.neoforge_maven + "/api/maven/versions/releases/net/neoforged/neoforge");
-    if (!doc)
-        co_return std::move(doc).failure();
-    co_return neoforge_releases(*doc);
+    CO_TRY_ASSIGN(auto doc,
+        co_await fetch_json(
+            *core.http, core.endpoints.neoforge_maven + "/api/maven/versions/releases/net/neoforged/neoforge"));
+    co_return neoforge_releases(doc);
 }
 
 awaitable<Result<std::vector<std::string>>> list_versions(Core& core, std::string kind)

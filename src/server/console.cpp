@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "server/process.hpp"
+#include "util/unicode_text.hpp"
 
 #include <algorithm>
 
@@ -60,7 +61,7 @@ awaitable<Status> send_console_lines(
 
 awaitable<Status> send_command(Core& core, std::string command)
 {
-    std::string_view text = trim_unicode_whitespace(command);
+    std::string_view text = trim_white_space(command);
     while (!text.empty() && text.front() == '/')
         text.remove_prefix(1);
     if (text.empty())
@@ -102,9 +103,7 @@ awaitable<Result<std::vector<std::pair<std::string, std::string>>>> gamerules(
         for (auto const& name : names)
             s->gamerule_answers.erase(name);
     }
-    auto sent = co_await send_console_lines(core, std::move(lines), query_quiet);
-    if (!sent)
-        co_return std::move(sent).failure();
+    CO_TRY_STATUS(co_await send_console_lines(core, std::move(lines), query_quiet));
 
     std::size_t previous = 0;
     int unchanged = 0;
@@ -150,9 +149,7 @@ awaitable<Result<std::string>> set_gamerule(Core& core, std::string name, std::s
     }
     std::vector<std::string> lines;
     lines.push_back("gamerule " + name + " " + value);
-    auto sent = co_await send_console_lines(core, std::move(lines), change_quiet);
-    if (!sent)
-        co_return std::move(sent).failure();
+    CO_TRY_STATUS(co_await send_console_lines(core, std::move(lines), change_quiet));
     for (int poll = 0; poll < change_polls; ++poll) {
         co_await sleep_for(core.timings(poll_interval));
         auto s = co_await core.state.lock();

@@ -13,6 +13,8 @@ namespace {
 
 } // namespace
 
+Hooks installed_hooks() { return *installed(); }
+
 void install_hooks(Hooks hooks) { std::atomic_store(&g_hooks, std::make_shared<Hooks const>(std::move(hooks))); }
 
 awaitable<void> start_tunnel(CorePtr core, std::int64_t server_id)

@@ -21,6 +21,9 @@ struct Hooks {
 // Replaces the hooks for every later call. Calls already running keep the hooks they started with.
 void install_hooks(Hooks hooks);
 
+// A copy of the hooks in force.
+Hooks installed_hooks();
+
 // A run has reported ready (status just became `running`, `state` already emitted): the tunnel for the
 // running server opens here.
 awaitable<void> start_tunnel(CorePtr core, std::int64_t server_id);

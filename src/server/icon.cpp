@@ -316,10 +316,8 @@ awaitable<void> refresh_icon(Core& core, fs::path const& server_folder, std::int
 
 awaitable<Status> set_server_image(Core& core, std::string path)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    auto folder = server_folder(core.data_dir, config->slug);
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    auto folder = server_folder(core.data_dir, config.slug);
     fs::path source = path;
     fs::path destination = folder / "server-icon.png";
     // The job refers to this frame's locals, which outlive the wait; a capturing temporary inside co_await
@@ -327,21 +325,19 @@ awaitable<Status> set_server_image(Core& core, std::string path)
     auto converted = co_await run_blocking(core.blocking, [&] { return convert_icon_image(source, destination); });
     if (!converted)
         co_return converted;
-    co_await refresh_icon(core, folder, config->id);
+    co_await refresh_icon(core, folder, config.id);
     co_return Status();
 }
 
 awaitable<Status> clear_server_image(Core& core)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    auto folder = server_folder(core.data_dir, config->slug);
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    auto folder = server_folder(core.data_dir, config.slug);
     std::error_code ec;
     fs::remove(folder / "server-icon.png", ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         co_return fail("아이콘을 지우지 못했어요", error_text(ec));
-    co_await refresh_icon(core, folder, config->id);
+    co_await refresh_icon(core, folder, config.id);
     co_return Status();
 }
 

@@ -75,10 +75,8 @@ std::vector<std::string> read_player_names(fs::path const& path)
 
 awaitable<Result<PlayerLists>> player_lists(Core& core)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    auto folder = server_folder(core.data_dir, config->slug);
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    auto folder = server_folder(core.data_dir, config.slug);
     PlayerLists lists;
     lists.ops = read_player_names(folder / "ops.json");
     lists.whitelist = read_player_names(folder / "whitelist.json");

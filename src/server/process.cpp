@@ -4,6 +4,7 @@
 #include "core/snapshot.hpp"
 #include "platform/process.hpp"
 #include "server/hooks.hpp"
+#include "util/unicode_text.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <exception>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,9 +62,10 @@ namespace {
                 m_queue.push_back({ std::move(bytes), write });
                 start = !std::exchange(m_draining, true);
             }
-            // Detached: the drain reports every write's outcome to that write's waiter and has no failure of its own.
+            // Detached: the drain reports every write's outcome to that write's waiter and has no failure of its own;
+            // an escaped exception is still written to standard error.
             if (start)
-                asio::co_spawn(m_pipe.get_executor(), drain(shared_from_this()), asio::detached);
+                asio::co_spawn(m_pipe.get_executor(), drain(shared_from_this()), report_escape);
             return write;
         }
 
@@ -161,28 +164,6 @@ namespace {
 
     bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-    // Decodes one UTF-8 code point at s[i]; invalid bytes count as one unit that is no white space.
-    char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length)
-    {
-        auto c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + static_cast<std::size_t>(n) > s.size()) {
-            length = 1;
-            return 0xFFFD;
-        }
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < n; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-        length = static_cast<std::size_t>(n);
-        return cp;
-    }
-
-    bool is_unicode_space(char32_t c)
-    {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-    }
-
     awaitable<void> stop_timeout_task(Core& core, std::shared_ptr<Notify> kill, std::uint64_t run)
     {
         co_await sleep_for(core.timings(stop_grace));
@@ -196,7 +177,7 @@ namespace {
         auto text = strip_ansi_escapes(utf8_lossy(raw));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
-        auto trimmed = trim_unicode_whitespace(text);
+        auto trimmed = trim_white_space(text);
         if (trimmed.empty() || trimmed == ">")
             co_return;
         co_await handle_console_line(core, text);
@@ -235,14 +216,23 @@ namespace {
     awaitable<void> watch_server_exit(std::shared_ptr<platform::ChildProcess> process, std::shared_ptr<Notify> kill,
         std::shared_ptr<Readers> readers, CorePtr core, std::int64_t server_id)
     {
-        auto first = co_await (process->wait_exit() || kill->wait());
-        if (first.index() == 1) {
-            if (process->kill())
-                co_await process->wait_exit();
-        }
-        co_await (readers->drained.wait() || sleep_for(drain_limit));
+        // Whatever escapes the waits below, the run's state is settled: a status of `running` must not outlive
+        // the process. The exception is passed on afterwards to the task's completion handler.
+        std::exception_ptr escaped;
+        try {
+            auto first = co_await (process->wait_exit() || kill->wait());
+            if (first.index() == 1) {
+                if (process->kill())
+                    co_await process->wait_exit();
+            }
+            co_await (readers->drained.wait() || sleep_for(drain_limit));
 
-        co_await hooks::stop_tunnel(*core);
+            co_await hooks::stop_tunnel(*core);
+        } catch (...) {
+            escaped = std::current_exception();
+            // The process may not have been reaped yet: it is ended before the slot is given back.
+            process->kill();
+        }
         {
             auto s = co_await core->state.lock();
             auto previous = s->status;
@@ -262,6 +252,8 @@ namespace {
         }
         co_await push_log(*core, "[Tarnwick] 서버가 꺼졌어요");
         co_await emit_state(*core);
+        if (escaped)
+            std::rethrow_exception(escaped);
         co_await hooks::backup_on_stop(core, server_id);
     }
 
@@ -288,13 +280,11 @@ namespace {
         auto java_or_stop = co_await (fetch(*core, config.java_major) || kill->wait());
         if (java_or_stop.index() == 1)
             co_return Started::CancelledByStop;
-        auto java = std::move(*std::get<0>(java_or_stop));
-        if (!java)
-            co_return std::move(java).failure();
+        CO_TRY_ASSIGN(auto java, std::move(*std::get<0>(java_or_stop)));
 
         std::uint32_t memory = std::max<std::uint32_t>(config.memory_mb, 1024);
         platform::SpawnOptions options;
-        options.program = *java;
+        options.program = java;
         options.working_dir = folder;
         options.args.push_back("-Xms" + std::to_string(std::min<std::uint32_t>(memory, 1024)) + "M");
         options.args.push_back("-Xmx" + std::to_string(memory) + "M");
@@ -341,29 +331,6 @@ namespace {
 } // namespace
 
 std::string port_taken_text() { return std::to_string(game_port) + "번 포트를 다른 프로그램이 쓰고 있어요"; }
-
-std::string_view trim_unicode_whitespace(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 0;
-        if (!is_unicode_space(decode_at(text, begin, length)))
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
-            --start;
-        std::size_t length = 0;
-        auto cp = decode_at(text, start, length);
-        if (start + length != end || !is_unicode_space(cp))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::string strip_ansi_escapes(std::string_view text)
 {
@@ -424,7 +391,7 @@ std::optional<std::pair<std::string, std::string>> parse_gamerule_answer(std::st
     auto value = message.substr(at + marker.size());
     if (!value.empty() && value.front() == ':')
         value.remove_prefix(1);
-    value = trim_unicode_whitespace(value);
+    value = trim_white_space(value);
     while (!value.empty() && value.back() == ']')
         value.remove_suffix(1);
     if (value.empty() || contains(value, " "))
@@ -505,9 +472,7 @@ awaitable<void> handle_console_line(CorePtr const& core, std::string const& line
 
 awaitable<Status> start_server(CorePtr core)
 {
-    auto config = co_await selected_server(*core);
-    if (!config)
-        co_return std::move(config).failure();
+    CO_TRY_ASSIGN(auto config, co_await selected_server(*core));
 
     std::uint64_t run = 0;
     auto kill = std::make_shared<Notify>();
@@ -520,7 +485,7 @@ awaitable<Status> start_server(CorePtr core)
         if (s->update_installing)
             co_return fail("업데이트하는 중이에요");
         s->status = ServerStatus::Starting;
-        s->running_id = config->id;
+        s->running_id = config.id;
         s->players.clear();
         s->logs.clear();
         s->gamerule_answers.clear();
@@ -531,7 +496,7 @@ awaitable<Status> start_server(CorePtr core)
     }
     co_await emit_state(*core);
 
-    auto started = co_await start_server_process(core, *config, run, kill);
+    auto started = co_await start_server_process(core, config, run, kill);
     if (started && *started == Started::Yes)
         co_return Status {};
 

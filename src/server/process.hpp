@@ -33,9 +33,6 @@ std::string_view message_part(std::string_view line);
 
 bool valid_player_name(std::string_view name);
 
-// White space (Unicode's) removed at both ends.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 // "25565번 포트를 다른 프로그램이 쓰고 있어요"
 std::string port_taken_text();
 

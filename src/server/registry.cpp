@@ -83,20 +83,17 @@ awaitable<Status> select_server(Core& core, std::int64_t id)
 
 awaitable<Status> set_server_icon(Core& core, std::int64_t id, std::string icon)
 {
-    auto token = co_await session_token(core);
-    if (!token)
-        co_return std::move(token).failure();
+    CO_TRY_ASSIGN(auto token, co_await session_token(core));
     if (!core.relay_api)
         co_return fail(account::no_relay_text);
-    auto record = co_await account::update_relay_server(*core.relay_api, *token, id, std::nullopt, std::move(icon));
-    if (!record)
-        co_return std::move(record).failure();
+    CO_TRY_ASSIGN(
+        auto record, co_await account::update_relay_server(*core.relay_api, token, id, std::nullopt, std::move(icon)));
     {
         auto s = co_await core.state.lock();
         auto& records = s->remote_servers;
         auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
         if (it != records.end())
-            it->icon = record->icon;
+            it->icon = record.icon;
     }
     co_await emit_state(core);
     co_return Status();
@@ -107,12 +104,10 @@ namespace {
     // The relay record first, then the folder into `_deleted`. The caller holds `busy` across all of it.
     awaitable<Status> delete_claimed(Core& core, std::int64_t id, std::string slug)
     {
-        auto token = co_await session_token(core);
-        if (!token)
-            co_return std::move(token).failure();
+        CO_TRY_ASSIGN(auto token, co_await session_token(core));
         if (!core.relay_api)
             co_return fail(account::no_relay_text);
-        auto deleted = co_await account::delete_relay_server(*core.relay_api, *token, id);
+        auto deleted = co_await account::delete_relay_server(*core.relay_api, token, id);
         if (!deleted)
             co_return deleted;
 
@@ -181,10 +176,8 @@ awaitable<Status> delete_server(Core& core, std::int64_t id)
 
 awaitable<Status> open_server_folder(Core& core)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    co_return co_await reveal_folder(core, server_folder(core.data_dir, config->slug));
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    co_return co_await reveal_folder(core, server_folder(core.data_dir, config.slug));
 }
 
 } // namespace tarnwick::server

@@ -93,28 +93,23 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text)
 
 awaitable<Result<Settings>> get_settings(Core& core)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    auto path = properties_path(core, *config);
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    auto path = properties_path(core, config);
 
     Settings out;
-    out.name = config->name;
+    out.name = config.name;
     out.difficulty = read_property_choice(path, "difficulty", difficulties, "easy");
     out.gamemode = read_property_choice(path, "gamemode", game_modes, "survival");
     auto max_players = read_property(path, "max-players");
     out.max_players = max_players ? parse_u32_decimal(*max_players).value_or(20) : 20;
     out.whitelist = read_property(path, "white-list") == std::optional<std::string>("true");
-    out.memory_mb = config->memory_mb;
+    out.memory_mb = config.memory_mb;
     co_return out;
 }
 
 awaitable<Status> save_settings(Core& core, Settings settings)
 {
-    auto trimmed = validate_server_name(settings.name);
-    if (!trimmed)
-        co_return std::move(trimmed).failure();
-    std::string name = std::move(trimmed).value();
+    CO_TRY_ASSIGN(std::string name, validate_server_name(settings.name));
     auto memory = check_memory(core, settings.memory_mb);
     if (!memory)
         co_return memory;
@@ -125,21 +120,15 @@ awaitable<Status> save_settings(Core& core, Settings settings)
     if (settings.max_players < 1 || settings.max_players > 200)
         co_return fail("최대 인원은 1~200명 사이로 정해 주세요");
 
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    std::int64_t const id = config->id;
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    std::int64_t const id = config.id;
 
-    if (name != config->name) {
-        auto token = co_await session_token(core);
-        if (!token)
-            co_return std::move(token).failure();
+    if (name != config.name) {
+        CO_TRY_ASSIGN(auto token, co_await session_token(core));
         if (!core.relay_api)
             co_return fail(account::no_relay_text);
         std::optional<std::string> new_name = name;
-        auto renamed = co_await account::update_relay_server(*core.relay_api, *token, id, new_name, std::nullopt);
-        if (!renamed)
-            co_return std::move(renamed).failure();
+        CO_TRY_STATUS(co_await account::update_relay_server(*core.relay_api, token, id, new_name, std::nullopt));
     }
 
     PropertyEntries entries {
@@ -149,7 +138,7 @@ awaitable<Status> save_settings(Core& core, Settings settings)
         { "max-players", std::to_string(settings.max_players) },
         { "white-list", settings.whitelist ? "true" : "false" },
     };
-    auto written = update_properties(properties_path(core, *config), entries);
+    auto written = update_properties(properties_path(core, config), entries);
     if (!written)
         co_return written;
 
@@ -166,9 +155,7 @@ awaitable<Status> save_settings(Core& core, Settings settings)
         if (it != records.end())
             it->name = name;
     };
-    auto stored = co_await update_server_config(core, id, change, rename_record);
-    if (!stored)
-        co_return std::move(stored).failure();
+    CO_TRY_STATUS(co_await update_server_config(core, id, change, rename_record));
 
     co_await emit_state(core);
     co_return Status();
@@ -180,18 +167,14 @@ awaitable<Status> set_auto_backup(Core& core, bool on_stop, std::uint32_t hours,
         co_return fail("백업 간격은 24시간까지 정할 수 있어요");
     if (keep < 1 || keep > 50)
         co_return fail("보관 개수는 1~50개 사이로 정해 주세요");
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
 
     ConfigChange change = [on_stop, hours, keep](ServerConfig& c) {
         c.auto_backup_on_stop = on_stop;
         c.auto_backup_hours = hours;
         c.auto_backup_keep = keep;
     };
-    auto stored = co_await update_server_config(core, config->id, change);
-    if (!stored)
-        co_return std::move(stored).failure();
+    CO_TRY_STATUS(co_await update_server_config(core, config.id, change));
 
     co_await emit_state(core);
     co_return Status();
@@ -199,10 +182,8 @@ awaitable<Status> set_auto_backup(Core& core, bool on_stop, std::uint32_t hours,
 
 awaitable<Result<PropertyEntries>> get_properties(Core& core)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    auto bytes = read_file(properties_path(core, *config));
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    auto bytes = read_file(properties_path(core, config));
     if (!bytes || !decode_utf8(*bytes))
         co_return PropertyEntries {};
     auto pairs = property_pairs(*bytes);
@@ -212,9 +193,7 @@ awaitable<Result<PropertyEntries>> get_properties(Core& core)
 
 awaitable<Status> set_properties(Core& core, PropertyEntries changes)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
     for (auto const& [key, value] : changes) {
         if (!is_valid_property_key(key))
             co_return fail("설정 이름이 올바르지 않아요");
@@ -223,7 +202,7 @@ awaitable<Status> set_properties(Core& core, PropertyEntries changes)
         if (!is_valid_property_value(value))
             co_return fail(key + " 값이 너무 길거나 줄바꿈이 들어 있어요");
     }
-    co_return update_properties(properties_path(core, *config), changes);
+    co_return update_properties(properties_path(core, config), changes);
 }
 
 } // namespace tarnwick::server

@@ -7,8 +7,8 @@
 #include "tunnel/lookup.hpp"
 #include "tunnel/messages.hpp"
 #include "util/json.hpp"
+#include "util/unicode_text.hpp"
 
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -38,48 +38,6 @@ namespace {
         if (failed_attempts == 0)
             return milliseconds(1000);
         return milliseconds(1000) * std::min<std::uint32_t>(2 * failed_attempts, 15);
-    }
-
-    bool valid_utf8(std::string_view text)
-    {
-        auto const* p = reinterpret_cast<unsigned char const*>(text.data());
-        auto const* end = p + text.size();
-        while (p < end) {
-            unsigned char c = *p;
-            if (c < 0x80) {
-                ++p;
-                continue;
-            }
-            std::size_t need = 0;
-            unsigned char lo = 0x80, hi = 0xbf;
-            if (c >= 0xc2 && c <= 0xdf) {
-                need = 1;
-            } else if (c >= 0xe0 && c <= 0xef) {
-                need = 2;
-                if (c == 0xe0)
-                    lo = 0xa0; // no overlong forms
-                if (c == 0xed)
-                    hi = 0x9f; // no surrogates
-            } else if (c >= 0xf0 && c <= 0xf4) {
-                need = 3;
-                if (c == 0xf0)
-                    lo = 0x90;
-                if (c == 0xf4)
-                    hi = 0x8f; // nothing above U+10FFFF
-            } else {
-                return false;
-            }
-            if (static_cast<std::size_t>(end - p) <= need)
-                return false;
-            if (p[1] < lo || p[1] > hi)
-                return false;
-            for (std::size_t i = 2; i <= need; ++i) {
-                if ((p[i] & 0xc0) != 0x80)
-                    return false;
-            }
-            p += need + 1;
-        }
-        return true;
     }
 
     void set_no_delay(tcp::socket& socket)
@@ -165,7 +123,7 @@ namespace {
                     m_scanned = 0;
                     if (!line.empty() && line.back() == '\r')
                         line.pop_back();
-                    if (line.size() > max_line_bytes || !valid_utf8(line))
+                    if (line.size() > max_line_bytes || !is_utf8(line))
                         co_return std::nullopt;
                     co_return line;
                 }
@@ -178,7 +136,7 @@ namespace {
                     std::string line = std::move(m_buffer);
                     m_buffer.clear();
                     m_scanned = 0;
-                    if (!valid_utf8(line))
+                    if (!is_utf8(line))
                         co_return std::nullopt;
                     co_return line;
                 }
@@ -281,7 +239,7 @@ namespace {
                 continue;
             if (auto* connect = std::get_if<Connect>(&*message)) {
                 asio::co_spawn(asio::make_strand(runtime),
-                    bridge_tunnel_session(relay, session, std::move(connect->id), target), asio::detached);
+                    bridge_tunnel_session(relay, session, std::move(connect->id), target), report_escape);
             } else if (std::holds_alternative<Ping>(*message)) {
                 if (!co_await control.write_line(client_msg_line(Pong {})))
                     co_return std::nullopt;
@@ -442,7 +400,7 @@ awaitable<bool> start_tunnel(CorePtr core, std::int64_t server_id, std::uint16_t
     s.release();
     co_await emit_state(*core);
     auto executor = asio::make_strand(core->executor);
-    asio::co_spawn(executor, run_tunnel(std::move(core), server_id, std::move(signal), local_port), asio::detached);
+    asio::co_spawn(executor, run_tunnel(std::move(core), server_id, std::move(signal), local_port), report_escape);
     co_return true;
 }
 

@@ -7,6 +7,8 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <string>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -121,6 +123,20 @@ namespace detail {
 
     } // namespace
 } // namespace detail
+
+void report_escaped_exception(std::exception_ptr escaped)
+{
+    std::string what = "an unknown exception";
+    try {
+        std::rethrow_exception(escaped);
+    } catch (std::exception const& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    auto line = "[tarnwick] a background task ended with an exception: " + what + "\n";
+    // One write, so lines of concurrent tasks never interleave.
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+}
 
 awaitable<AsyncMutex::Guard> AsyncMutex::lock()
 {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,16 @@ template <typename F> auto run_blocking(asio::thread_pool& pool, F fn) -> awaita
 }
 
 awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// Writes an exception that escaped a detached task to standard error as one line ("[tarnwick] ...").
+void report_escaped_exception(std::exception_ptr escaped);
+
+// The completion handler of every detached task, used where `asio::detached` would drop an escaped
+// exception without a trace: `asio::co_spawn(executor, task(), report_escape)`.
+inline constexpr auto report_escape = [](std::exception_ptr escaped) {
+    if (escaped)
+        report_escaped_exception(escaped);
+};
 
 namespace detail {
     struct Parked;

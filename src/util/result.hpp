@@ -132,7 +132,8 @@ using Status = Result<void>;
 
 } // namespace tarnwick
 
-// Unwraps a Result inside a function returning Result<...> (not for coroutines; see CO_TRY).
+// Unwraps a Result inside a function returning Result<...>. A statement expression: not for coroutines, where
+// CO_TRY_ASSIGN does the same.
 #define TRY(expr)                                                                                                      \
     ({                                                                                                                 \
         auto _try_result = (expr);                                                                                     \
@@ -155,3 +156,17 @@ using Status = Result<void>;
         if (!_try_status.ok())                                                                                         \
             co_return std::move(_try_status).failure();                                                                \
     } while (0)
+
+#define TARNWICK_CONCAT_INNER(a, b) a##b
+#define TARNWICK_CONCAT(a, b) TARNWICK_CONCAT_INNER(a, b)
+
+// Inside a coroutine returning awaitable<Result<...>>: `CO_TRY_ASSIGN(auto x, co_await f());` declares `x` as
+// the value of the Result, or returns its failure. Plain statements, not one expression: a statement
+// expression holding co_await crashes GCC 12. So it declares a name in the enclosing block and cannot be the
+// body of an unbraced `if`.
+#define CO_TRY_ASSIGN(decl, expr) CO_TRY_ASSIGN_WITH(TARNWICK_CONCAT(_try_result_, __LINE__), decl, expr)
+#define CO_TRY_ASSIGN_WITH(result, decl, expr)                                                                         \
+    auto result = (expr);                                                                                              \
+    if (!result.ok())                                                                                                  \
+        co_return std::move(result).failure();                                                                         \
+    decl = std::move(result).value()

@@ -69,6 +69,18 @@ namespace {
 
 } // namespace
 
+bool is_utf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t c;
+        auto n = decode_one(bytes, i, c);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 std::optional<std::u32string> decode_utf8(std::string_view bytes)
 {
     std::u32string out;

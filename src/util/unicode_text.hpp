@@ -11,6 +11,9 @@ namespace tarnwick {
 // U+202F, U+205F, U+3000).
 bool is_white_space(char32_t c);
 
+// Whether the bytes are strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view bytes);
+
 // The code points of strict UTF-8 text; nothing when the bytes are not valid UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace tarnwick::test {
 
@@ -43,6 +44,46 @@ bool wait_for(std::function<bool()> const& pred, std::chrono::milliseconds limit
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
+}
+
+StderrCapture::StderrCapture()
+{
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    m_file = std::tmpfile();
+    ::dup2(::fileno(m_file), STDERR_FILENO);
+}
+
+std::string StderrCapture::peek()
+{
+    std::fflush(stderr);
+    std::string out;
+    char buf[4096];
+    off_t offset = 0;
+    for (;;) {
+        auto n = ::pread(::fileno(m_file), buf, sizeof buf, offset);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return out;
+}
+
+std::string StderrCapture::text()
+{
+    restore();
+    return peek();
+}
+
+void StderrCapture::restore()
+{
+    if (m_saved >= 0) {
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
 }
 
 void RecordingShell::emit(std::string_view event, std::string payload)

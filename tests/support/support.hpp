@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -31,6 +32,22 @@ private:
 
 // Polls `pred` until it holds or the time is up.
 bool wait_for(std::function<bool()> const& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Captures what the process writes to standard error while alive.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture() { restore(); }
+    // Everything written so far; the capture goes on.
+    std::string peek();
+    // Everything written, after ending the capture.
+    std::string text();
+
+private:
+    void restore();
+    int m_saved { -1 };
+    FILE* m_file { nullptr };
+};
 
 // A shell that records what the core asks of it.
 class RecordingShell : public Shell {
