@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnwick::tunnel {
@@ -107,12 +110,85 @@ namespace {
         }
     }
 
+    // A pipe between the two sockets of one direction: splice() moves the bytes through it inside the kernel,
+    // never copying them into this process.
+    struct Pipe {
+        int read_end { -1 };
+        int write_end { -1 };
+
+        Pipe()
+        {
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+                read_end = ends[0];
+                write_end = ends[1];
+            }
+        }
+        ~Pipe()
+        {
+            if (read_end >= 0)
+                ::close(read_end);
+            if (write_end >= 0)
+                ::close(write_end);
+        }
+        Pipe(Pipe const&) = delete;
+        Pipe& operator=(Pipe const&) = delete;
+
+        explicit operator bool() const { return read_end >= 0; }
+    };
+
+    [[noreturn]] void throw_errno() { throw boost::system::system_error(errno, boost::system::system_category()); }
+
+    // One direction through a pipe, with the same rules as `copy_stream`.
+    pump_awaitable<void> splice_stream(PumpSocket& from, PumpSocket& to, Pipe& pipe)
+    {
+        constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+        std::size_t held = 0; // bytes read into the pipe and not yet written
+        int chunks_since_yield = 0;
+        for (;;) {
+            if (held == 0) {
+                auto n = ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, bridge_copy_bytes, flags);
+                if (n < 0 && errno == EAGAIN) {
+                    chunks_since_yield = 0;
+                    co_await from.async_wait(tcp::socket::wait_read, use_pump);
+                    continue;
+                }
+                if (n < 0)
+                    throw_errno();
+                if (n == 0) {
+                    error_code ignored;
+                    to.shutdown(tcp::socket::shutdown_send, ignored);
+                    co_return;
+                }
+                held = static_cast<std::size_t>(n);
+            }
+            auto written = ::splice(pipe.read_end, nullptr, to.native_handle(), nullptr, held, flags);
+            if (written < 0 && errno == EAGAIN) {
+                co_await to.async_wait(tcp::socket::wait_write, use_pump);
+                continue;
+            }
+            if (written < 0)
+                throw_errno();
+            held -= static_cast<std::size_t>(written);
+            if (held == 0 && ++chunks_since_yield == 16) {
+                chunks_since_yield = 0;
+                co_await asio::post(co_await asio::this_coro::executor, use_pump);
+            }
+        }
+    }
+
     // Owns the two sockets and the buffers for the life of the copy; either direction failing ends both (the
     // other copy is cancelled) and the sockets close when the frame goes.
     pump_awaitable<void> run_pump(PumpSocket relay, PumpSocket local)
     {
-        auto buffers = std::make_unique<char[]>(2 * bridge_copy_bytes);
         try {
+            Pipe upstream, downstream;
+            if (upstream && downstream) {
+                co_await (splice_stream(relay, local, upstream) && splice_stream(local, relay, downstream));
+                co_return;
+            }
+            // Out of descriptors for the pipes: copy through buffers of our own instead.
+            auto buffers = std::make_unique<char[]>(2 * bridge_copy_bytes);
             co_await (copy_stream(relay, local, buffers.get())
                 && copy_stream(local, relay, buffers.get() + bridge_copy_bytes));
         } catch (std::exception const&) {

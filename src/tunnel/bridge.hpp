@@ -12,8 +12,9 @@
 // executor in the way.
 namespace tarnwick::tunnel {
 
-// Bytes copied per read, per direction. Large reads keep bulk transfers near the speed of a direct loopback
-// connection; neither the relay nor the game sees the size.
+// Bytes moved per step, per direction: through a pipe with splice(), so they stay in the kernel, or through a
+// buffer of this size when no pipe can be had. Large steps keep bulk transfers near the speed of a direct
+// loopback connection; neither the relay nor the game sees the size.
 inline constexpr std::size_t bridge_copy_bytes = 64 * 1024;
 
 // Copies bytes both ways between the relay side and the local game until both directions have ended, or the
