@@ -7,11 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,22 +31,42 @@ namespace {
     using PumpSocket = asio::basic_stream_socket<tcp, PumpExecutor>;
     constexpr asio::use_awaitable_t<PumpExecutor> use_pump;
 
-    // One single-threaded loop per core (at most eight), started with the first bridge and stopped when the
-    // program ends. A bridge stays on the loop it was given for its whole life.
+    // Single-threaded loops for the bridges, each started with the first bridge that is given to it and stopped
+    // when the program ends. Bridges are dealt out in turn, so up to `max_loops` players each get a thread of
+    // their own: the scheduler shares the processor between threads, and a loop serving many busy players would
+    // get no more of it than one serving a single player. A bridge stays on its loop for its whole life.
     class PumpThreads {
     public:
+        static constexpr std::size_t max_loops = 64;
+
         static PumpThreads& get()
         {
             static PumpThreads threads;
             return threads;
         }
 
-        asio::io_context& next() { return *m_loops[m_next.fetch_add(1, std::memory_order_relaxed) % m_loops.size()]; }
+        asio::io_context& next()
+        {
+            auto const index = m_next.fetch_add(1, std::memory_order_relaxed) % max_loops;
+            std::lock_guard lock(m_mutex);
+            auto& loop = m_loops[index];
+            if (!loop) {
+                // Concurrency hint 1: only this loop's thread touches its sockets, so the scheduler can skip
+                // the locking a shared loop needs.
+                loop = std::make_unique<asio::io_context>(1);
+                m_guards.push_back(asio::make_work_guard(*loop));
+                m_threads.emplace_back([&context = *loop] { context.run(); });
+            }
+            return *loop;
+        }
 
         ~PumpThreads()
         {
-            for (auto& loop : m_loops)
-                loop->stop();
+            std::lock_guard lock(m_mutex);
+            for (auto& loop : m_loops) {
+                if (loop)
+                    loop->stop();
+            }
             for (auto& thread : m_threads)
                 thread.join();
         }
@@ -54,20 +75,10 @@ namespace {
         PumpThreads& operator=(PumpThreads const&) = delete;
 
     private:
-        PumpThreads()
-        {
-            auto const count = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
-            for (unsigned i = 0; i < count; ++i) {
-                // Concurrency hint 1: only this loop's thread touches its sockets, so the scheduler can skip
-                // the locking a shared loop needs.
-                m_loops.push_back(std::make_unique<asio::io_context>(1));
-                m_guards.push_back(asio::make_work_guard(*m_loops.back()));
-            }
-            for (auto& loop : m_loops)
-                m_threads.emplace_back([&loop = *loop] { loop.run(); });
-        }
+        PumpThreads() = default;
 
-        std::vector<std::unique_ptr<asio::io_context>> m_loops;
+        std::mutex m_mutex;
+        std::array<std::unique_ptr<asio::io_context>, max_loops> m_loops;
         std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_guards;
         std::vector<std::thread> m_threads;
         std::atomic<std::size_t> m_next { 0 };

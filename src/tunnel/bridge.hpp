@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-// The byte copy of a player's bridge. It runs on a few threads of its own rather than on the runtime's pool:
+// The byte copy of a player's bridge. It runs on threads of its own rather than on the runtime's pool:
 // every packet of every player passes through here, and a single-threaded loop per thread wakes, reads and
 // writes on the thread that saw the socket become ready, with no hop between threads and no type-erased
 // executor in the way.
