@@ -376,33 +376,37 @@ def install_server(data, fake_java):
         json.dump({"token": FakeRelay.TOKEN}, f)
 
 
-def text_drawn(window, wid, selector, shot, before=None):
-    """Keeps a picture of the window and checks that the text of the element `selector` picks was drawn there, and,
-    given the picture of the screen shown before, that the window has been painted anew where that text lies.
-    Answers the picture's pixels for the next screen's check."""
+def window_pixels(wid, path):
+    """The window's pixels as they are on the screen now, addressed from its top-left corner."""
+    x, y, _, _, _ = geometry(wid)
+    px = screenshot(path)
+    os.remove(path)
+    return lambda i, j: px(x + i, y + j)
+
+
+def text_drawn(window, wid, selector, shot, before):
+    """Checks that the text of the element `selector` picks is drawn in the window, and that the window has been
+    painted anew where that text lies since `before` (its pixels taken just before the step that shows the screen),
+    then keeps a picture of the window."""
     rect = eventually(lambda: window.value("rect", selector), f"{selector} is on the screen", limit=20)
     if not rect:
-        return None
+        return
     left, top, width, height = (int(v) for v in rect)
     region = [(left + i, top + j) for i in range(width) for j in range(height)]
-    kept = {}
 
     def painted():
         # The window paints a moment after the page changed; a busy machine may take a while.
-        x, y, w, h, _ = geometry(wid)
-        run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot)
-        px = screenshot(shot + ".rgb")
-        os.remove(shot + ".rgb")
-        here = {(i, j): px(x + i, y + j) for i, j in region}
+        now = window_pixels(wid, shot + ".rgb")
+        here = {(i, j): now(i, j) for i, j in region}
         # Text colours on the dark cards are far brighter than any background colour there (at most #222).
         lit = sum(1 for p in here.values() if max(p) > 90)
-        changed = before is None or sum(
-            1 for key, p in here.items() if max(abs(a - b) for a, b in zip(p, before(*key))) > 40) > 20
-        kept["px"] = lambda i, j: px(x + i, y + j)
+        changed = sum(1 for key, p in here.items() if max(abs(a - b) for a, b in zip(p, before(*key))) > 40) > 20
         return lit > 20 and changed
 
-    eventually(painted, f"the text of {selector} is drawn in {os.path.basename(shot)}", limit=20)
-    return kept.get("px")
+    if eventually(painted, f"the text of {selector} is drawn in {os.path.basename(shot)}", limit=20):
+        # Taken after the check: the picture shows that state or a later one, never an earlier frame.
+        x, y, w, h, _ = geometry(wid)
+        run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot)
 
 
 def screens(program, env, work, log, fake_java, shots):
@@ -422,11 +426,10 @@ def screens(program, env, work, log, fake_java, shots):
             return
         eventually(lambda: window.value("text", "session") == "signedIn", "the account is signed in at the relay")
 
-        last = {"px": None}
-
         def show(label, selector, name):
+            before = window_pixels(wid, os.path.join(work, "before.rgb"))
             check(eventually(lambda: window.value("click", label), f"{label} can be pressed", limit=20), f"{label} is pressed")
-            last["px"] = text_drawn(window, wid, selector, os.path.join(shots, name + ".png"), last["px"])
+            text_drawn(window, wid, selector, os.path.join(shots, name + ".png"), before)
 
         show("앱 설정", ".area-title", "app-settings")
         show("관리", ".area-title", "administration")
@@ -434,9 +437,10 @@ def screens(program, env, work, log, fake_java, shots):
         check(eventually(lambda: window.value("click", "켜기"), "the server can be started", limit=20), "the server starts")
         eventually(lambda: window.value("text", "status") == "켜짐", "the server runs")
         call(window, {"cmd": "send_command", "args": {"command": "join alex"}})
+        before = window_pixels(wid, os.path.join(work, "before.rgb"))
         window.value("click", "플레이어")
         eventually(lambda: window.value("rect", ".players-online-name"), "the player shows as online", limit=20)
-        last["px"] = text_drawn(window, wid, ".players .card-head", os.path.join(shots, "players.png"), last["px"])
+        text_drawn(window, wid, ".players .card-head", os.path.join(shots, "players.png"), before)
         show("규칙", ".rules .list-head", "rules")
         window.value("click", "끄기")
         eventually(lambda: window.value("text", "status") == "꺼짐", "the server stops")
