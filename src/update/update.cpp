@@ -162,8 +162,10 @@ awaitable<void> store_update_progress(CorePtr core, std::uint32_t percent)
 {
     auto fraction = static_cast<float>(percent) / 100.0f;
     {
+        // Reports run detached and may take the lock out of order: a late 98 % must not replace 100 %.
         auto s = co_await core->state.lock();
-        s->update_percent = fraction;
+        if (!s->update_percent || *s->update_percent < fraction)
+            s->update_percent = fraction;
     }
     co_await emit_state(*core);
 }
