@@ -2,7 +2,7 @@
 // round-trip time of small messages for one player, then the same with 50 players at once. Three paths to an
 // echoing local game: direct; through one bridge alone (the bench plays the relay side); and the whole road
 // through the loopback relay's public side (its own single-threaded relaying included). Ratios (x) are to
-// direct. Run by hand, preferably on the release build: build/release/bench/tunnel_bench
+// direct. Run by hand, preferably on the release build: build/release/bench/tunnel_bench [rounds]
 
 #include "fakes/fake_relay.hpp"
 #include "support/support.hpp"
@@ -16,14 +16,18 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <malloc.h>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +35,10 @@ using namespace tarnwick;
 using namespace tarnwick::test;
 using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+
+// The replaced operator new below allocates with malloc, so its delete's free() is the matching release; g++
+// cannot see that through the replacement and warns wherever the two meet inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 // Every heap allocation of the process is counted, so the bench can show what one packet through a running
 // bridge costs the allocator.
@@ -155,10 +163,28 @@ Many many(Connector const& port, int players, int trips, std::size_t bytes)
     return { std::chrono::duration<double>(Clock::now() - start).count(), sum / players };
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    auto const n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "x0.74 [x0.64 .. x0.87]"
+std::string spread(std::vector<double> const& values, char const* prefix)
+{
+    auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%.2f [%s%.2f .. %s%.2f]", prefix, median(values), prefix, *low, prefix, *high);
+    return text;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // Rounds to take the median of (first argument; 5 unless given).
+    int const rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     FakeGame game; // echoes
     FakeRelay relay;
     Sandbox sandbox;
@@ -188,24 +214,59 @@ int main()
     int const trips = 5000;
     int const players = 50;
     std::size_t const each = std::size_t(16) << 20;
-    double base_bulk = 0, base_rtt = 0, base_many = 0, base_many_rtt = 0;
-    for (auto const& path : paths) {
-        auto b = bulk(path.connect, bulk_bytes);
-        auto r = round_trips(path.connect, trips);
-        auto const allocations = static_cast<double>(allocations_in_last_round_trips) / trips;
-        auto m = many(path.connect, players, 500, each);
-        if (base_bulk == 0) {
-            base_bulk = b;
-            base_rtt = r;
-            base_many = m.seconds;
-            base_many_rtt = m.mean_rtt_us;
+
+    // One figure per path and round; each round measures the three paths one after another, so a ratio compares
+    // figures taken moments apart. Loopback timings on a shared or virtual machine vary from run to run by more
+    // than the differences being measured, hence several rounds and their median.
+    struct Figures {
+        std::vector<double> bulk_ratio, rtt_us, rtt_ratio, rtt_added_us, many_ratio, many_mib_s, many_rtt_us,
+            many_rtt_ratio, allocations;
+    };
+    constexpr std::size_t path_count = std::size(paths);
+    std::array<Figures, path_count> figures;
+    std::vector<double> direct_bulk_mib_s;
+    for (int round = 0; round < rounds; ++round) {
+        double base_bulk = 0, base_rtt = 0, base_many = 0, base_many_rtt = 0;
+        for (std::size_t i = 0; i < path_count; ++i) {
+            auto const& path = paths[i];
+            auto b = bulk(path.connect, bulk_bytes);
+            auto r = round_trips(path.connect, trips);
+            auto const allocations = static_cast<double>(allocations_in_last_round_trips) / trips;
+            auto m = many(path.connect, players, 500, each);
+            if (i == 0) {
+                base_bulk = b;
+                base_rtt = r;
+                base_many = m.seconds;
+                base_many_rtt = m.mean_rtt_us;
+                direct_bulk_mib_s.push_back(mib / b);
+            }
+            auto& f = figures[i];
+            f.bulk_ratio.push_back(base_bulk / b);
+            f.rtt_us.push_back(r);
+            f.rtt_ratio.push_back(r / base_rtt);
+            f.rtt_added_us.push_back(r - base_rtt);
+            f.many_ratio.push_back(base_many / m.seconds);
+            f.many_mib_s.push_back(players * static_cast<double>(each) / (1 << 20) / m.seconds);
+            f.many_rtt_us.push_back(m.mean_rtt_us);
+            f.many_rtt_ratio.push_back(m.mean_rtt_us / base_many_rtt);
+            f.allocations.push_back(allocations);
+            std::printf("round %d %-13s one player: x%.2f, rtt %6.1f us (+%.1f us) | %d players: x%.2f, rtt x%.2f | "
+                        "heap allocations per round trip %.2f\n",
+                round + 1, path.name, base_bulk / b, r, r - base_rtt, players, base_many / m.seconds,
+                m.mean_rtt_us / base_many_rtt, allocations);
+            std::fflush(stdout);
         }
-        std::printf(
-            "%-13s one player: %5.0f MiB/s echoed (x%.2f), 32-byte rtt %6.1f us (x%.2f, +%.1f us) | %d players: "
-            "%5.0f MiB/s (x%.2f), rtt %7.1f us (x%.2f) | heap allocations per round trip %.2f\n",
-            path.name, mib / b, base_bulk / b, r, r / base_rtt, r - base_rtt, players,
-            players * static_cast<double>(each) / (1 << 20) / m.seconds, base_many / m.seconds, m.mean_rtt_us,
-            m.mean_rtt_us / base_many_rtt, allocations);
+    }
+
+    std::printf("\nmedian of %d rounds [lowest .. highest]; direct echoes %.0f MiB/s\n", rounds,
+        median(direct_bulk_mib_s));
+    for (std::size_t i = 1; i < path_count; ++i) {
+        auto const& f = figures[i];
+        std::printf("%-13s one player: throughput %s, added 32-byte rtt %s us | %d players: throughput %s (%.0f "
+                    "MiB/s), rtt %s | heap allocations per round trip %.2f max\n",
+            paths[i].name, spread(f.bulk_ratio, "x").c_str(), spread(f.rtt_added_us, "+").c_str(), players,
+            spread(f.many_ratio, "x").c_str(), median(f.many_mib_s), spread(f.many_rtt_ratio, "x").c_str(),
+            *std::max_element(f.allocations.begin(), f.allocations.end()));
     }
     {
         // Heap in use (mmapped blocks included) with 100 idle bridges open, each having carried one byte.
