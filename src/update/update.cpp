@@ -24,15 +24,11 @@ namespace {
     // Steps 3 to 5 of an install: check, record the attempt, download, install. Any failure is the cause.
     awaitable<Status> run_install(CorePtr core)
     {
-        auto updater = Updater::build(*core);
-        if (!updater)
-            co_return std::move(updater).failure();
-        auto offered = co_await updater->check();
+        CO_TRY_ASSIGN(auto updater, Updater::build(*core));
+        CO_TRY_ASSIGN(auto offered, co_await updater.check());
         if (!offered)
-            co_return std::move(offered).failure();
-        if (!*offered)
             co_return fail("이미 최신 버전이에요");
-        auto release = std::move(**offered);
+        auto release = std::move(*offered);
 
         // The record must exist before the download starts; failing to write it does not stop the install.
         auto record = Attempt { release.version, seconds_since_epoch().value_or(0) };
@@ -46,11 +42,9 @@ namespace {
             if (auto percent = counter->add(chunk, total))
                 spawn_detached(*core, store_update_progress(core, *percent));
         };
-        auto downloading = updater->download(std::move(release), std::move(progress));
-        auto package = co_await std::move(downloading);
-        if (!package)
-            co_return std::move(package).failure();
-        auto installing = updater->install(std::move(*package));
+        auto downloading = updater.download(std::move(release), std::move(progress));
+        CO_TRY_ASSIGN(auto package, co_await std::move(downloading));
+        auto installing = updater.install(std::move(package));
         co_return co_await std::move(installing);
     }
 

@@ -126,23 +126,17 @@ awaitable<Result<std::optional<Release>>> Updater::check()
 
 awaitable<Result<DownloadedPackage>> Updater::download(Release release, DownloadProgress progress)
 {
-    auto executable = m_core.app->installed_executable();
-    if (!executable)
-        co_return std::move(executable).failure();
-    auto installation = replaceable_installation(*executable);
-    if (!installation)
-        co_return std::move(installation).failure();
+    CO_TRY_ASSIGN(auto executable, m_core.app->installed_executable());
+    CO_TRY_ASSIGN(auto installation, replaceable_installation(executable));
 
     DownloadedPackage package;
-    package.staging = staging_folder(*installation);
+    package.staging = staging_folder(installation);
     package.file = package.staging / "package.tar.gz";
-    package.executable = installation->executable;
+    package.executable = installation.executable;
     auto staging = package.staging;
     auto prepare = [staging] { return prepare_staging(staging); };
     auto preparing = run_blocking(m_core.blocking, std::move(prepare));
-    auto prepared = co_await std::move(preparing);
-    if (!prepared)
-        co_return std::move(prepared).failure();
+    CO_TRY_STATUS(co_await std::move(preparing));
 
     auto t = std::make_shared<Transfer>();
     t->path = package.file;

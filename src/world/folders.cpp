@@ -156,9 +156,7 @@ std::uint64_t folder_size(fs::path const& folder)
 
 awaitable<Result<fs::path>> begin_world_operation(Core& core)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
     {
         auto s = co_await core.state.lock();
         if (s->status != ServerStatus::Idle)
@@ -167,7 +165,7 @@ awaitable<Result<fs::path>> begin_world_operation(Core& core)
             co_return fail("다른 작업이 진행 중이에요");
         s->busy = true;
     }
-    co_return server::server_folder(core.data_dir, config->slug);
+    co_return server::server_folder(core.data_dir, config.slug);
 }
 
 awaitable<void> end_world_operation(Core& core)
@@ -214,10 +212,8 @@ json to_json(WorldInfo const& info)
 
 awaitable<Result<WorldInfo>> world_info(Core& core)
 {
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    auto folder = server::server_folder(core.data_dir, config->slug);
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    auto folder = server::server_folder(core.data_dir, config.slug);
     auto job = [folder] { return read_world_info(folder); };
     auto info = co_await run_job<WorldInfo>(core, std::move(job));
     if (!info)

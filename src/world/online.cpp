@@ -104,11 +104,8 @@ awaitable<Status> world_backup(CorePtr core)
     if (status == ServerStatus::Running)
         co_return co_await online_backup(core, std::nullopt);
 
-    auto folder = co_await begin_world_operation(*core);
-    if (!folder)
-        co_return std::move(folder).failure();
+    CO_TRY_ASSIGN(auto path, co_await begin_world_operation(*core));
     auto& pool = core->blocking;
-    auto path = *folder;
     auto job = [path, &pool] { return write_backup(path, std::nullopt, pool); };
     auto outcome = co_await run_job<BackupOutcome>(*core, std::move(job));
     co_await end_world_operation(*core);
@@ -189,10 +186,8 @@ awaitable<Status> world_delete_backup(Core& core, std::string file_name)
 {
     if (!parse_backup_name(file_name))
         co_return fail("백업 파일 이름이 올바르지 않아요");
-    auto config = co_await selected_server(core);
-    if (!config)
-        co_return std::move(config).failure();
-    auto path = server::server_folder(core.data_dir, config->slug) / "backups" / file_name;
+    CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    auto path = server::server_folder(core.data_dir, config.slug) / "backups" / file_name;
     auto job = [path] { return ::unlink(path.c_str()) == 0 ? 0 : errno; };
     auto removed = co_await run_job<int>(core, std::move(job));
     if (!removed)

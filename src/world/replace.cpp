@@ -200,10 +200,7 @@ namespace {
     // The frame of the three commands: the guard, the job on the blocking pool, `busy` cleared after it.
     template <typename F> awaitable<Status> guarded(Core& core, F job)
     {
-        auto folder = co_await begin_world_operation(core);
-        if (!folder)
-            co_return std::move(folder).failure();
-        auto path = *folder;
+        CO_TRY_ASSIGN(auto path, co_await begin_world_operation(core));
         auto bound = [path, job = std::move(job)]() mutable { return job(path); };
         auto result = co_await run_job<Status>(core, std::move(bound));
         co_await end_world_operation(core);
