@@ -1,6 +1,7 @@
 #include "core/startup.hpp"
 
 #include "platform/platform.hpp"
+#include "util/unicode_text.hpp"
 
 namespace tarnwick {
 
@@ -8,44 +9,6 @@ namespace {
 
     // The built-in relay document, of the same form as relay.json.
     constexpr std::string_view builtin_relay_document = R"({"apiBase":"https://relay.tarnwick.app"})";
-
-    bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
-    // Unicode's White_Space characters, trimmed at both ends of the relay base.
-    std::size_t white_space_length(std::string_view s, bool from_end)
-    {
-        static constexpr std::string_view multibyte[] = {
-            "\xC2\x85",
-            "\xC2\xA0",
-            "\xE1\x9A\x80",
-            "\xE2\x80\x80",
-            "\xE2\x80\x81",
-            "\xE2\x80\x82",
-            "\xE2\x80\x83",
-            "\xE2\x80\x84",
-            "\xE2\x80\x85",
-            "\xE2\x80\x86",
-            "\xE2\x80\x87",
-            "\xE2\x80\x88",
-            "\xE2\x80\x89",
-            "\xE2\x80\x8A",
-            "\xE2\x80\xA8",
-            "\xE2\x80\xA9",
-            "\xE2\x80\xAF",
-            "\xE2\x81\x9F",
-            "\xE3\x80\x80",
-        };
-        if (s.empty())
-            return 0;
-        char c = from_end ? s.back() : s.front();
-        if (c == ' ' || (c >= '\t' && c <= '\r'))
-            return 1;
-        for (auto ws : multibyte) {
-            if (from_end ? s.ends_with(ws) : s.starts_with(ws))
-                return ws.size();
-        }
-        return 0;
-    }
 
     std::optional<std::string> api_base_of(std::string_view document)
     {
@@ -67,10 +30,7 @@ StartupEnvironment StartupEnvironment::from_process()
 
 std::optional<std::string> relay_base_from_candidate(std::string_view s)
 {
-    while (auto n = white_space_length(s, false))
-        s.remove_prefix(n);
-    while (auto n = white_space_length(s, true))
-        s.remove_suffix(n);
+    s = trim_white_space(s);
     if (s.empty())
         return std::nullopt;
     while (!s.empty() && s.back() == '/')
@@ -81,10 +41,10 @@ std::optional<std::string> relay_base_from_candidate(std::string_view s)
 std::optional<std::string> choose_relay_base(std::optional<std::string> const& env_api_base, fs::path const& data_dir)
 {
     std::optional<std::string> candidate;
-    if (env_api_base && is_valid_utf8(*env_api_base))
+    if (env_api_base && is_utf8(*env_api_base))
         candidate = *env_api_base;
     if (!candidate) {
-        if (auto text = read_file(data_dir / "relay.json"); text && is_valid_utf8(*text))
+        if (auto text = read_file(data_dir / "relay.json"); text && is_utf8(*text))
             candidate = api_base_of(*text);
     }
     if (!candidate)
@@ -95,7 +55,7 @@ std::optional<std::string> choose_relay_base(std::optional<std::string> const& e
 std::optional<std::string> read_account_token(fs::path const& data_dir)
 {
     auto text = read_file(data_dir / "account.json");
-    if (!text || !is_valid_utf8(*text))
+    if (!text || !is_utf8(*text))
         return std::nullopt;
     auto parsed = parse_json_strict(*text);
     if (!parsed || !parsed->is_object())
@@ -120,7 +80,7 @@ std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir)
         if (name.starts_with("_"))
             continue;
         auto text = read_file(it->path() / "tarnwick.json");
-        if (!text || !is_valid_utf8(*text))
+        if (!text || !is_utf8(*text))
             continue;
         auto config = server::parse_server_config(*text);
         if (!config)
