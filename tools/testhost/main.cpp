@@ -5,6 +5,7 @@
 #include "commands/commands.hpp"
 #include "page/page.hpp"
 #include "platform/platform.hpp"
+#include "util/async.hpp"
 #include "util/fs.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -210,7 +211,7 @@ public:
             auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
             if (ec)
                 co_return;
-            asio::co_spawn(m_ioc, session(beast::tcp_stream(std::move(socket))), asio::detached);
+            asio::co_spawn(m_ioc, session(beast::tcp_stream(std::move(socket))), report_escape);
         }
     }
 
@@ -508,7 +509,7 @@ int run(int argc, char** argv)
         acceptor.close();
         ioc.stop();
     });
-    asio::co_spawn(ioc, server.serve(acceptor), asio::detached);
+    asio::co_spawn(ioc, server.serve(acceptor), report_escape);
     ioc.run();
     return 0;
 }
