@@ -56,7 +56,9 @@ namespace {
         if (!kind)
             return answer(refused("pickPath needs a kind: folder, image or a file extension"));
         auto action = kind->folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, desktop.window(), action, nullptr, nullptr);
+        // Titled like the system's own open dialogs, which otherwise show the program's name.
+        auto const* title = kind->folder ? "폴더 선택" : "열기";
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, desktop.window(), action, nullptr, nullptr);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, FALSE);
         gtk_file_chooser_set_local_only(chooser, TRUE);
