@@ -258,8 +258,8 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("\nmedian of %d rounds [lowest .. highest]; direct echoes %.0f MiB/s\n", rounds,
-        median(direct_bulk_mib_s));
+    std::printf(
+        "\nmedian of %d rounds [lowest .. highest]; direct echoes %.0f MiB/s\n", rounds, median(direct_bulk_mib_s));
     for (std::size_t i = 1; i < path_count; ++i) {
         auto const& f = figures[i];
         std::printf("%-13s one player: throughput %s, added 32-byte rtt %s us | %d players: throughput %s (%.0f "
