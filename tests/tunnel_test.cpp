@@ -271,6 +271,21 @@ TEST(Tunnel, ReconnectsAfterLosingTheConnection)
     }
 }
 
+// The relay's keep-alive holds an idle connection open well past the line limit, each ping answered.
+TEST(Tunnel, RelayKeepAliveHoldsAnIdleConnection)
+{
+    Rig rig({ 0.05 }); // a line limit of 600 ms
+    rig.relay.keep_alive(std::chrono::milliseconds(100));
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.wait_status("connected"));
+    // Twelve pings span two line limits.
+    ASSERT_TRUE(wait_for([&] { return rig.relay.control_lines().size() >= 12; }));
+    EXPECT_EQ(rig.relay.control_connections(), 1u);
+    EXPECT_EQ(rig.status(), "connected");
+    EXPECT_EQ(rig.relay.control_lines()[0], R"({"type":"pong"})");
+    EXPECT_GE(rig.relay.pings_sent(), rig.relay.control_lines().size());
+}
+
 TEST(Tunnel, KeepsRetryingOnceConnectedAndStopsOnTheRelaysError)
 {
     Rig rig({ 0.02 });

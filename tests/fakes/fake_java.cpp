@@ -16,8 +16,9 @@
 // whitelist add|remove, ban, pardon and kick NAME, which change ops.json, whitelist.json and banned-players.json
 // in the working folder as the game does.
 // The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text},
-// "lines": [text], "exitCode": N. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the
-// Forge or NeoForge installer jar it was given.
+// "lines": [text], "exitCode": N; where that file is missing, by the installer jar itself when its bytes are
+// such a JSON object. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the Forge or NeoForge
+// installer jar it was given.
 
 #include <nlohmann/json.hpp>
 
@@ -115,7 +116,14 @@ bool safe_relative(std::string const& p)
 
 int run_installer(std::vector<std::string> const& args)
 {
-    auto script = read_json("fake_installer.json");
+    std::string jar_path;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-jar")
+            jar_path = args[i + 1];
+    // Without a script in the folder, an installer jar whose bytes are such a script brings its own (the
+    // fakes that are tried by hand serve those, as they cannot reach the folder before the install).
+    auto script = fs::exists("fake_installer.json") || jar_path.empty() ? read_json("fake_installer.json")
+                                                                        : read_json(jar_path);
     auto mode = script.value("mode", std::string("ok"));
     out_raw("Extracting main jar...\n");
     for (auto const& line : script.value("lines", json::array()))
@@ -137,10 +145,7 @@ int run_installer(std::vector<std::string> const& args)
             std::ofstream(path) << text.get<std::string>();
         }
     } else {
-        std::string jar;
-        for (std::size_t i = 0; i + 1 < args.size(); ++i)
-            if (args[i] == "-jar")
-                jar = fs::path(args[i + 1]).filename().string();
+        auto jar = fs::path(jar_path).filename().string();
         std::string group, version;
         auto strip = [&](std::string const& prefix, std::string const& g) {
             std::string suffix = "-installer.jar";

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -72,6 +73,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
     mutable std::mutex mutex; // guards the records below, which the test thread reads
     std::deque<Script> scripts;
     std::optional<HttpFake::Response> ticket_response;
+    std::optional<std::chrono::milliseconds> keep_alive;
+    std::size_t pings { 0 };
     std::size_t tickets { 0 };
     std::size_t controls { 0 };
     std::size_t open_controls { 0 };
@@ -151,11 +154,13 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
     awaitable<void> serve_control(std::shared_ptr<tcp::socket> socket, std::string hello, std::string buffer)
     {
         Script script;
+        std::optional<std::chrono::milliseconds> ping_every;
         {
             std::lock_guard lock(mutex);
             hellos.push_back(std::move(hello));
             ++controls;
             ++open_controls;
+            ping_every = keep_alive;
             if (!scripts.empty()) {
                 script = std::move(scripts.front());
                 scripts.pop_front();
@@ -174,16 +179,43 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
             }
             write_raw(*socket, step.bytes);
         }
-        while (socket->is_open()) {
-            auto [ec, n]
-                = co_await asio::async_read_until(*socket, asio::dynamic_buffer(buffer), '\n', tuple_awaitable);
+        // The pings end with the launcher's side: once its reading ends, the race cancels them.
+        if (ping_every && socket->is_open())
+            co_await (read_control_lines(*socket, std::move(buffer)) || send_pings(socket, *ping_every));
+        else
+            co_await read_control_lines(*socket, std::move(buffer));
+        std::lock_guard lock(mutex);
+        --open_controls;
+    }
+
+    awaitable<void> read_control_lines(tcp::socket& socket, std::string buffer)
+    {
+        while (socket.is_open()) {
+            auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), '\n', tuple_awaitable);
             if (ec)
-                break;
+                co_return;
             std::lock_guard lock(mutex);
             control_lines.push_back(take_line(buffer, n));
         }
-        std::lock_guard lock(mutex);
-        --open_controls;
+    }
+
+    // The keep-alive line, written between the other lines of the io thread (which all write whole lines
+    // at once), until a write fails.
+    awaitable<void> send_pings(std::shared_ptr<tcp::socket> socket, std::chrono::milliseconds every)
+    {
+        asio::steady_timer timer(ioc);
+        for (;;) {
+            timer.expires_after(every);
+            auto [ec] = co_await timer.async_wait(tuple_awaitable);
+            if (ec || !socket->is_open())
+                co_return;
+            error_code written;
+            asio::write(*socket, asio::buffer(std::string_view("{\"type\":\"ping\"}\n")), written);
+            if (written)
+                co_return;
+            std::lock_guard lock(mutex);
+            ++pings;
+        }
     }
 
     awaitable<void> serve_bridge(
@@ -265,6 +297,12 @@ void FakeRelay::queue_script(Script script)
     m_impl->scripts.push_back(std::move(script));
 }
 
+void FakeRelay::keep_alive(std::chrono::milliseconds every)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->keep_alive = every;
+}
+
 void FakeRelay::set_ticket_response(HttpFake::Response response)
 {
     std::lock_guard lock(m_impl->mutex);
@@ -318,6 +356,12 @@ std::vector<std::string> FakeRelay::control_lines() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->control_lines;
+}
+
+std::size_t FakeRelay::pings_sent() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->pings;
 }
 
 std::vector<std::string> FakeRelay::accept_lines() const

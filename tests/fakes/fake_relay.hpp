@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,10 @@ public:
     // `ready` with session "session-N" and address "play.test:N" (N counting control connections from 1)
     // and then silence.
     void queue_script(Script script);
+    // Sends the relay's keep-alive, {"type":"ping"}, every `every` on each control connection opened from now
+    // on (after its script), as the real relay does; nothing turns it off again. Off by default, so an idle
+    // connection stays silent and the launcher's line limit can be seen.
+    void keep_alive(std::chrono::milliseconds every);
     // Replaces the ticket endpoint's answer; by default it answers {"ticket":"ticket-N"}.
     void set_ticket_response(HttpFake::Response response);
 
@@ -60,6 +65,7 @@ public:
     std::size_t open_control_connections() const;
     std::vector<std::string> hellos() const; // first line of each control connection
     std::vector<std::string> control_lines() const; // later lines the launcher sent (pongs)
+    std::size_t pings_sent() const; // keep-alive lines written, over all control connections
     std::vector<std::string> accept_lines() const; // first line of each bridge connection
     std::size_t closed_bridge_connections() const; // bridge connections that ended
 
