@@ -2,7 +2,6 @@
 
 #include "app/bridge.hpp"
 #include "app/desktop_shell.hpp"
-#include "app/fonts.hpp"
 #include "app/page_scheme.hpp"
 #include "app/probe.hpp"
 #include "commands/shutdown.hpp"
@@ -92,8 +91,6 @@ Desktop::~Desktop() { m_outbox->detach(); }
 
 int Desktop::run(char const* program)
 {
-    // Before the toolkit starts, so that its fonts include the page's own.
-    register_toolkit_font(fs::path(g_get_user_cache_dir()) / std::string(m_config.identifier) / "fonts");
     // Without a display there is no window to build.
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Tarnwick를 시작하지 못했어요: the display cannot be opened\n");

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ca-certificates git
   libboost1.81-dev libboost-filesystem1.81-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libarchive-dev libzip-dev zlib1g-dev libvips-dev libssl-dev libwebkit2gtk-4.1-dev libfontconfig-dev libglib2.0-dev-bin
+  libarchive-dev libzip-dev zlib1g-dev libvips-dev libssl-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool openbox imagemagick
   minisign python3 zip unzip

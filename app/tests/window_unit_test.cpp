@@ -1,13 +1,11 @@
 #include "app/bridge.hpp"
 #include "app/desktop_shell.hpp"
 #include "app/facilities.hpp"
-#include "app/fonts.hpp"
 #include "app/page_scheme.hpp"
 
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
-#include <pango/pangocairo.h>
 
 #include <optional>
 
@@ -170,32 +168,4 @@ TEST(WindowShell, RevealAsksTheFileManagerToShowTheFolderWithoutWaitingForIt)
     g_object_unref(fm.bus);
     g_test_dbus_down(bus);
     g_object_unref(bus);
-}
-
-// The toolkit draws the page's drop-down lists and tooltips itself: with the program's font added, Korean in the
-// toolkit's default face is drawn from it, with no missing glyph, whatever fonts the machine has.
-TEST(WindowFonts, TheToolkitDrawsKoreanWithTheProgramsFont)
-{
-    char pattern[] = "/tmp/tarnwick-fonts-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    fs::path folder = fs::path(pattern) / "fonts";
-    register_toolkit_font(folder);
-    ASSERT_FALSE(fs::is_empty(folder));
-
-    PangoFontMap* fonts = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(fonts);
-    PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* face = pango_font_description_from_string("Sans 10");
-    pango_layout_set_font_description(layout, face);
-    pango_layout_set_text(layout, "서버 만들기 (플러그인)", -1);
-    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0);
-    pango_font_description_free(face);
-    g_object_unref(layout);
-    g_object_unref(context);
-
-    // A second start finds the file in place and adds it again without rewriting it.
-    auto const written = fs::last_write_time(folder);
-    register_toolkit_font(folder);
-    EXPECT_EQ(fs::last_write_time(folder), written);
-    fs::remove_all(pattern);
 }
