@@ -168,6 +168,11 @@ void Desktop::create_main_window()
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_html5_local_storage(settings, TRUE);
+    // Without a compositing manager, a window that closes over this one (a tool tip, a drop-down list) leaves its
+    // place to be drawn again, and the web view's accelerated drawing leaves that place blank until the page
+    // changes there; drawing without acceleration repaints it. With a compositor nothing needs drawing again.
+    if (!gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(m_window))))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings", settings, nullptr));

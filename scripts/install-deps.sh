@@ -9,6 +9,7 @@ packages=(
   libarchive-dev libzip-dev zlib1g-dev libvips-dev libssl-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool openbox imagemagick
+  fonts-nanum
   minisign python3 zip unzip
   dpkg-dev file
   chromium

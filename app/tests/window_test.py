@@ -260,6 +260,33 @@ def gate_title_drawn(wid, work, mode):
         run("import", "-window", "root", os.path.join(work, "gate.png"), check_rc=False)
 
 
+def tool_tip_leaves_no_trace(wid, work, rail, mode):
+    """A tool tip over the rail, once gone, leaves the rail as it was: without a compositing manager its place must
+    be drawn again by the window, and was once left blank."""
+    x, y, w, h, _ = geometry(wid)
+    away = (x + w // 2, y + h // 2)
+    run("xdotool", "mousemove", "--sync", str(away[0]), str(away[1]))
+    time.sleep(1)
+    before = screenshot(os.path.join(work, "rail-before.rgb"))
+    # The server's tile (below the logo) has the server's name as its tool tip.
+    run("xdotool", "mousemove", "--sync", str(x + 32), str(y + 88))
+    time.sleep(2.5)
+    during = screenshot(os.path.join(work, "rail-tip.rgb"))
+    left, top, right, bottom = rail
+    check(any(during(i, j) != before(i, j) for i in range(x + 70, x + w // 3) for j in range(y + 90, y + 140)),
+          f"the tool tip shows{mode}")
+    run("xdotool", "mousemove", "--sync", str(away[0]), str(away[1]))
+
+    def unchanged():
+        after = screenshot(os.path.join(work, "rail-after.rgb"))
+        changed = sum(1 for i in range(left, right) for j in range(top, min(bottom, top + 200))
+                      if max(abs(a - b) for a, b in zip(after(i, j), before(i, j))) > 24)
+        return changed < 20 or None
+
+    if not eventually(unchanged, f"the rail is drawn again where the tool tip was{mode}", limit=10):
+        run("import", "-window", "root", os.path.join(work, "rail-after.png"), check_rc=False)
+
+
 # WebKitGTK draws through its compositor by default, or by itself when told not to use one; both must work.
 NO_COMPOSITING = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
 
@@ -311,6 +338,7 @@ def signed_in_frame(program, fakes, env, work, log, mode):
                            limit=30)
         if not drawn:
             run("import", "-window", "root", os.path.join(work, "frame.png"), check_rc=False)
+        tool_tip_leaves_no_trace(wid, work, rail, mode)
         run("xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
         try:
             code = window.proc.wait(timeout=WAIT)
@@ -541,12 +569,19 @@ def main(program, fakes, fake_java=None, shots=None):
         check(first.value("text", "session") == "unconfigured", "get_snapshot's answer is shown (session)")
         check(first.value("text", "version") == "0.2.0", "the shell's version is shown")
 
-        # Pixels: the page's background fills the window and its text has been drawn; nothing is white.
+        # Pixels: once the page has been drawn at the restored size (a moment after the resize), its background
+        # fills the window and nothing is white.
         x, y, w, h, _ = geometry(wid)
-        px = screenshot(os.path.join(work, "shot.rgb"))
-        check(px(x + w - 4, y + h - 4) == BACKGROUND, f"the window's corner shows #0D0D0F (got {px(x + w - 4, y + h - 4)})")
-        whites = sum(1 for i in range(0, w, 7) for j in range(0, h, 7) if px(x + i, y + j) == (255, 255, 255))
-        check(whites == 0, f"no white area in the window ({whites} white samples)")
+
+        def settled():
+            px = screenshot(os.path.join(work, "shot.rgb"))
+            whites = sum(1 for i in range(0, w, 7) for j in range(0, h, 7) if px(x + i, y + j) == (255, 255, 255))
+            return (px(x + w - 4, y + h - 4), whites)
+
+        shown = eventually(lambda: (lambda s: s if s[0] == BACKGROUND and s[1] == 0 else None)(settled()),
+                           "the page is drawn at the restored size", limit=5) or settled()
+        check(shown[0] == BACKGROUND, f"the window's corner shows #0D0D0F (got {shown[0]})")
+        check(shown[1] == 0, f"no white area in the window ({shown[1]} white samples)")
 
         # Events: one log line, then a burst beyond the page's 2000-line limit, delivered in order.
         first.send("log 창에서 보낸 줄")  # no answer: the line travels to the page as an event
