@@ -96,6 +96,8 @@ int Desktop::run(char const* program)
         std::fprintf(stderr, "Tarnwick를 시작하지 못했어요: the display cannot be opened\n");
         return 1;
     }
+    // The page is dark: the toolkit's own drawing (drop-down lists, tool tips, the open dialog) follows it.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     std::string id(m_config.identifier);
     // The identifier makes the application unique on the session bus: a second launch only activates this one.
     m_application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
