@@ -25,33 +25,12 @@ namespace {
         return text ? std::string(text) : std::string("archive error");
     }
 
-    // The entry's path as components, "." and empty components dropped; none when it is absolute or holds "..".
-    std::optional<std::vector<std::string>> safe_components(std::string_view name)
-    {
-        if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
-            return std::nullopt;
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        while (start <= name.size()) {
-            auto end = name.find('/', start);
-            if (end == std::string_view::npos)
-                end = name.size();
-            auto part = name.substr(start, end - start);
-            if (part == "..")
-                return std::nullopt;
-            if (!part.empty() && part != ".")
-                parts.emplace_back(part);
-            start = end + 1;
-        }
-        return parts;
-    }
-
     // The stripped path of an entry (its first component dropped), or none when nothing safe is left.
     std::optional<std::vector<std::string>> stripped(char const* name)
     {
         if (!name)
             return std::nullopt;
-        auto parts = safe_components(name);
+        auto parts = safe_path_components(name);
         if (!parts || parts->size() < 2)
             return std::nullopt;
         parts->erase(parts->begin());
@@ -106,6 +85,26 @@ namespace {
     }
 
 } // namespace
+
+std::optional<std::vector<std::string>> safe_path_components(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find('/', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        auto part = name.substr(start, end - start);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
 
 Status extract_tree_stripped(fs::path const& archive_path, fs::path const& destination)
 {

@@ -1,5 +1,6 @@
 #include "world/archive.hpp"
 
+#include "util/archive.hpp"
 #include "util/unicode_text.hpp"
 
 #include <boost/asio/post.hpp>
@@ -633,27 +634,15 @@ Status write_zip(fs::path const& target, std::vector<ArchiveSource> const& sourc
 
 std::optional<std::vector<std::string>> safe_entry_components(std::string_view name)
 {
-    if (name.empty() || name.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    if (name.front() == '/' || name.front() == '\\')
+    // Archives made on Windows may separate with '\\' and name a drive or share; neither may leave the folder.
+    if (!name.empty() && name.front() == '\\')
         return std::nullopt;
     if (name.size() >= 2 && name[1] == ':'
         && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
         return std::nullopt;
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos)
-            end = name.size();
-        auto part = name.substr(start, end - start);
-        if (part == "..")
-            return std::nullopt;
-        if (!part.empty() && part != ".")
-            out.emplace_back(part);
-        start = end + 1;
-    }
-    return out;
+    std::string slashed(name);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return safe_path_components(slashed);
 }
 
 Result<std::vector<std::string>> read_entry_names(fs::path const& archive)
