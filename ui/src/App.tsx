@@ -16,8 +16,8 @@ import {
   MAX_LOG_LINES,
   type Screen as ScreenId,
   type Seen,
-  Supersede,
 } from "./root";
+import { Supersede } from "./supersede";
 import { Toast } from "./Toast";
 import type { Snapshot } from "./types";
 import { Spinner, useDialogOpen } from "./widgets";

@@ -55,29 +55,6 @@ export interface LogLine {
   text: string;
 }
 
-/**
- * Tells whether an answer to a request is still current: each event that supersedes the answer moves the
- * count on, and an answer counts only when nothing moved it between its request and its arrival.
- */
-export class Supersede {
-  #count = 0;
-
-  /** Something newer than any answer still on its way has happened. */
-  bump(): void {
-    this.#count += 1;
-  }
-
-  /** Taken when the request is sent. */
-  mark(): number {
-    return this.#count;
-  }
-
-  /** Whether nothing newer has happened since `mark`. */
-  current(mark: number): boolean {
-    return mark === this.#count;
-  }
-}
-
 /** Adds a line, dropping the oldest so that the view never holds more than the limit. */
 export function appendLog<T>(lines: readonly T[], line: T): T[] {
   return appendLogs(lines, [line]);

@@ -1,7 +1,8 @@
 // The catalogue search shared by the content and resource-pack tabs: a query waits 350 ms after the last
 // change before it is sent (the empty query goes at once), and only the latest search's answer counts.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { api, errorText } from "../api";
+import { useSupersede } from "../supersede";
 import type { ContentCategory, SearchHit } from "../types";
 
 export const SEARCH_DELAY_MS = 350;
@@ -16,37 +17,28 @@ export interface Search {
 export function useCatalogueSearch(category: ContentCategory, query: string): Search {
   const [hits, setHits] = useState<SearchHit[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const latest = useRef(0);
+  const searches = useSupersede();
 
   useEffect(() => {
-    latest.current += 1;
-    const number = latest.current;
+    const latest = searches.next();
     setError(null);
     const send = () => {
       api.searchContent(category, query).then(
-        (answer) => {
-          if (number === latest.current) setHits(answer);
-        },
-        (failure) => {
-          if (number !== latest.current) return;
+        latest(setHits),
+        latest((failure: unknown) => {
           setHits([]);
           setError(errorText(failure));
-        },
+        }),
       );
     };
+    // A later search, or leaving the tab, makes this one's answer stale; a waiting search is never sent.
     if (query === "") {
       send();
-      return () => {
-        // A later search, or leaving the tab, makes this answer stale.
-        if (latest.current === number) latest.current += 1;
-      };
+      return;
     }
     const timer = setTimeout(send, SEARCH_DELAY_MS);
-    return () => {
-      clearTimeout(timer);
-      if (latest.current === number) latest.current += 1;
-    };
-  }, [category, query]);
+    return () => clearTimeout(timer);
+  }, [category, query, searches]);
 
   return { hits, error };
 }
