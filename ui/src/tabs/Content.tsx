@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../api";
 import { formatSize, isModLoader } from "../format";
 import type { ToastKind } from "../notify";
+import { useSupersede } from "../supersede";
 import type { ContentCategory, ContentItem, ServerView, Snapshot } from "../types";
 import { Spinner } from "../widgets";
 import { HitCard, SearchBox } from "./catalogue";
@@ -32,15 +33,13 @@ export function ContentTab({ category, snap, server, notify }: ContentTabProps) 
   const live = useRef(true);
   const extension = contentExtension(category);
 
+  // Reads after two quick installs or removals may cross: only the latest one's answer counts.
+  const reads = useSupersede();
   const readInstalled = useCallback(() => {
+    const latest = reads.next();
     // A failed read keeps the list on view.
-    api.listContent(category).then(
-      (items) => {
-        if (live.current) setInstalled(items);
-      },
-      () => {},
-    );
-  }, [category]);
+    api.listContent(category).then(latest(setInstalled), () => {});
+  }, [category, reads]);
 
   useEffect(() => {
     live.current = true;

@@ -1,7 +1,8 @@
 import { Info, Plus, X } from "lucide-react";
-import { type FormEvent, useEffect, useRef, useState } from "react";
+import { type FormEvent, useEffect, useState } from "react";
 import { api, errorText } from "../api";
 import type { ToastKind } from "../notify";
+import { useSupersede } from "../supersede";
 import type { PlayerLists, Snapshot } from "../types";
 import { Avatar } from "../widgets";
 import { type PlayerListKind, playerListKinds, REREAD_AFTER_MS, validPlayerName } from "./playersRules";
@@ -21,24 +22,14 @@ interface PlayersTabProps {
 export function PlayersTab({ snap, notify }: PlayersTabProps) {
   const running = snap.status === "running";
   const [lists, setLists] = useState<PlayerLists>(noLists);
-  const mounted = useRef(true);
+  // Reads after a change of status and after each command may cross: only the latest one's answer counts.
+  const reads = useSupersede();
 
   const read = () => {
+    const latest = reads.next();
     // A failed read keeps what is on view.
-    api.playerLists().then(
-      (next) => {
-        if (mounted.current) setLists(next);
-      },
-      () => {},
-    );
+    api.playerLists().then(latest(setLists), () => {});
   };
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   // biome-ignore lint/correctness/useExhaustiveDependencies: every change of status reads the lists again
   useEffect(read, [snap.status]);
