@@ -191,4 +191,35 @@ describe("rules tab", () => {
     expect(speed?.disabled).toBe(false);
     expect(speed?.value).toBe("1000");
   });
+
+  it("keeps each rule's input closed while its own change is on its way, whatever order the answers come in", async () => {
+    const root = await show(running());
+    await shell.answer(shell.last("gamerules"), [
+      ["playersSleepingPercentage", "100"],
+      ["randomTickSpeed", "3"],
+    ]);
+    const sleep = numberInput(root, "밤을 넘기는 데 필요한 수면 인원 (%)");
+    const speed = numberInput(root, "작물 성장 속도");
+    await type(sleep, "50");
+    await blur(sleep);
+    await type(speed, "10");
+    await blur(speed);
+    const [sleepChange, speedChange] = shell.calls("set_gamerule");
+    expect([sleepChange?.args, speedChange?.args]).toEqual([
+      { name: "playersSleepingPercentage", value: "50" },
+      { name: "randomTickSpeed", value: "10" },
+    ]);
+    expect([sleep?.disabled, speed?.disabled]).toEqual([true, true]);
+
+    await shell.answer(speedChange as never, "10");
+    expect([sleep?.disabled, speed?.disabled]).toEqual([true, false]);
+    await shell.answer(sleepChange as never, "50");
+    expect(sleep?.disabled).toBe(false);
+    expect([sleep?.value, speed?.value]).toEqual(["50", "10"]);
+
+    // Typed after the answer: committed as usual.
+    await type(sleep, "60");
+    await blur(sleep);
+    expect(shell.last("set_gamerule").args).toEqual({ name: "playersSleepingPercentage", value: "60" });
+  });
 });

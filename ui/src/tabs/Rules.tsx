@@ -1,7 +1,8 @@
 import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../api";
 import type { ToastKind } from "../notify";
-import type { ServerView, Snapshot } from "../types";
+import { useSupersede } from "../supersede";
+import type { Pair, ServerView, Snapshot } from "../types";
 import { Field, Spinner, Toggle } from "../widgets";
 import {
   committedNumber,
@@ -33,30 +34,26 @@ export function RulesTab({ snap, server, notify }: RulesTabProps) {
   const newNames = usesNewRuleNames(server.version);
   const [values, setValues] = useState<Values | null>(null);
   const [typed, setTyped] = useState<Values>({});
-  const [changing, setChanging] = useState<string | null>(null);
+  // Each rule has at most one change on its way; changes of different rules may run side by side.
+  const [changing, setChanging] = useState<ReadonlySet<string>>(new Set());
   // The parent may hand a new callback on every render; asking the server again for that would be wrong.
   const notifyRef = useRef(notify);
   notifyRef.current = notify;
 
+  // An answer for a state that has passed (stopped, another version, the tab left) is dropped.
+  const reads = useSupersede();
   // biome-ignore lint/correctness/useExhaustiveDependencies: any new version asks again, not only a new naming
   useEffect(() => {
+    const latest = reads.next();
     setValues(null);
     if (!running) return;
-    // An answer for a state that has passed (stopped, another version, the tab left) is dropped.
-    let current = true;
     api.gamerules(ruleNames(newNames)).then(
-      (pairs) => {
-        if (current) setValues(Object.fromEntries(pairs));
-      },
-      (failure) => {
-        if (!current) return;
+      latest((pairs: Pair[]) => setValues(Object.fromEntries(pairs))),
+      latest((failure: unknown) => {
         setValues({});
         notifyRef.current(errorText(failure), "error");
-      },
+      }),
     );
-    return () => {
-      current = false;
-    };
   }, [running, server.version, newNames]);
 
   const dropTyped = (name: string) =>
@@ -65,8 +62,16 @@ export function RulesTab({ snap, server, notify }: RulesTabProps) {
       return rest;
     });
 
+  const markChanging = (name: string, on: boolean) =>
+    setChanging((all) => {
+      const next = new Set(all);
+      if (on) next.add(name);
+      else next.delete(name);
+      return next;
+    });
+
   const change = (name: string, value: string) => {
-    setChanging(name);
+    markChanging(name, true);
     api
       .setGamerule(name, value)
       .then(
@@ -74,7 +79,7 @@ export function RulesTab({ snap, server, notify }: RulesTabProps) {
         (failure) => notify(errorText(failure), "error"),
       )
       .finally(() => {
-        setChanging((c) => (c === name ? null : c));
+        markChanging(name, false);
         dropTyped(name);
       });
   };
@@ -118,7 +123,7 @@ export function RulesTab({ snap, server, notify }: RulesTabProps) {
           label={rule.label}
           checked={switchOn(value, inverted)}
           onChange={(on) => {
-            if (changing === null) change(name, switchValue(on, inverted));
+            if (changing.size === 0) change(name, switchValue(on, inverted));
           }}
         />
       );
@@ -140,7 +145,7 @@ export function RulesTab({ snap, server, notify }: RulesTabProps) {
         min={min}
         max={max}
         value={typed[name] ?? value}
-        disabled={changing === name}
+        disabled={changing.has(name)}
         onChange={(event) => setTyped((all) => ({ ...all, [name]: event.target.value }))}
         onBlur={commit}
         onKeyDown={(event: KeyboardEvent<HTMLInputElement>) => {
