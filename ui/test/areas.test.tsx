@@ -100,6 +100,28 @@ describe("administration", () => {
     expect(buttons(row(root, "steve"))).toContain("정지");
   });
 
+  it("marks each user whose change is on its way, and keeps the latest list when loads cross", async () => {
+    const root = await mount(AdminView, { selfId: 1, domain: "relay.test", notify });
+    await shell.answer(shell.last("admin_users"), users);
+    await click(byText(row(root, "newbie"), "button", "승인"));
+    await click(byText(row(root, "griefer"), "button", "승인"));
+    const [newbie, griefer] = shell.calls("admin_set_status");
+    await shell.answer(newbie as never);
+    expect(row(root, "newbie").querySelector(".spin")).toBeNull();
+    expect(row(root, "griefer").querySelector(".spin")).not.toBeNull();
+    expect(row(root, "griefer").querySelector(".admin-user-actions")).toBeNull();
+    await shell.answer(griefer as never);
+    expect(row(root, "griefer").querySelector(".spin")).toBeNull();
+
+    // The reloads after the two changes, answered newest first; the older one's failure comes last.
+    const [afterNewbie, afterGriefer] = shell.calls("admin_users").slice(1);
+    const approved = users.map((u) => (u.id === 2 || u.id === 4 ? { ...u, status: "approved" } : u));
+    await shell.answer(afterGriefer as never, approved);
+    await shell.refuse(afterNewbie as never, "중계 서버에 연결하지 못했어요. 인터넷 연결을 확인해 주세요");
+    expect(buttons(row(root, "griefer"))).toEqual(["정지", "griefer 비밀번호 초기화"]);
+    expect(root.querySelectorAll(".admin-user")).toHaveLength(5);
+  });
+
   it("keeps one password form open at a time and sends 8 characters or more", async () => {
     const root = await mount(AdminView, { selfId: 1, domain: "relay.test", notify });
     await shell.answer(shell.last("admin_users"), users);

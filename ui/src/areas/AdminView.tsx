@@ -2,6 +2,7 @@ import { Check, KeyRound, RefreshCw, X } from "lucide-react";
 import { type FormEvent, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../api";
 import type { ToastKind } from "../notify";
+import { useSupersede } from "../supersede";
 import type { AdminUser } from "../types";
 import { Spinner } from "../widgets";
 import { MIN_PASSWORD } from "./AppSettings";
@@ -19,23 +20,23 @@ interface AdminViewProps {
 export function AdminView({ selfId, domain, notify }: AdminViewProps) {
   const [users, setUsers] = useState<AdminUser[] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  const [working, setWorking] = useState<number | null>(null);
+  // The users whose request is under way: requests for different users may run side by side.
+  const [working, setWorking] = useState<ReadonlySet<number>>(new Set());
   const [formFor, setFormFor] = useState<number | null>(null);
   const [password, setPassword] = useState("");
   const live = useRef(true);
 
-  // The users on view stay until an answer replaces them or a failure is shown instead.
+  // The users on view stay until an answer replaces them or a failure is shown instead. A refresh and the reload
+  // after a change may cross: only the latest load's answer or failure counts.
+  const loads = useSupersede();
   const load = useCallback(() => {
+    const latest = loads.next();
     setFailure(null);
     api.adminUsers().then(
-      (next) => {
-        if (live.current) setUsers(next);
-      },
-      (error) => {
-        if (live.current) setFailure(errorText(error));
-      },
+      latest(setUsers),
+      latest((error: unknown) => setFailure(errorText(error))),
     );
-  }, []);
+  }, [loads]);
 
   useEffect(() => {
     live.current = true;
@@ -45,15 +46,23 @@ export function AdminView({ selfId, domain, notify }: AdminViewProps) {
     };
   }, [load]);
 
+  const mark = (id: number, on: boolean) =>
+    setWorking((all) => {
+      const next = new Set(all);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+
   const fail = (error: unknown) => notify(errorText(error), "error");
 
   const setStatus = (user: AdminUser, status: "approved" | "rejected") => {
-    setWorking(user.id);
+    mark(user.id, true);
     api
       .adminSetStatus(user.id, status)
       .then(load, fail)
       .finally(() => {
-        if (live.current) setWorking(null);
+        if (live.current) mark(user.id, false);
       });
   };
 
@@ -64,8 +73,8 @@ export function AdminView({ selfId, domain, notify }: AdminViewProps) {
 
   const setUserPassword = (user: AdminUser) => (event: FormEvent) => {
     event.preventDefault();
-    if (password.length < MIN_PASSWORD || working === user.id) return;
-    setWorking(user.id);
+    if (password.length < MIN_PASSWORD || working.has(user.id)) return;
+    mark(user.id, true);
     api
       .adminSetPassword(user.id, password)
       .then(() => {
@@ -75,7 +84,7 @@ export function AdminView({ selfId, domain, notify }: AdminViewProps) {
         setPassword("");
       }, fail)
       .finally(() => {
-        if (live.current) setWorking(null);
+        if (live.current) mark(user.id, false);
       });
   };
 
@@ -115,7 +124,7 @@ export function AdminView({ selfId, domain, notify }: AdminViewProps) {
                   {user.servers.length > 0 && <span>{serverAddresses(user.servers, domain)}</span>}
                 </div>
               </div>
-              {working === user.id ? (
+              {working.has(user.id) ? (
                 <Spinner size={15} />
               ) : (
                 user.id !== selfId && (
@@ -169,7 +178,7 @@ export function AdminView({ selfId, domain, notify }: AdminViewProps) {
                   <button
                     type="submit"
                     className="button button-soft"
-                    disabled={password.length < MIN_PASSWORD || working === user.id}
+                    disabled={password.length < MIN_PASSWORD || working.has(user.id)}
                   >
                     변경
                   </button>
