@@ -118,6 +118,39 @@ describe("world tab", () => {
     expect(shell.last("set_auto_backup").args).toEqual({ onStop: false, hours: 5, keep: 7 });
   });
 
+  it("builds each quick automatic-backup change on the last one sent, and follows the server once all are answered", async () => {
+    const srv = server(1, { autoBackupOnStop: false, autoBackupHours: 0, autoBackupKeep: 10 });
+    const root = await show(snapshot(), srv);
+    await shell.answer(shell.last("world_info"), world());
+    const interval = () => root.querySelector<HTMLSelectElement>('select[aria-label="켜져 있는 동안 자동 백업"]');
+    const keep = () => root.querySelector<HTMLSelectElement>('select[aria-label="자동 백업 보관"]');
+    const onStop = () => root.querySelector('[role=switch][aria-label="끌 때 자동 백업"]');
+    await type(interval(), "6");
+    await type(keep(), "20");
+    await click(onStop());
+    const [first, second, third] = shell.calls("set_auto_backup");
+    expect([first?.args, second?.args, third?.args]).toEqual([
+      { onStop: false, hours: 6, keep: 10 },
+      { onStop: false, hours: 6, keep: 20 },
+      { onStop: true, hours: 6, keep: 20 },
+    ]);
+    expect([interval()?.value, keep()?.value, onStop()?.getAttribute("aria-checked")]).toEqual(["6", "20", "true"]);
+
+    // Answered out of order, one refused: the controls show the last values sent until every answer is in.
+    await shell.answer(third as never);
+    await shell.refuse(first as never, "백업 간격은 24시간까지 정할 수 있어요");
+    expect(keep()?.value).toBe("20");
+    // The core sends the stored values in a state before its answer.
+    const stored = server(1, { autoBackupOnStop: true, autoBackupHours: 6, autoBackupKeep: 20 });
+    await rerender(WorldTab, { snap: snapshot(), server: stored, notify });
+    await shell.answer(second as never);
+    expect(toasts.map((t) => t.message)).toEqual(["백업 간격은 24시간까지 정할 수 있어요"]);
+    expect([interval()?.value, keep()?.value, onStop()?.getAttribute("aria-checked")]).toEqual(["6", "20", "true"]);
+    // With nothing on its way, the controls follow the server's values.
+    await rerender(WorldTab, { snap: snapshot(), server: { ...stored, autoBackupHours: 12 }, notify });
+    expect(interval()?.value).toBe("12");
+  });
+
   it("imports nothing when the dialog is cancelled, and reads the world again on a backup line", async () => {
     const root = await show();
     await shell.answer(shell.last("world_info"), world());

@@ -3,6 +3,7 @@ import { type ReactNode, useCallback, useEffect, useRef, useState } from "react"
 import { api, errorText } from "../api";
 import { formatSize } from "../format";
 import type { ToastKind } from "../notify";
+import { useSupersede } from "../supersede";
 import type { ServerView, Snapshot, WorldInfo } from "../types";
 import { Field, Spinner, Toggle } from "../widgets";
 import {
@@ -18,6 +19,12 @@ import {
 import "./tabs.css";
 
 type Operation = "backup" | "import" | "reset" | "restore" | "delete";
+
+interface AutoBackup {
+  onStop: boolean;
+  hours: number;
+  keep: number;
+}
 
 interface WorldTabProps {
   snap: Snapshot;
@@ -39,21 +46,21 @@ export function WorldTab({ snap, server, notify }: WorldTabProps) {
   const [seed, setSeed] = useState("");
   const [flat, setFlat] = useState(false);
   const [confirming, setConfirming] = useState<string | null>(null);
+  const [sentAuto, setSentAuto] = useState<{ values: AutoBackup; waiting: number } | null>(null);
   const live = useRef(true);
   const notifyRef = useRef(notify);
   notifyRef.current = notify;
   const locked = !idle || operation !== null;
 
+  // A read after an operation and one after a backup line may cross: only the later one's answer counts.
+  const reads = useSupersede();
   const read = useCallback(() => {
+    const latest = reads.next();
     api.worldInfo().then(
-      (next) => {
-        if (live.current) setInfo(next);
-      },
-      (failure) => {
-        if (live.current) notifyRef.current(errorText(failure), "error");
-      },
+      latest(setInfo),
+      latest((failure: unknown) => notifyRef.current(errorText(failure), "error")),
     );
-  }, []);
+  }, [reads]);
 
   useEffect(() => {
     live.current = true;
@@ -94,14 +101,20 @@ export function WorldTab({ snap, server, notify }: WorldTabProps) {
     );
   };
 
-  const setAutoBackup = (change: { onStop?: boolean; hours?: number; keep?: number }) => {
+  // The core sends the new values in a `state` before it answers, so once every change has been answered the
+  // server's values are current; until then the controls show, and each change builds on, the last one sent.
+  const auto: AutoBackup = sentAuto?.values ?? {
+    onStop: server.autoBackupOnStop,
+    hours: server.autoBackupHours,
+    keep: server.autoBackupKeep,
+  };
+  const setAutoBackup = (change: Partial<AutoBackup>) => {
+    const values = { ...auto, ...change };
+    setSentAuto((sent) => ({ values, waiting: (sent?.waiting ?? 0) + 1 }));
     api
-      .setAutoBackup(
-        change.onStop ?? server.autoBackupOnStop,
-        change.hours ?? server.autoBackupHours,
-        change.keep ?? server.autoBackupKeep,
-      )
-      .catch((failure) => notify(errorText(failure), "error"));
+      .setAutoBackup(values.onStop, values.hours, values.keep)
+      .catch((failure) => notify(errorText(failure), "error"))
+      .finally(() => setSentAuto((sent) => (sent && sent.waiting > 1 ? { ...sent, waiting: sent.waiting - 1 } : null)));
   };
 
   if (info === null) return null;
@@ -204,17 +217,13 @@ export function WorldTab({ snap, server, notify }: WorldTabProps) {
       </div>
       <div className="card fields">
         <Field label="끌 때 자동 백업">
-          <Toggle
-            label="끌 때 자동 백업"
-            checked={server.autoBackupOnStop}
-            onChange={(onStop) => setAutoBackup({ onStop })}
-          />
+          <Toggle label="끌 때 자동 백업" checked={auto.onStop} onChange={(onStop) => setAutoBackup({ onStop })} />
         </Field>
         <Field label="켜져 있는 동안 자동 백업">
           <NumberSelect
             label="켜져 있는 동안 자동 백업"
-            value={server.autoBackupHours}
-            choices={choicesWith(intervalChoices, server.autoBackupHours)}
+            value={auto.hours}
+            choices={choicesWith(intervalChoices, auto.hours)}
             text={intervalLabel}
             onChange={(hours) => setAutoBackup({ hours })}
           />
@@ -222,8 +231,8 @@ export function WorldTab({ snap, server, notify }: WorldTabProps) {
         <Field label="자동 백업 보관" hint="넘으면 오래된 자동 백업부터 지워요. 직접 만든 백업은 지우지 않아요.">
           <NumberSelect
             label="자동 백업 보관"
-            value={server.autoBackupKeep}
-            choices={choicesWith(keepChoices, server.autoBackupKeep)}
+            value={auto.keep}
+            choices={choicesWith(keepChoices, auto.keep)}
             text={keepLabel}
             onChange={(keep) => setAutoBackup({ keep })}
           />
