@@ -166,4 +166,19 @@ describe("resource pack tab", () => {
     expect(input?.value).toBe("");
     expect(toasts.at(-1)?.message).toBe("리소스팩을 적용했어요. 서버를 다시 켜면 적용돼요");
   });
+
+  it("keeps the required switch as the user set it when a read sent before the change comes late", async () => {
+    const root = await show(snapshot(), server(1));
+    const mounting = shell.last("get_properties");
+    const required = () => root.querySelector('[role=switch][aria-label="리소스팩 필수"]');
+    await click(required());
+    expect(shell.last("set_properties").args).toEqual({ changes: [["require-resource-pack", "true"]] });
+    await shell.answer(shell.last("set_properties"));
+    await shell.answer(mounting, [
+      ["resource-pack", "https://x.example/p.zip"],
+      ["require-resource-pack", "false"],
+    ]);
+    expect(required()?.getAttribute("aria-checked")).toBe("true");
+    expect(root.querySelector(".plain-value")?.textContent).toBe("직접 넣은 주소");
+  });
 });

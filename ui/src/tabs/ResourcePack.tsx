@@ -2,7 +2,8 @@ import { Check, Image } from "lucide-react";
 import { type FormEvent, useCallback, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../api";
 import type { ToastKind } from "../notify";
-import type { ServerView, Snapshot } from "../types";
+import { useSupersede } from "../supersede";
+import type { Pair, ServerView, Snapshot } from "../types";
 import { Field, Spinner, Toggle } from "../widgets";
 import { HitCard, SearchBox } from "./catalogue";
 import { useCatalogueSearch } from "./search";
@@ -36,17 +37,22 @@ export function ResourcePackTab({ snap, server, notify }: ResourcePackTabProps) 
   const idleNow = useRef(idle);
   idleNow.current = idle;
 
+  // Reads at mounting, after a new title and after an operation may cross: only the latest one's answer counts.
+  // The switch is the user's own: a read sent before its latest change does not know that change.
+  const reads = useSupersede();
+  const requiredChanges = useSupersede();
   const readProperties = useCallback(() => {
+    const latest = reads.next();
+    const changes = requiredChanges.mark();
     api.getProperties().then(
-      (pairs) => {
-        if (!live.current) return;
+      latest((pairs: Pair[]) => {
         const values = new Map(pairs);
         setPackAddress(values.get("resource-pack") ?? "");
-        setRequired(values.get("require-resource-pack") === "true");
-      },
+        if (requiredChanges.current(changes)) setRequired(values.get("require-resource-pack") === "true");
+      }),
       () => {},
     );
-  }, []);
+  }, [reads, requiredChanges]);
 
   useEffect(() => {
     live.current = true;
@@ -91,6 +97,7 @@ export function ResourcePackTab({ snap, server, notify }: ResourcePackTabProps) 
   };
 
   const changeRequired = (on: boolean) => {
+    requiredChanges.bump();
     setRequired(on);
     api
       .setProperties([["require-resource-pack", on ? "true" : "false"]])
