@@ -154,6 +154,49 @@ describe("settings tab", () => {
     expect(savebar(root)?.dataset.shown).toBe("false");
   });
 
+  it("counts only what was sent as saved: edits made while the save is on its way stay edits", async () => {
+    const root = await loaded();
+    const view = () => root.querySelector<HTMLInputElement>('input[aria-label="시야 거리"]');
+    await type(nameInput(root), "보낸 이름 ");
+    await type(view(), "12");
+    await click(button(root, "저장"));
+    // Typed while the save is on its way.
+    await type(nameInput(root), "나중 이름");
+    await click(byText(root, "[role=radio]", "어려움"));
+    await type(view(), "14");
+    await shell.answer(shell.last("save_settings"));
+    expect(shell.last("set_properties").args).toEqual({ changes: [["view-distance", "12"]] });
+    await shell.answer(shell.last("set_properties"));
+    expect(toasts.map((t) => t.message)).toEqual(["저장됐어요"]);
+    expect([nameInput(root)?.value, view()?.value]).toEqual(["나중 이름", "14"]);
+    expect(byText(root, "[role=radio]", "어려움")?.getAttribute("aria-checked")).toBe("true");
+    expect(savebar(root)?.dataset.shown).toBe("true");
+    // What was sent is now the saved state.
+    await click(button(root, "되돌리기"));
+    expect([nameInput(root)?.value, view()?.value]).toEqual(["보낸 이름", "12"]);
+    expect(byText(root, "[role=radio]", "쉬움")?.getAttribute("aria-checked")).toBe("true");
+    expect(savebar(root)?.dataset.shown).toBe("false");
+  });
+
+  it("drops a load sent before a save, and loads again once the save is over", async () => {
+    const root = await loaded();
+    await type(nameInput(root), "새 이름");
+    // The server starts: a load is on its way when the user saves.
+    await rerender(SettingsTab, { snap: snapshot({ status: "starting" }), server: server(1), notify });
+    const before = shell.last("get_settings");
+    await click(button(root, "저장"));
+    await shell.answer(before, settings);
+    await shell.answer(shell.last("get_properties"), properties);
+    expect(nameInput(root)?.value).toBe("새 이름");
+    await shell.answer(shell.last("save_settings"));
+    expect(savebar(root)?.dataset.shown).toBe("false");
+    const after = shell.last("get_settings");
+    expect(after.id).not.toBe(before.id);
+    await shell.answer(after, { ...settings, name: "새 이름" });
+    expect(nameInput(root)?.value).toBe("새 이름");
+    expect(savebar(root)?.dataset.shown).toBe("false");
+  });
+
   it("keeps the player limit between 1 and 200", async () => {
     const root = await mount(SettingsTab, { snap: snapshot(), server: server(1), notify });
     await shell.answer(shell.last("get_settings"), { ...settings, maxPlayers: 1 });

@@ -3,10 +3,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../api";
 import { isModLoader, memoryRange } from "../format";
 import type { ToastKind } from "../notify";
-import type { ServerView, Settings, Snapshot } from "../types";
+import { useSupersede } from "../supersede";
+import type { Pair, ServerView, Settings, Snapshot } from "../types";
 import { Field, IconPicker, MemorySlider, Segmented, Spinner, Toggle } from "../widgets";
 import {
   difficultyOptions,
+  editedAfterSave,
   gameModeOptions,
   MAX_PLAYERS,
   MIN_PLAYERS,
@@ -54,28 +56,39 @@ export function SettingsTab({ snap, server, notify }: SettingsTabProps) {
     };
   }, []);
 
+  // Loads may cross (the server stopped and started again quickly): only the latest one's answers count. Each
+  // load's two requests count as on their way until they are answered, whether they still count or not.
+  const loads = useSupersede();
+  const loadsOnTheirWay = useRef(0);
   const load = useCallback(() => {
-    api.getSettings().then(
-      (settings) => {
-        if (!live.current) return;
-        // A read that works again takes the place of an earlier failure.
-        setLoadError(null);
-        setSaved(settings);
-        setEdited(settings);
-      },
-      (failure) => {
-        if (live.current) setLoadError(errorText(failure));
-      },
-    );
-    api.getProperties().then(
-      (pairs) => {
-        if (!live.current) return;
-        setSavedProps(new Map(pairs));
-        setEditedProps(new Map(pairs));
-      },
-      () => {},
-    );
-  }, []);
+    const latest = loads.next();
+    loadsOnTheirWay.current += 2;
+    const answered = () => {
+      loadsOnTheirWay.current -= 1;
+    };
+    api
+      .getSettings()
+      .then(
+        latest((settings: Settings) => {
+          // A read that works again takes the place of an earlier failure.
+          setLoadError(null);
+          setSaved(settings);
+          setEdited(settings);
+        }),
+        latest((failure: unknown) => setLoadError(errorText(failure))),
+      )
+      .finally(answered);
+    api
+      .getProperties()
+      .then(
+        latest((pairs: Pair[]) => {
+          setSavedProps(new Map(pairs));
+          setEditedProps(new Map(pairs));
+        }),
+        () => {},
+      )
+      .finally(answered);
+  }, [loads]);
 
   // biome-ignore lint/correctness/useExhaustiveDependencies: loading again whenever the server stops or leaves idle
   useEffect(load, [idle]);
@@ -99,23 +112,33 @@ export function SettingsTab({ snap, server, notify }: SettingsTabProps) {
   const shownFields = propertyFields.filter((field) => savedProps.has(field.key));
   const raw = rawKeys(savedProps);
 
+  // The inputs stay open while a save is on its way: only what was sent becomes saved, and edits made meanwhile
+  // stay edits. A load still on its way was sent before the save and would put back what the save replaces, so
+  // its answers are dropped; the state it was sent for (the server started or stopped) is newer than the edits,
+  // so the tab loads again once the save is over.
   const save = async () => {
     setSaving(true);
-    const record = { ...edited, name: edited.name.trim() };
+    const sent = edited;
+    const record = { ...sent, name: sent.name.trim() };
     const pending = changes;
     const written = new Map(editedProps);
+    const reload = loadsOnTheirWay.current > 0;
+    if (reload) loads.bump();
     try {
       await api.saveSettings(record);
       if (pending.length > 0) await api.setProperties(pending);
       notify(idleNow.current ? "저장됐어요" : "저장됐어요. 서버를 다시 켜면 적용돼요");
       if (!live.current) return;
       setSaved(record);
-      setEdited(record);
+      setEdited((current) => (current === null ? record : editedAfterSave(current, sent, record)));
       setSavedProps(written);
     } catch (failure) {
       fail(failure);
     } finally {
-      if (live.current) setSaving(false);
+      if (live.current) {
+        setSaving(false);
+        if (reload) load();
+      }
     }
   };
 

@@ -97,6 +97,14 @@ export function settingsDiffer(a: Settings, b: Settings): boolean {
   );
 }
 
+/**
+ * The edited record once the save of `sent` (stored as `record`, its name trimmed) has succeeded: edits made
+ * while the save was on its way stay edits; a name left as it was sent takes its trimmed form.
+ */
+export function editedAfterSave(current: Settings, sent: Settings, record: Settings): Settings {
+  return current.name === sent.name ? { ...current, name: record.name } : current;
+}
+
 /** The keys shown as raw text, sorted by their UTF-16 code units. */
 export function rawKeys(saved: ReadonlyMap<string, string>): string[] {
   return [...saved.keys()].filter((key) => !hiddenPropertyKeys.has(key)).sort();
