@@ -1,9 +1,10 @@
 // Which answers still count: an answer to a request counts only when nothing newer happened between the request
-// and its arrival. The core answers in order, but the relay's answers cross the internet, and a screen often has
-// two requests of one kind on their way (a re-read after an action, another after a change of state).
+// and its arrival. Answers need not come in the order their requests left (the core runs commands side by side,
+// and those that reach the relay wait on the internet), and a screen often has two requests of one kind on their
+// way: a re-read after an action and another after a change of state.
 import { useEffect, useState } from "react";
 
-/** Moves the answer's callbacks into the screen only while the request is still the latest. */
+/** Wraps a request's callback so that it runs only while that request is still the latest. */
 export type Latest = <A extends unknown[]>(callback: (...args: A) => void) => (...args: A) => void;
 
 /**
