@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool openbox imagemagick
   fonts-nanum
-  minisign python3 zip unzip
+  minisign openssl python3 zip unzip
   dpkg-dev file
   chromium
   clang-format

@@ -4,17 +4,25 @@
 #   tarnwick-VERSION-linux-ARCH.tar.gz.minisig  its minisign signature, made with SECRET-KEY-FILE
 #   latest.json                                 the release manifest that the update endpoints serve
 #   tarnwick_VERSION_ARCH.deb                   the Debian package (updated by the package manager, not by itself)
-# Usage: scripts/release.sh VERSION SECRET-KEY-FILE
+# Usage: scripts/release.sh VERSION SECRET-KEY-FILE [LATEST-JSON]
+# With LATEST-JSON (the manifest that another machine's release of the same VERSION wrote), the new latest.json is
+# that one with this machine's entry added: one manifest offers x86_64 and aarch64 packages.
+# The secret key's password comes from TARNWICK_MINISIGN_PASSWORD when it is set, else minisign asks on the terminal.
 # TARNWICK_RELEASE_URL names the folder the package is published in (default https://tarnwick.app/releases/VERSION);
 # TARNWICK_JOBS limits the build's parallel jobs (default: every processor).
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 die() { echo "release: $*" >&2; exit 1; }
-[ $# -eq 2 ] || die "usage: scripts/release.sh VERSION SECRET-KEY-FILE"
+[ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: scripts/release.sh VERSION SECRET-KEY-FILE [LATEST-JSON]"
 version=$1
-secret_key=$2
+secret_key=$(realpath -e -- "$2") || die "the secret key $2 cannot be found"
 [ -r "$secret_key" ] || die "the secret key $secret_key cannot be read"
+merge_into=
+if [ $# -eq 3 ]; then
+  merge_into=$(realpath -e -- "$3") || die "the manifest $3 cannot be found"
+fi
+cd "$(dirname "$0")/.."
+. scripts/release-lib.sh
 
 # The program offers a manifest's release only when it is newer than its own version: a package whose program
 # carried another version than its manifest would be offered again and again.
@@ -38,41 +46,29 @@ bash scripts/build-ui.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${TARNWICK_JOBS:-$(nproc)}"
 
-rm -rf "$out"
-mkdir -p "$out"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+# The manifest to add to may lie in the folder that is emptied below.
+if [ -n "$merge_into" ]; then
+  cp "$merge_into" "$stage/merge-into.json"
+  merge_into=$stage/merge-into.json
+fi
+rm -rf "$out"
+mkdir -p "$out"
 
-# The update package: the installed tree, marked as one that replaces itself.
+# The update package: the installed tree, marked as one that replaces itself, with the list of its entries.
 cmake --install "$build" --prefix "$stage/tarnwick" --strip >/dev/null
-mkdir -p "$stage/tarnwick/share/tarnwick"
-echo "This tree was unpacked from a release package; Tarnwick replaces it with newer releases." \
-  > "$stage/tarnwick/share/tarnwick/self-update"
+write_marker "$stage/tarnwick"
 tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$(git log -1 --format=%ct)" -czf "$out/$name" tarnwick
 
-minisign -S -s "$secret_key" -m "$out/$name" -x "$out/$name.minisig" \
-  -t "tarnwick $version linux-$arch" </dev/null >/dev/null
+# The updater installs the package only when this trusted comment names the version and the machine it offered.
+sign_package "$secret_key" "$out/$name" "tarnwick $version linux-$arch"
 # The signature must verify with the key compiled into this very build, or every installed copy refuses it.
 sed -n 's/^TARNWICK_UPDATE_PUBKEY:STRING=//p' "$build/CMakeCache.txt" | base64 -d > "$stage/update.pub"
 minisign -V -q -p "$stage/update.pub" -m "$out/$name" -x "$out/$name.minisig" \
   || die "$secret_key is not the key pair of the public key compiled into the program"
 
-python3 - "$version" "linux-$arch" "$release_url/$name" "$out/$name.minisig" "$out/latest.json" <<'PY'
-import base64, datetime, json, os, sys
-version, target, url, signature, manifest = sys.argv[1:]
-with open(signature, "rb") as f:
-    minisig = base64.b64encode(f.read()).decode("ascii")
-document = {
-    "version": version,
-    "notes": f"Tarnwick {version}",
-    "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-    "platforms": {target: {"url": url, "signature": minisig}},
-}
-with open(manifest + ".tmp", "w") as f:
-    json.dump(document, f, indent=2)
-    f.write("\n")
-os.replace(manifest + ".tmp", manifest)
-PY
+write_manifest "$version" "linux-$arch" "$release_url/$name" "$out/$name.minisig" "$out/latest.json" ${merge_into:+"$merge_into"}
 
 # The Debian package, with its dependencies read from the libraries the program links.
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$stage/deb" >/dev/null

@@ -10,10 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/https_redirect.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -54,24 +59,72 @@ std::string sign(KeyPair const& key, fs::path const& file, SigForm form = SigFor
     return read_file(sig).value();
 }
 
-std::string new_tree_package()
+// Marks an installed tree as the release steps do: the marker with the list of every entry.
+void mark_tree(fs::path const& tree)
 {
-    return tar_gz_bytes({
-        { "tarnwick", "", ArchiveEntry::Kind::Folder, 0755 },
-        { "tarnwick/bin/tarnwick", "#!/bin/sh\necho 9.0.0\n", ArchiveEntry::Kind::File, 0755 },
-        { "tarnwick/share/tarnwick/self-update", "" },
-        { "tarnwick/share/doc/version", "9.0.0" },
-    });
+    run_tool("bash -c '. " TARNWICK_RELEASE_LIB_PATH " && write_marker \"" + tree.string() + "\"'");
 }
 
-// An installed 0.2.0 tree that replaces itself.
-fs::path install_old_tree(Sandbox const& box)
+// The release package of `version`, made as the release steps make it (a marked tree under "tarnwick").
+std::string new_tree_package(std::string const& version = "9.0.0")
 {
-    box.write("opt/tarnwick/bin/tarnwick", "#!/bin/sh\necho 0.2.0\n");
-    box.write("opt/tarnwick/share/tarnwick/self-update", "");
-    box.write("opt/tarnwick/share/doc/version", "0.2.0");
-    box.write("opt/tarnwick/share/doc/only-in-0.2.0", "");
-    return box / "opt/tarnwick";
+    Sandbox box;
+    box.write("tarnwick/bin/tarnwick", "#!/bin/sh\necho " + version + "\n");
+    fs::permissions(box / "tarnwick/bin/tarnwick",
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+    box.write("tarnwick/share/doc/version", version);
+    mark_tree(box / "tarnwick");
+    run_tool("tar -C " + box.path().string() + " -czf " + (box / "p.tar.gz").string() + " tarnwick");
+    return read_file(box / "p.tar.gz").value();
+}
+
+// An installed 0.2.0 tree that replaces itself, at `root` (opt/tarnwick in the sandbox by default).
+fs::path install_old_tree(Sandbox const& box, std::string const& root = "opt/tarnwick")
+{
+    box.write(root + "/bin/tarnwick", "#!/bin/sh\necho 0.2.0\n");
+    box.write(root + "/share/doc/version", "0.2.0");
+    box.write(root + "/share/doc/only-in-0.2.0", "");
+    mark_tree(box / root);
+    return box / root;
+}
+
+// A release unpacked straight into ~/.local (tar --strip-components=1, as a system prefix invites), beside other
+// programs' files and Tarnwick's own data folder with a world. Answers the installed executable.
+fs::path unpack_into_local(Sandbox const& box)
+{
+    box.write("home/.local/bin/pip", "#!/usr/bin/python3\n");
+    box.write("home/.local/lib/python3.11/site-packages/six.py", "# six\n");
+    box.write("home/.local/share/applications/other.desktop", "[Desktop Entry]\n");
+    box.write("home/.local/share/Tarnwick/servers/alpha/world/level.dat", "level");
+    box.write("home/package.tar.gz", new_tree_package("0.2.0"));
+    run_tool("tar -xzf " + (box / "home/package.tar.gz").string() + " --strip-components=1 -C "
+        + (box / "home/.local").string());
+    fs::remove(box / "home/package.tar.gz");
+    return box / "home/.local/bin/tarnwick";
+}
+
+// The signed release's trusted comment, as the release steps write it.
+std::string release_comment(std::string const& version, std::string_view target = update_target())
+{
+    return "tarnwick " + version + " " + std::string(target);
+}
+
+// Every entry below `folder` with its kind, mode and bytes (or link target): equal maps, equal trees.
+std::map<std::string, std::string> tree_state(fs::path const& folder)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        auto status = it->symlink_status();
+        auto mode = std::to_string(static_cast<unsigned>(status.permissions()));
+        auto key = it->path().lexically_relative(folder).generic_string();
+        if (fs::is_symlink(status))
+            out[key] = "link " + fs::read_symlink(it->path()).string();
+        else if (fs::is_directory(status))
+            out[key] = "folder " + mode;
+        else
+            out[key] = "file " + mode + " " + read_file(it->path()).value();
+    }
+    return out;
 }
 
 json manifest(std::string const& version, std::string const& url, std::string const& minisig,
@@ -226,7 +279,7 @@ TEST(InstalledTree, OnlyAMarkedTreeInABinFolderIsReplaceable)
 {
     Sandbox box;
     auto root = install_old_tree(box);
-    auto ok = replaceable_installation(root / "bin" / "tarnwick");
+    auto ok = replaceable_installation(root / "bin" / "tarnwick", box / "data");
     ASSERT_TRUE(ok.ok()) << ok.failure().diagnostic();
     EXPECT_EQ(ok->root, fs::canonical(root));
     EXPECT_EQ(staging_folder(*ok), fs::canonical(root).parent_path() / "tarnwick.update");
@@ -237,7 +290,7 @@ TEST(InstalledTree, OnlyAMarkedTreeInABinFolderIsReplaceable)
     // Not in an installed tree at all (a build folder).
     box.write("build/app/tarnwick", "");
     for (auto exe : { box / "usr/bin/tarnwick", box / "build/app/tarnwick" }) {
-        auto refused = replaceable_installation(exe);
+        auto refused = replaceable_installation(exe, box / "data");
         ASSERT_FALSE(refused.ok()) << exe;
         EXPECT_EQ(refused.failure().display(), "이 설치본은 스스로 업데이트할 수 없어요");
     }
@@ -270,6 +323,105 @@ TEST(InstalledTree, SwapPutsTheNewTreeInPlaceAndAFailedSwapKeepsTheOld)
     EXPECT_FALSE(fs::exists(box / "opt/tarnwick.old"));
     EXPECT_FALSE(swap_in(box / "opt/nothing-staged", root).ok());
     EXPECT_EQ(read_text(root / "bin/tarnwick"), "#!/bin/sh\necho 0.2.0\n");
+}
+
+TEST(InstalledTree, IsReplacedOnlyWhileItHoldsNothingButItsPackage)
+{
+    struct Case {
+        char const* what;
+        std::function<fs::path(Sandbox const&)> lay_out; // answers the installed executable
+        std::string data; // the data folder, in the sandbox
+        bool replaceable;
+    };
+    auto own = [](Sandbox const& box) { return install_old_tree(box) / "bin/tarnwick"; };
+    Case const cases[] = {
+        { "the package's own tree", own, "data", true },
+        { "one extra user file",
+            [&](Sandbox const& box) {
+                auto exe = own(box);
+                box.write("opt/tarnwick/notes.txt", "mine");
+                return exe;
+            },
+            "data", false },
+        { "one extra empty folder",
+            [&](Sandbox const& box) {
+                auto exe = own(box);
+                fs::create_directories(box / "opt/tarnwick/share/saves");
+                return exe;
+            },
+            "data", false },
+        { "unpacked into ~/.local beside other programs", unpack_into_local, "home/.local/share/Tarnwick", false },
+        { "the data folder inside an otherwise clean tree", own, "opt/tarnwick/share/Tarnwick", false },
+        { "a marker without a list (an older package)",
+            [&](Sandbox const& box) {
+                auto exe = own(box);
+                box.write("opt/tarnwick/share/tarnwick/self-update",
+                    "This tree was unpacked from a release package; Tarnwick replaces it with newer releases.\n");
+                return exe;
+            },
+            "data", false },
+    };
+    for (auto const& c : cases) {
+        Sandbox box;
+        auto exe = c.lay_out(box);
+        auto found = replaceable_installation(exe, box / c.data);
+        EXPECT_EQ(found.ok(), c.replaceable) << c.what;
+        if (!found) {
+            EXPECT_EQ(found.failure().display(), "이 설치본은 스스로 업데이트할 수 없어요") << c.what;
+        }
+    }
+}
+
+TEST(InstalledTree, TheStagingFolderIsMadeAnewAndPrivate)
+{
+    Sandbox box;
+    box.write("elsewhere/keep", "keep");
+    auto const staging = box / "tarnwick.update";
+    struct Case {
+        char const* what;
+        std::function<void()> plant;
+        bool made;
+    };
+    Case const cases[] = {
+        { "nothing there", [] {}, true },
+        { "a folder someone left, open to all",
+            [&] {
+                box.write("tarnwick.update/package.tar.gz", "planted");
+                fs::permissions(staging, fs::perms::all);
+            },
+            true },
+        { "a file", [&] { box.write("tarnwick.update", "planted"); }, true },
+        { "a link to a folder elsewhere", [&] { fs::create_directory_symlink(box / "elsewhere", staging); }, false },
+        { "a link to nowhere", [&] { fs::create_directory_symlink(box / "missing", staging); }, false },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(staging);
+        c.plant();
+        auto status = prepare_staging(staging);
+        EXPECT_EQ(status.ok(), c.made) << c.what;
+        struct stat st { };
+        ASSERT_EQ(::lstat(staging.c_str(), &st), 0) << c.what;
+        if (c.made) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what;
+            EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+            EXPECT_TRUE(fs::is_empty(staging)) << c.what;
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+        }
+        // Nothing was written through a link, nor removed behind it.
+        EXPECT_EQ(read_text(box / "elsewhere/keep"), "keep") << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(box / "elsewhere"), fs::directory_iterator()), 1) << c.what;
+        EXPECT_FALSE(fs::exists(box / "missing")) << c.what;
+    }
+
+    // A umask that takes the owner's bits away still leaves a folder the owner can use, and no one else.
+    fs::remove_all(staging);
+    auto saved = ::umask(0777);
+    auto made = prepare_staging(staging);
+    ::umask(saved);
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);
 }
 
 // --- progress and the attempt record ---------------------------------------------------------------------------
@@ -392,12 +544,14 @@ protected:
         publish("9.0.0", new_tree_package());
     }
 
-    // Serves the package and a manifest offering it, signed with `signer` (the release key by default).
+    // Serves the package and a manifest offering it as `version`, signed with `signer` (the release key by
+    // default) as the release `comment` names (by default that version for this machine).
     void publish(std::string const& version, std::string const& package, KeyPair const* signer = nullptr,
-        HttpFake::Response response = {})
+        HttpFake::Response response = {}, std::optional<std::string> comment = std::nullopt)
     {
         box.write("published.tar.gz", package);
-        auto minisig = sign(signer ? *signer : keys, box / "published.tar.gz");
+        auto minisig = sign(signer ? *signer : keys, box / "published.tar.gz", SigForm::Prehashed,
+            comment ? *comment : release_comment(version));
         site.on("GET", "/latest.json", HttpFake::Response::json(manifest(version, site.base() + "/p.tar.gz", minisig)));
         response.body = package;
         response.content_type = "application/gzip";
@@ -407,28 +561,42 @@ protected:
     Endpoints endpoints()
     {
         Endpoints e;
-        e.updates = { site.base() + "/latest.json" };
+        e.updates = { manifest_url ? *manifest_url : site.base() + "/latest.json" };
         e.update_pubkey = keys.pubkey;
         return e;
     }
 
-    // The core with its update loop's first pass held back (an attempt at `held` was just made), so each test's
-    // own commands are the only installs.
-    TestApp& start(std::string const& held = "9.0.0", Timings timings = {})
+    // The core with its update loop's first pass held back (an attempt at 9.0.0 was just made), so each test's
+    // own commands are the only installs. It runs from `executable` (the fixture's tree by default).
+    TestApp& start(std::optional<fs::path> data = std::nullopt, std::optional<fs::path> executable = std::nullopt,
+        HttpClientOptions http = {})
     {
-        fs::create_directories(box / "data");
-        EXPECT_TRUE(write_attempt(box / "data", { held, seconds_since_epoch().value() }).ok());
-        app = std::make_unique<TestApp>(box / "data", std::string(), endpoints(), timings);
-        app->shell().set_installed_executable(root / "bin/tarnwick");
+        auto data_dir = data ? *data : box / "data";
+        fs::create_directories(data_dir);
+        EXPECT_TRUE(write_attempt(data_dir, { "9.0.0", seconds_since_epoch().value() }).ok());
+        app = std::make_unique<TestApp>(data_dir, std::string(), endpoints(), Timings {}, std::move(http));
+        app->shell().set_installed_executable(executable ? *executable : root / "bin/tarnwick");
         // The loop's first check has been answered and stored.
         EXPECT_TRUE(wait_for([&] { return !app->shell().events_named("state").empty(); }));
         return *app;
     }
 
+    // The update loop's state: the install attempt's number, the stored percentage.
+    std::uint64_t install_attempts()
+    {
+        return run_sync(app->core().executor, [this]() -> awaitable<std::uint64_t> {
+            auto s = co_await app->core().state.lock();
+            co_return s->update_attempt;
+        }());
+    }
+
+    json update_view() { return app->invoke("get_snapshot").value["update"]; }
+
     Sandbox box;
     HttpFake site;
     KeyPair keys;
     fs::path root;
+    std::optional<std::string> manifest_url; // the site's /latest.json unless set
     std::unique_ptr<TestApp> app;
 };
 
@@ -598,6 +766,172 @@ TEST_F(UpdateCore, AnInstallationThatCannotReplaceItselfFailsBeforeDownloading)
     EXPECT_EQ(read_text(root / "share/doc/version"), "0.2.0");
 }
 
+TEST_F(UpdateCore, ATreeHoldingAnythingElseIsLeftAsItIsAndNothingIsDownloaded)
+{
+    struct Case {
+        char const* what;
+        fs::path folder; // compared before and after
+        fs::path executable;
+        fs::path data;
+        fs::path staging;
+    };
+    Sandbox home;
+    auto local_exe = unpack_into_local(home);
+    box.write("opt/tarnwick/notes.txt", "my notes");
+    Case const cases[] = {
+        { "unpacked into ~/.local beside other programs and the data folder", home.path(), local_exe,
+            home / "home/.local/share/Tarnwick", home / "home/.local.update" },
+        { "a tree holding one extra user file", box / "opt", root / "bin/tarnwick", box / "data",
+            box / "opt/tarnwick.update" },
+    };
+    for (auto const& c : cases) {
+        auto& t = start(c.data, c.executable);
+        auto before = tree_state(c.folder);
+        auto r = t.invoke("install_update");
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.error, "업데이트하지 못했어요") << c.what;
+        EXPECT_TRUE(site.requests_to("/p.tar.gz").empty()) << c.what;
+        EXPECT_TRUE(t.shell().restarts().empty()) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.staging))) << c.what;
+        // Byte for byte, but for the attempt record that the install rewrites before it looks at the tree.
+        auto after = tree_state(c.folder);
+        auto record = (c.data / "update-attempt.json").lexically_relative(c.folder).generic_string();
+        before.erase(record);
+        after.erase(record);
+        EXPECT_EQ(after, before) << c.what;
+    }
+}
+
+TEST_F(UpdateCore, APackageSignedAsAnotherReleaseIsNotInstalled)
+{
+    auto other_target = update_target() == "linux-x86_64" ? "linux-aarch64" : "linux-x86_64";
+    struct Case {
+        char const* what;
+        std::string comment;
+    };
+    Case const cases[] = {
+        { "an older release offered as 9.0.0", release_comment("0.1.0") },
+        { "the other machine's build", release_comment("9.0.0", other_target) },
+        { "minisign's own comment", "timestamp:1700000000 file:p.tar.gz" },
+        { "the right words with more after them", release_comment("9.0.0") + " extra" },
+    };
+    auto& t = start();
+    auto before = tree_state(box / "opt");
+    for (auto const& c : cases) {
+        publish("9.0.0", new_tree_package(), nullptr, {}, c.comment);
+        auto r = t.invoke("install_update");
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.error, "업데이트하지 못했어요") << c.what;
+        // Nothing unpacked beside the tree, nothing changed in it.
+        EXPECT_EQ(tree_state(box / "opt"), before) << c.what;
+    }
+    EXPECT_TRUE(t.shell().restarts().empty());
+
+    // The same package signed as the release it is offered as goes in.
+    publish("9.0.0", new_tree_package());
+    auto r = t.invoke("install_update");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_text(root / "share/doc/version"), "9.0.0");
+}
+
+TEST_F(UpdateCore, ARedirectFromHttpsToHttpIsRefused)
+{
+    HttpsRedirect secure(box.path(), site.base());
+    HttpClientOptions trust;
+    trust.ca_file = secure.ca_file().string();
+
+    // The manifest's address sends the program to plain http.
+    manifest_url = secure.base() + "/latest.json";
+    fs::create_directories(box / "data");
+    TestApp t(box / "data", std::string(), endpoints(), Timings {}, trust);
+    // Without the rule the client follows the same redirect: the certificate is trusted and the site answers.
+    HttpRequest plain;
+    plain.url = secure.base() + "/latest.json";
+    auto sending = t.core().http->send(plain);
+    auto followed = run_sync(t.core().executor, std::move(sending));
+    ASSERT_TRUE(followed.ok()) << followed.error.text;
+    EXPECT_EQ(followed.value->status, 200);
+    site.clear_requests();
+    auto checked = t.invoke("check_update");
+    EXPECT_FALSE(checked.ok);
+    EXPECT_EQ(checked.error, "업데이트를 확인하지 못했어요");
+    EXPECT_GT(secure.answered(), 1u);
+    EXPECT_TRUE(site.requests().empty());
+
+    // The manifest comes over http (in this test), the package's https address sends the program to http.
+    manifest_url.reset();
+    box.write("published.tar.gz", new_tree_package());
+    auto minisig = sign(keys, box / "published.tar.gz", SigForm::Prehashed, release_comment("9.0.0"));
+    site.on("GET", "/latest.json", HttpFake::Response::json(manifest("9.0.0", secure.base() + "/p.tar.gz", minisig)));
+    auto& u = start(std::nullopt, std::nullopt, trust);
+    auto before = tree_state(box / "opt");
+    auto installed = u.invoke("install_update");
+    EXPECT_FALSE(installed.ok);
+    EXPECT_EQ(installed.error, "업데이트하지 못했어요");
+    EXPECT_TRUE(site.requests_to("/p.tar.gz").empty());
+    EXPECT_EQ(tree_state(box / "opt"), before);
+}
+
+TEST_F(UpdateCore, AProgressReportOfAnEarlierInstallDoesNotStandForTheNextOne)
+{
+    // The first install downloads the whole package (its last report is 100 %) and is refused at the signature.
+    auto other = make_keys(box.path(), "other");
+    publish("9.0.0", std::string(1'000'000, 'x'), &other);
+    auto& t = start();
+    ASSERT_FALSE(t.invoke("install_update").ok);
+    auto earlier = install_attempts();
+
+    // The second install's package, signed with the release key, is held back until the test lets it go.
+    auto package = new_tree_package();
+    publish("9.0.0", package);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto response = HttpFake::Response::text(package, 200, "application/gzip");
+    site.on("GET", "/p.tar.gz", [released, response](HttpFake::Request const&) {
+        released.wait();
+        return response;
+    });
+    auto second = std::async(std::launch::async, [&] { return t.invoke("install_update"); });
+    ASSERT_TRUE(wait_for([&] { return site.requests_to("/p.tar.gz").size() == 2; }));
+    EXPECT_TRUE(update_view()["installing"].get<bool>());
+    EXPECT_TRUE(update_view()["percent"].is_null());
+
+    // The first install's 100 % arrives late, in the middle of the second.
+    run_sync(t.core().executor, store_update_progress(t.app().core(), earlier, 100));
+    EXPECT_TRUE(update_view()["percent"].is_null());
+
+    release.set_value();
+    auto r = second.get();
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(update_view()["percent"], 1.0);
+}
+
+TEST_F(UpdateCore, AfterTheSwapInstallingStaysSetUntilTheProgramEnds)
+{
+    auto& t = start();
+    auto r = t.invoke("install_update");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_text(root / "share/doc/version"), "9.0.0");
+    ASSERT_EQ(t.shell().restarts().size(), 1u);
+    // The program is about to end: nothing may begin meanwhile, and the last state sent says so.
+    EXPECT_TRUE(update_view()["installing"].get<bool>());
+    EXPECT_TRUE(state_updates(t.shell()).installing.back());
+    EXPECT_EQ(t.invoke("install_update").error, "이미 업데이트하는 중이에요");
+}
+
+TEST_F(UpdateCore, ARestartThatFailsAfterTheSwapSaysTheNewVersionIsInPlace)
+{
+    auto& t = start();
+    t.shell().fail_restart_with("the program cannot be started");
+    auto r = t.invoke("install_update");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "새 버전을 설치했어요. 프로그램을 다시 시작하면 적용돼요");
+    EXPECT_EQ(read_text(root / "share/doc/version"), "9.0.0");
+    EXPECT_EQ(t.shell().restarts().size(), 1u);
+    // This run goes on, with the old program: the window leaves the install screen.
+    EXPECT_FALSE(update_view()["installing"].get<bool>());
+}
+
 // --- the update loop -------------------------------------------------------------------------------------------
 
 namespace {
@@ -645,13 +979,16 @@ TEST_F(UpdateCore, TheFirstPassInstallsUnlessTheSameVersionWasJustAttempted)
 
 TEST_F(UpdateCore, AFailedFirstCheckMeansNoInstallUntilTheNextStart)
 {
+    auto package = new_tree_package();
     site.on("GET", "/latest.json", HttpFake::Response::text("down", 503));
     fs::create_directories(box / "data");
     TestApp t(box / "data", std::string(), endpoints(), fast_loop());
     ASSERT_TRUE(wait_for([&] { return !site.requests_to("/latest.json").empty(); }));
-    publish("9.0.0", new_tree_package());
-    ASSERT_TRUE(wait_for([&] { return site.requests_to("/latest.json").size() >= 4; }));
-    EXPECT_EQ(t.invoke("get_snapshot").value["update"]["version"], "9.0.0");
+    publish("9.0.0", package);
+    // Later passes have found the release, and two more had their chance to install it.
+    ASSERT_TRUE(wait_for([&] { return t.invoke("get_snapshot").value["update"]["version"] == "9.0.0"; }));
+    auto found_at = site.requests_to("/latest.json").size();
+    ASSERT_TRUE(wait_for([&] { return site.requests_to("/latest.json").size() >= found_at + 2; }));
     EXPECT_FALSE(state_updates(t.shell()).installing_ever);
     EXPECT_FALSE(fs::exists(box / "data/update-attempt.json"));
 }
@@ -664,7 +1001,7 @@ TEST(UpdateEndToEnd, InstallsASignedReleaseIntoTheInstallationAndAsksForARestart
     auto keys = make_keys(box.path(), "release");
     auto root = install_old_tree(box);
     box.write("site/p.tar.gz", new_tree_package());
-    auto minisig = sign(keys, box / "site/p.tar.gz");
+    auto minisig = sign(keys, box / "site/p.tar.gz", SigForm::Prehashed, release_comment("9.0.0"));
     HttpFake site;
     site.on("GET", "/latest.json", HttpFake::Response::json(manifest("9.0.0", site.base() + "/p.tar.gz", minisig)));
     site.on("GET", "/p.tar.gz", HttpFake::Response::text(read_text(box / "site/p.tar.gz"), 200, "application/gzip"));

@@ -19,7 +19,7 @@ App::~App()
     m_runtime.shutdown();
 }
 
-Status App::setup(StartupEnvironment environment, Endpoints endpoints, Timings timings)
+Status App::setup(StartupEnvironment environment, Endpoints endpoints, Timings timings, HttpClientOptions http)
 {
     SetupOptions options;
     options.shell = m_shell;
@@ -28,6 +28,7 @@ Status App::setup(StartupEnvironment environment, Endpoints endpoints, Timings t
     options.environment = std::move(environment);
     options.endpoints = std::move(endpoints);
     options.timings = timings;
+    options.http = std::move(http);
     connect_areas(options);
     auto core = setup_core(std::move(options));
     if (!core)

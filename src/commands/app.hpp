@@ -16,7 +16,8 @@ public:
     ~App();
 
     // The start-up hook: builds the Core, registers it, then starts the background tasks.
-    Status setup(StartupEnvironment environment, Endpoints endpoints = {}, Timings timings = {});
+    Status setup(
+        StartupEnvironment environment, Endpoints endpoints = {}, Timings timings = {}, HttpClientOptions http = {});
 
     // The registered Core, or null before setup has succeeded.
     CorePtr core() const { return std::atomic_load(&m_core); }

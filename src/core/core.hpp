@@ -87,6 +87,7 @@ struct CoreState {
     std::optional<std::string> update_version;
     std::optional<float> update_percent;
     bool update_installing { false };
+    std::uint64_t update_attempt { 0 }; // counts installs that passed their guards; progress reports carry it
     bool busy { false };
     ServerStatus status { ServerStatus::Idle };
     SessionState session { SessionState::SignedOut };

@@ -106,7 +106,7 @@ Result<CorePtr> setup_core(SetupOptions options)
     if (ec)
         return fail(error_text(ec));
 
-    auto http = std::make_shared<HttpClient>();
+    auto http = std::make_shared<HttpClient>(options.http);
 
     CoreState initial;
     std::optional<RelayApi> relay;

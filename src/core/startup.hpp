@@ -23,6 +23,7 @@ struct SetupOptions {
     StartupEnvironment environment;
     Endpoints endpoints;
     Timings timings;
+    HttpClientOptions http;
     // The icon of one server folder as a data URL, or none. The server area reads the icons; start-up only
     // asks for them, since this layer stands below it. Without it no icon is read.
     std::function<std::optional<std::string>(fs::path const&)> load_icon;

@@ -12,6 +12,9 @@ namespace {
 
     fs::path attempt_path(fs::path const& data_dir) { return data_dir / "update-attempt.json"; }
 
+    // The install swapped the new tree in, but the program could not be started again.
+    constexpr char const* new_version_in_place = "새 버전을 설치했어요. 프로그램을 다시 시작하면 적용돼요";
+
     awaitable<void> finish_install(Core& core)
     {
         {
@@ -21,8 +24,9 @@ namespace {
         co_await emit_state(core);
     }
 
-    // Steps 3 to 5 of an install: check, record the attempt, download, install. Any failure is the cause.
-    awaitable<Status> run_install(CorePtr core)
+    // Steps 3 to 5 of an install up to the swap: check, record the attempt, download, verify, swap. Answers the
+    // installed executable to start next; any failure is the cause.
+    awaitable<Result<fs::path>> run_install(CorePtr core, std::uint64_t attempt)
     {
         CO_TRY_ASSIGN(auto updater, Updater::build(*core));
         CO_TRY_ASSIGN(auto offered, co_await updater.check());
@@ -37,15 +41,17 @@ namespace {
         [[maybe_unused]] auto written = co_await std::move(writing);
 
         auto counter = std::make_shared<ProgressCounter>();
-        DownloadProgress progress = [core, counter](std::size_t chunk, std::optional<std::uint64_t> total) {
+        DownloadProgress progress = [core, counter, attempt](std::size_t chunk, std::optional<std::uint64_t> total) {
             // Called on one transfer's thread at a time, so the counter needs no lock; the report does not wait.
             if (auto percent = counter->add(chunk, total))
-                spawn_detached(*core, store_update_progress(core, *percent));
+                spawn_detached(*core, store_update_progress(core, attempt, *percent));
         };
         auto downloading = updater.download(std::move(release), std::move(progress));
         CO_TRY_ASSIGN(auto package, co_await std::move(downloading));
+        auto executable = package.executable;
         auto installing = updater.install(std::move(package));
-        co_return co_await std::move(installing);
+        CO_TRY_STATUS(co_await std::move(installing));
+        co_return executable;
     }
 
 } // namespace
@@ -133,6 +139,7 @@ awaitable<Result<std::optional<std::string>>> check_for_update(Core& core)
 
 awaitable<Status> install_app_update(CorePtr core)
 {
+    std::uint64_t attempt = 0;
     {
         auto s = co_await core->state.lock();
         if (s->status != ServerStatus::Idle || s->busy)
@@ -141,23 +148,36 @@ awaitable<Status> install_app_update(CorePtr core)
             co_return fail("이미 업데이트하는 중이에요");
         s->update_installing = true;
         s->update_percent.reset();
+        attempt = ++s->update_attempt;
     }
     co_await emit_state(*core);
 
-    auto installing = run_install(core);
-    auto outcome = co_await std::move(installing);
-    co_await finish_install(*core);
-    if (!outcome)
-        co_return std::move(outcome).failure().wrap("업데이트하지 못했어요");
+    auto installing = run_install(core, attempt);
+    auto installed = co_await std::move(installing);
+    if (!installed) {
+        co_await finish_install(*core);
+        co_return std::move(installed).failure().wrap("업데이트하지 못했어요");
+    }
+    // The new tree is in place and this program is no longer the installed one. `installing` stays set until
+    // the program ends, so nothing (a server start, another install) begins in the moments before it does.
+    auto restarted = core->app->restart(*installed);
+    if (!restarted) {
+        // Nothing was started: this run goes on, and the next start runs the new version.
+        co_await finish_install(*core);
+        co_return std::move(restarted).failure().wrap(new_version_in_place);
+    }
     co_return Status {};
 }
 
-awaitable<void> store_update_progress(CorePtr core, std::uint32_t percent)
+awaitable<void> store_update_progress(CorePtr core, std::uint64_t attempt, std::uint32_t percent)
 {
     auto fraction = static_cast<float>(percent) / 100.0f;
     {
-        // Reports run detached and may take the lock out of order: a late 98 % must not replace 100 %.
+        // Reports run detached and may take the lock out of order: a late 98 % must not replace 100 %, and a
+        // report of an earlier install must not stand for this one.
         auto s = co_await core->state.lock();
+        if (s->update_attempt != attempt)
+            co_return;
         if (!s->update_percent || *s->update_percent < fraction)
             s->update_percent = fraction;
     }

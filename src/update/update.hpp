@@ -53,12 +53,15 @@ awaitable<Result<std::optional<std::string>>> check_for_update(Core& core);
 
 // Installs the offered release: refused with "서버를 끈 뒤에 업데이트할 수 있어요" unless the server is idle and no
 // job holds `busy`, with "이미 업데이트하는 중이에요" while another install runs; both under one hold of the lock.
-// Otherwise "업데이트하지 못했어요" over the cause ("이미 최신 버전이에요" when nothing newer is offered). A
-// successful install restarts the program through the shell.
+// Otherwise "업데이트하지 못했어요" over the cause ("이미 최신 버전이에요" when nothing newer is offered). Once the new
+// tree is in place the program restarts through the shell and `installing` stays set until it ends; a restart
+// that fails then is answered as the new version being in place ("새 버전을 설치했어요. 프로그램을 다시 시작하면
+// 적용돼요" over the shell's failure), with `installing` cleared.
 awaitable<Status> install_app_update(CorePtr core);
 
-// Stores a progress report (a whole percentage) as the snapshot's fraction and emits `state`.
-awaitable<void> store_update_progress(CorePtr core, std::uint32_t percent);
+// Stores a progress report (a whole percentage) of install `attempt` as the snapshot's fraction and emits
+// `state`. A report of an attempt other than the latest one, or one below the stored value, is dropped.
+awaitable<void> store_update_progress(CorePtr core, std::uint64_t attempt, std::uint32_t percent);
 
 // Checks at once and then every loop period; the first pass may install once. Never ends; failures are dropped.
 awaitable<void> auto_update_loop(CorePtr core);

@@ -39,17 +39,7 @@ namespace {
         }
     };
 
-    Status prepare_staging(fs::path const& staging)
-    {
-        std::error_code ec;
-        fs::remove_all(staging, ec);
-        fs::create_directories(staging, ec);
-        if (ec)
-            return fail("the staging folder cannot be made: " + error_text(ec));
-        return {};
-    }
-
-    Status install_job(PublicKey const& key, DownloadedPackage const& package)
+    Status install_job(PublicKey const& key, DownloadedPackage const& package, fs::path const& data_dir)
     {
         auto text = base64_decode(package.release.signature);
         if (!text)
@@ -58,19 +48,28 @@ namespace {
         if (!signature)
             return std::move(signature).failure();
         TRY_STATUS(verify_file(key, *signature, package.file));
+        // The manifest is not signed, the trusted comment is: whoever serves the manifest could otherwise offer
+        // any signed package under any version, an older release or another machine's build among them.
+        auto expected = "tarnwick " + package.release.version + " " + std::string(update_target());
+        if (signature->trusted_comment != expected)
+            return fail("the package is signed as \"" + signature->trusted_comment + "\", not as the offered \""
+                + expected + "\"");
 
         // Only a verified package is unpacked, and only inside the staging folder.
         auto tree = package.staging / "tree";
         auto unpacked = extract_tree_stripped(package.file, tree);
         if (!unpacked)
             return std::move(unpacked).failure().wrap("the package cannot be unpacked");
-        auto root = package.executable.parent_path().parent_path();
         auto new_executable = tree / "bin" / package.executable.filename();
         std::error_code ec;
         if (!fs::is_regular_file(new_executable, ec) || !fs::is_regular_file(tree / self_update_marker, ec))
             return fail("the package is not an installable tree: it lacks bin/" + package.executable.filename().string()
                 + " or " + std::string(self_update_marker));
-        return swap_in(tree, root);
+        // Once more, right before the swap: whatever came into the tree during the download keeps it in place.
+        auto installation = replaceable_installation(package.executable, data_dir);
+        if (!installation)
+            return std::move(installation).failure();
+        return swap_in(tree, installation->root);
     }
 
 } // namespace
@@ -97,6 +96,7 @@ awaitable<Result<std::optional<Release>>> Updater::check()
     for (auto const& url : m_core.endpoints.updates) {
         HttpRequest request;
         request.url = url;
+        request.redirects = RedirectRule::StayOnHttps;
         auto transfer = m_core.http->send(std::move(request));
         auto limit = sleep_for(request_limit);
         auto race = std::move(transfer) || std::move(limit);
@@ -127,16 +127,21 @@ awaitable<Result<std::optional<Release>>> Updater::check()
 awaitable<Result<DownloadedPackage>> Updater::download(Release release, DownloadProgress progress)
 {
     CO_TRY_ASSIGN(auto executable, m_core.app->installed_executable());
-    CO_TRY_ASSIGN(auto installation, replaceable_installation(executable));
+    auto look = [executable, data_dir = m_core.data_dir]() -> Result<Installation> {
+        auto installation = replaceable_installation(executable, data_dir);
+        if (!installation)
+            return installation;
+        TRY_STATUS(prepare_staging(staging_folder(*installation)));
+        return installation;
+    };
+    auto looking = run_blocking(m_core.blocking, std::move(look));
+    CO_TRY_ASSIGN(auto installation, co_await std::move(looking));
 
     DownloadedPackage package;
     package.staging = staging_folder(installation);
     package.file = package.staging / "package.tar.gz";
     package.executable = installation.executable;
     auto staging = package.staging;
-    auto prepare = [staging] { return prepare_staging(staging); };
-    auto preparing = run_blocking(m_core.blocking, std::move(prepare));
-    CO_TRY_STATUS(co_await std::move(preparing));
 
     auto t = std::make_shared<Transfer>();
     t->path = package.file;
@@ -150,7 +155,8 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
             return false;
         }
         t->length = length;
-        t->file = std::fopen(t->path.c_str(), "wbe");
+        // A new file in the fresh folder: never one that something else put there.
+        t->file = std::fopen(t->path.c_str(), "wbxe");
         if (!t->file) {
             t->file_error = errno_text();
             return false;
@@ -169,6 +175,7 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
 
     HttpRequest request;
     request.url = release.url;
+    request.redirects = RedirectRule::StayOnHttps;
     auto transfer = m_core.http->stream(std::move(request), on_headers, on_chunk);
     auto limit = sleep_for(request_limit);
     auto race = std::move(transfer) || std::move(limit);
@@ -185,7 +192,7 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
         outcome = fail(std::get<0>(raced).error.text);
     if (outcome) {
         auto close = [t]() -> Status {
-            if (!t->file && !(t->file = std::fopen(t->path.c_str(), "wbe")))
+            if (!t->file && !(t->file = std::fopen(t->path.c_str(), "wbxe")))
                 return fail("the package cannot be written: " + errno_text());
             bool closed = std::fclose(t->file) == 0;
             t->file = nullptr;
@@ -208,17 +215,13 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
 
 awaitable<Status> Updater::install(DownloadedPackage package)
 {
-    auto key = m_key;
-    auto job = [key, package] {
-        auto status = install_job(key, package);
+    auto job = [key = m_key, package, data_dir = m_core.data_dir] {
+        auto status = install_job(key, package, data_dir);
         remove_quietly(package.staging);
         return status;
     };
     auto installing = run_blocking(m_core.blocking, std::move(job));
-    auto installed = co_await std::move(installing);
-    if (!installed)
-        co_return installed;
-    co_return m_core.app->restart(package.executable);
+    co_return co_await std::move(installing);
 }
 
 } // namespace tarnwick::update

@@ -34,16 +34,17 @@ public:
     static Result<Updater> build(Core& core);
 
     // Asks the endpoints in order; the first that answers a usable manifest decides. Answers the release when
-    // it is newer than the running version.
+    // it is newer than the running version. A redirect from https to http is refused.
     awaitable<Result<std::optional<Release>>> check();
 
-    // Fails at once, before any transfer, when the installation cannot replace itself. Streams the package into
-    // the staging folder beside the installation.
+    // Fails at once, before any transfer, when the installation cannot replace itself (it holds anything its
+    // package did not put there, or the data folder). Streams the package into the staging folder beside the
+    // installation, made anew; a redirect from https to http is refused.
     awaitable<Result<DownloadedPackage>> download(Release release, DownloadProgress progress);
 
-    // Verifies the package's signature before anything is unpacked, unpacks it in the staging folder, swaps the
-    // new tree in and restarts through the shell. Returns when the shell's restart returns (the desktop ends
-    // the program then); the installation is untouched by every failure before the swap.
+    // Verifies the package's signature, and that it was signed as the offered version for this machine, before
+    // anything is unpacked; unpacks it in the staging folder, checks the installation once more and swaps the
+    // new tree in. The installation is untouched by every failure. Restarting is the caller's.
     awaitable<Status> install(DownloadedPackage package);
 
 private:

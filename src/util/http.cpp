@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <climits>
 #include <deque>
 #include <map>
@@ -31,6 +32,18 @@ namespace {
         return method == "POST" || method == "PUT" || method == "PATCH";
     }
 
+    bool is_https(std::string_view url)
+    {
+        constexpr std::string_view scheme = "https://";
+        if (url.size() < scheme.size())
+            return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+                return false;
+        }
+        return true;
+    }
+
     // One request from its submission to its completion. Once submitted, only the transfer thread touches it,
     // apart from `abandon`, which the awaiting task's cancellation sets.
     struct Transfer {
@@ -49,6 +62,7 @@ namespace {
         bool headers_seen { false };
         bool stopped_by_callback { false };
         bool went_silent { false };
+        bool https_only { false }; // redirects may lead to https addresses only
         Clock::time_point last_byte;
 
         Transfer() = default;
@@ -216,8 +230,11 @@ struct HttpClient::Engine {
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        t->https_only = request.redirects == RedirectRule::StayOnHttps && is_https(t->url);
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, t->https_only ? "https" : "http,https");
         curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+        if (!options.ca_file.empty())
+            curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -311,6 +328,10 @@ struct HttpClient::Engine {
         curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
         if (t.abandon.load() || t.stopped_by_callback) {
             result = abandoned();
+        } else if (t.https_only && code == CURLE_UNSUPPORTED_PROTOCOL) {
+            result.error = { HttpErrorKind::Send,
+                "error sending request for url (" + t.request.url + "): a redirect away from https was refused (" + text
+                    + ")" };
         } else if (t.went_silent) {
             auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.idle_timeout).count();
             text = "no data received for " + std::to_string(seconds) + " s";

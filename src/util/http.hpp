@@ -17,12 +17,20 @@ namespace tarnwick {
 
 using HttpFields = std::vector<std::pair<std::string, std::string>>;
 
+// Where a response's redirect may lead. Only http and https are ever spoken; `StayOnHttps` also refuses a
+// redirect from an https address to plain http (for what must come from the party it was asked of).
+enum class RedirectRule {
+    HttpOrHttps,
+    StayOnHttps,
+};
+
 struct HttpRequest {
     std::string method { "GET" };
     std::string url;
     HttpFields query; // appended to the URL in the HTML form encoding
     HttpFields headers; // beside the client's own user agent and Accept
     std::optional<std::string> body;
+    RedirectRule redirects { RedirectRule::HttpOrHttps };
 };
 
 struct HttpResponse {
@@ -62,6 +70,8 @@ struct HttpClientOptions {
     std::chrono::milliseconds idle_timeout { std::chrono::seconds(120) };
     // Idle connections kept open for later requests to the same hosts.
     long cached_connections { 32 };
+    // Certificates to trust in place of the system's store (tests' own authority); empty for the system's.
+    std::string ca_file;
 };
 
 // The program's one HTTP client. Every transfer runs on one transfer thread that drives libcurl's multi

@@ -147,7 +147,15 @@ Status RecordingShell::restart(fs::path const& executable)
 {
     std::lock_guard lk(m_mutex);
     m_restarts.push_back(executable);
+    if (m_restart_failure)
+        return fail(*m_restart_failure);
     return {};
+}
+
+void RecordingShell::fail_restart_with(std::string text)
+{
+    std::lock_guard lk(m_mutex);
+    m_restart_failure = std::move(text);
 }
 
 void RecordingShell::set_installed_executable(fs::path executable)
@@ -162,14 +170,16 @@ std::vector<fs::path> RecordingShell::restarts() const
     return m_restarts;
 }
 
-TestApp::TestApp(fs::path data_dir, std::optional<std::string> api_base, Endpoints endpoints, Timings timings)
+TestApp::TestApp(fs::path data_dir, std::optional<std::string> api_base, Endpoints endpoints, Timings timings,
+    HttpClientOptions http)
     : m_shell(std::make_shared<RecordingShell>())
     , m_app(std::make_unique<App>(m_shell, 4))
 {
     // The update loop starts with every app: tests never ask the real release site.
     if (endpoints.updates == Endpoints {}.updates)
         endpoints.updates.clear();
-    auto status = m_app->setup({ data_dir.string(), std::move(api_base) }, std::move(endpoints), timings);
+    auto status
+        = m_app->setup({ data_dir.string(), std::move(api_base) }, std::move(endpoints), timings, std::move(http));
     EXPECT_TRUE(status.ok()) << (status ? "" : status.failure().diagnostic());
 }
 

@@ -62,7 +62,7 @@ public:
     void exit_loop(int code) override;
     // The installation a self-update replaces: none unless a test names one.
     Result<fs::path> installed_executable() override;
-    // Recorded instead of starting anything.
+    // Recorded instead of starting anything; fails (still recorded) once `fail_restart_with` was called.
     Status restart(fs::path const& executable) override;
 
     std::vector<Event> events() const;
@@ -71,6 +71,7 @@ public:
     void fail_reveal_with(std::string text);
     void set_installed_executable(fs::path executable);
     std::vector<fs::path> restarts() const;
+    void fail_restart_with(std::string text);
 
 private:
     mutable std::mutex m_mutex;
@@ -79,6 +80,7 @@ private:
     std::optional<std::string> m_reveal_failure;
     std::optional<fs::path> m_installed;
     std::vector<fs::path> m_restarts;
+    std::optional<std::string> m_restart_failure;
 };
 
 // Runs a coroutine on the executor and waits for its result.
@@ -112,7 +114,7 @@ inline void run_sync(asio::any_io_executor ex, awaitable<void> task)
 class TestApp {
 public:
     explicit TestApp(fs::path data_dir, std::optional<std::string> api_base = std::string(), Endpoints endpoints = {},
-        Timings timings = {});
+        Timings timings = {}, HttpClientOptions http = {});
     CommandReply invoke(std::string const& name, json args = json::object());
     App& app() { return *m_app; }
     Core& core() { return *m_app->core(); }
