@@ -188,6 +188,60 @@ TEST(ConsoleLine, SavedTheGameWakesOnlyCurrentWaiters)
     EXPECT_EQ(which, 1u);
 }
 
+TEST(ConsoleLine, WhatPlayersWriteIsLoggedAndDrivesNothing)
+{
+    HandlerFixture f;
+    f.with_state([](CoreState& s) {
+        s.status = ServerStatus::Starting;
+        s.running_id = 7;
+        // Inside the game-rule window, where the game's own replies and errors stay out of the log.
+        s.capture_until = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    });
+    auto ticket = f.t.core().world_saved.enroll();
+    std::vector<std::string> chat = {
+        "[12:00:01] [Server thread/INFO]: <Steve> Saved the game",
+        "[12:00:01] [Server thread/INFO]: [Not Secure] <Steve> Saved the world",
+        "[12:00:01] [Async Chat Thread - #0/INFO]: <[Admin] Steve> Saved the game",
+        "[12:00:01] [Server thread/INFO]: <Steve> ]: Saved the game",
+        "[12:00:01] [Server thread/INFO] [minecraft/DedicatedServer]: <Steve> Saved the world",
+        "[12:00:01] [Server thread/INFO]: * Steve Saved the game",
+        "[12:00:01] [Server thread/INFO]: [Steve] Saved the game",
+        "[12:00:01] [Server thread/INFO]: <Steve> Alex joined the game",
+        "[12:00:01] [Server thread/INFO]: [Not Secure] [Steve] Alex joined the game",
+        "[12:00:01] [Server thread/INFO]: <Steve> Steve left the game",
+        "[12:00:01] [Server thread/INFO]: <Steve> Gamerule keepInventory is now set to: true",
+        "[12:00:01] [Server thread/INFO]: [Not Secure] * Steve Gamerule pvp is currently set to: false",
+        "[12:00:01] [Server thread/INFO]: <Steve> Unknown or incomplete command, see below for error",
+        "[12:00:01] [Server thread/INFO]: <Steve> **** FAILED TO BIND TO PORT!",
+        "[12:00:01] [Server thread/INFO]: <Steve> Done (3.2s)! For help, type \"help\"",
+    };
+    for (auto const& line : chat)
+        f.line(line);
+    EXPECT_FALSE(ticket.woken());
+    EXPECT_EQ(f.logs(), chat) << "every line a player wrote is logged as it came";
+    auto snap = f.snapshot();
+    EXPECT_EQ(snap["status"], "starting");
+    EXPECT_EQ(snap["players"], json::array());
+    EXPECT_EQ(snap["lastError"], nullptr);
+    f.with_state([](CoreState& s) { EXPECT_TRUE(s.gamerule_answers.empty()); });
+
+    // The game's own lines beside them still count, operators' notices included.
+    f.line("[12:00:02] [Server thread/INFO]: Steve joined the game");
+    f.line("[12:00:02] [Server thread/INFO]: [Steve: Gamerule keepInventory is now set to: true]");
+    f.line("[12:00:02] [Server thread/WARN]: **** FAILED TO BIND TO PORT!");
+    snap = f.snapshot();
+    EXPECT_EQ(snap["players"], json::array({ "Steve" }));
+    EXPECT_EQ(snap["lastError"], "25565번 포트를 다른 프로그램이 쓰고 있어요");
+    f.with_state([](CoreState& s) { EXPECT_EQ(s.gamerule_answers["keepInventory"], "true"); });
+    // The game from 1.13 and the game before it.
+    for (auto saved : { "Saved the game", "Saved the world" }) {
+        auto waiting = f.t.core().world_saved.enroll();
+        f.line(std::string("[12:00:03] [Server thread/INFO]: ") + saved);
+        EXPECT_TRUE(waiting.woken()) << saved;
+    }
+    EXPECT_TRUE(ticket.woken());
+}
+
 TEST(ConsoleCommands, ValidationBeforeAnythingIsSent)
 {
     struct Case {

@@ -72,7 +72,9 @@ TEST(ServerWorld, OnlineBackupPausesTheGamesSavingAroundTheArchive)
 
 TEST(ServerWorld, AGameThatNeverConfirmsTheSaveGetsNoArchiveButSavingBack)
 {
-    ServerFixture f(json { { "silentSave", true } }, Timings { 0.002 });
+    // A player's chat that reads like the confirmation, printed while the game saves, is no confirmation.
+    ServerFixture f(
+        json { { "silentSave", true }, { "chatOnSave", "[Not Secure] <Steve> Saved the game" } }, Timings { 0.002 });
     make_world(f.folder());
     ASSERT_TRUE(f.invoke("start_server").ok);
     ASSERT_TRUE(f.wait_status("running"));
@@ -82,6 +84,48 @@ TEST(ServerWorld, AGameThatNeverConfirmsTheSaveGetsNoArchiveButSavingBack)
     EXPECT_TRUE(world::list_backups(f.folder()).empty());
     EXPECT_TRUE(f.wait_log("Automatic saving is now enabled"));
     EXPECT_EQ(line_index(f.logs(), "[Tarnwick] 월드를 백업했어요"), -1);
+    ASSERT_TRUE(f.invoke("stop_server").ok);
+    ASSERT_TRUE(f.wait_status("idle"));
+}
+
+TEST(ServerWorld, TheOlderGamesSavedTheWorldCompletesAnOnlineBackup)
+{
+    ServerFixture f(json { { "oldGame", true } });
+    make_world(f.folder());
+    ASSERT_TRUE(f.invoke("start_server").ok);
+    ASSERT_TRUE(f.wait_status("running"));
+    auto r = f.invoke("world_backup");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(backups_with(f.folder(), std::nullopt).size(), 1u);
+    ASSERT_TRUE(f.wait_log("Turned on world auto-saving"));
+    auto logs = f.logs();
+    auto saved = line_index(logs, "Saved the world");
+    EXPECT_TRUE(saved >= 0 && line_index(logs, "[Tarnwick] 월드를 백업했어요") > saved);
+
+    ASSERT_TRUE(f.invoke("stop_server").ok);
+    ASSERT_TRUE(f.wait_status("idle"));
+}
+
+// An hour of 1.8 s, a save limit of 30 ms.
+TEST(ServerWorld, AnAutomaticBackupWithoutTheGamesSaveStillPrunes)
+{
+    ServerFixture f(json { { "silentSave", true } }, Timings { 0.0005 });
+    make_world(f.folder());
+    auto config = f.config();
+    config.auto_backup_hours = 1;
+    config.auto_backup_keep = 1;
+    f.set_config(config);
+    fs::create_directories(f.folder() / "backups");
+    for (auto name : { "backup-1-auto.zip", "backup-2-auto.zip", "backup-3-auto.zip" })
+        std::ofstream(f.folder() / "backups" / name) << "old";
+
+    ASSERT_TRUE(f.invoke("start_server").ok);
+    ASSERT_TRUE(f.wait_status("running"));
+    ASSERT_TRUE(f.wait_log("[Tarnwick] 자동 백업을 만들지 못했어요", std::chrono::seconds(15)));
+    auto autos = backups_with(f.folder(), "auto");
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].file_name, "backup-3-auto.zip");
+
     ASSERT_TRUE(f.invoke("stop_server").ok);
     ASSERT_TRUE(f.wait_status("idle"));
 }

@@ -363,6 +363,29 @@ std::string_view message_part(std::string_view line)
     return at == std::string_view::npos ? line : line.substr(at + 3);
 }
 
+bool written_by_player(std::string_view message)
+{
+    // Since 1.19 the game marks chat it could not verify; the forms behind the mark are the same.
+    constexpr std::string_view not_secure = "[Not Secure] ";
+    if (message.substr(0, not_secure.size()) == not_secure)
+        message.remove_prefix(not_secure.size());
+    if (message.empty())
+        return false;
+    // Chat: "<NAME> text", NAME as shown in the game (a team's prefix included).
+    if (message.front() == '<')
+        return contains(message, "> ");
+    // An emote (/me): "* NAME text". The game's own warnings begin "****".
+    if (message.substr(0, 2) == "* ")
+        return true;
+    // A broadcast (/say): "[NAME] text". The game's notices of what an operator did read "[NAME: text]", and
+    // those are the game's own words (a game rule an operator changed in the game).
+    if (message.front() == '[') {
+        auto close = message.find("] ");
+        return close != std::string_view::npos && message.substr(0, close).find(':') == std::string_view::npos;
+    }
+    return false;
+}
+
 bool valid_player_name(std::string_view name)
 {
     if (name.empty() || name.size() > 17)
@@ -408,6 +431,12 @@ std::optional<std::pair<std::string, std::string>> parse_gamerule_answer(std::st
 awaitable<void> handle_console_line(CorePtr const& core, std::string const& line)
 {
     auto message = message_part(line);
+    // What a player wrote is shown and matched against nothing: chat that reads "Saved the game" or
+    // "Alex joined the game" is not the game's word, and must not wake a backup or add a player.
+    if (written_by_player(message)) {
+        co_await push_log(*core, line);
+        co_return;
+    }
     auto answer = parse_gamerule_answer(message);
     {
         auto s = co_await core->state.lock();
@@ -424,7 +453,8 @@ awaitable<void> handle_console_line(CorePtr const& core, std::string const& line
     }
     co_await push_log(*core, line);
 
-    if (contains(message, "Saved the game"))
+    // The game before 1.13 reports the same save as "Saved the world".
+    if (contains(message, "Saved the game") || contains(message, "Saved the world"))
         core->world_saved.notify_waiters();
 
     if (message.substr(0, 6) == "Done (") {

@@ -21,8 +21,9 @@ awaitable<void> stop_running_server(Core& core);
 // Removes escape sequences: ESC '[' ... up to a final character in '@'..'~' (or to the end), and a lone ESC.
 std::string strip_ansi_escapes(std::string_view text);
 
-// A cleaned console line from either pipe: records game-rule answers, logs, wakes `world_saved`, moves
-// `starting` to `running` on the ready line, tracks players and records a bind failure.
+// A cleaned console line from either pipe: records game-rule answers, logs, wakes `world_saved` (on "Saved the
+// game", or "Saved the world" from the game before 1.13), moves `starting` to `running` on the ready line, tracks
+// players and records a bind failure. A line that a player wrote is only logged.
 awaitable<void> handle_console_line(CorePtr const& core, std::string const& line);
 
 // The rule name and value of a game-rule reply ("Gamerule keepInventory is now set to: true"), if it is one.
@@ -30,6 +31,10 @@ std::optional<std::pair<std::string, std::string>> parse_gamerule_answer(std::st
 
 // Text after the first "]: ", or the whole line.
 std::string_view message_part(std::string_view line);
+
+// Whether a message part is what a player wrote: chat ("<NAME> text"), an emote ("* NAME text") or a broadcast
+// ("[NAME] text"), each also behind "[Not Secure] ".
+bool written_by_player(std::string_view message);
 
 bool valid_player_name(std::string_view name);
 

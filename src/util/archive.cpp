@@ -45,11 +45,18 @@ namespace {
     }
 
     // Whether a symbolic link at `link_parts` (relative to the destination) pointing at `target` stays inside.
+    // The target may climb ("..") only at its start, from the link's own folder: that is a real folder inside
+    // the destination, as nothing is ever written through a link. A ".." after a name would climb out of
+    // whatever that name is when the link is followed, and the name may be a link itself, made before or after
+    // this one (`d/x -> ..` beside `d/y -> x/..` reaches above the destination), so such a target is refused
+    // instead of being judged as text. Runtime archives only climb at the start (`../java.base/LICENSE`).
     bool link_stays_inside(std::vector<std::string> const& link_parts, std::string_view target)
     {
         if (target.empty() || target.front() == '/')
             return false;
-        std::vector<std::string> resolved(link_parts.begin(), link_parts.end() - 1);
+        // The folders above the link, inside the destination.
+        std::size_t above = link_parts.size() - 1;
+        bool named = false;
         std::size_t start = 0;
         while (start <= target.size()) {
             auto end = target.find('/', start);
@@ -57,11 +64,11 @@ namespace {
                 end = target.size();
             auto part = target.substr(start, end - start);
             if (part == "..") {
-                if (resolved.empty())
+                if (named || above == 0)
                     return false;
-                resolved.pop_back();
+                --above;
             } else if (!part.empty() && part != ".") {
-                resolved.emplace_back(part);
+                named = true;
             }
             start = end + 1;
         }
@@ -146,8 +153,14 @@ Status extract_tree_stripped(fs::path const& archive_path, fs::path const& desti
         } else if (writable && archive_entry_hardlink(entry)) {
             auto link_parts = stripped(archive_entry_hardlink(entry));
             writable = link_parts.has_value();
-            if (writable)
-                archive_entry_set_hardlink(entry, join(root, *link_parts).c_str());
+            if (writable) {
+                auto existing = join(root, *link_parts);
+                // A hard link to a symbolic link is one more symbolic link with the same target text, read
+                // from another folder: what stayed inside from there may not from here.
+                std::error_code status_ec;
+                writable = !fs::is_symlink(fs::symlink_status(existing, status_ec));
+                archive_entry_set_hardlink(entry, existing.c_str());
+            }
         } else if (writable && type != AE_IFREG && type != AE_IFDIR) {
             writable = false;
         }

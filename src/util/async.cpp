@@ -215,6 +215,14 @@ void Notify::Ticket::withdraw()
     m_parked.reset();
 }
 
+bool Notify::Ticket::woken() const
+{
+    if (!m_owner || !m_parked)
+        return false;
+    std::lock_guard lk(m_owner->m_mutex);
+    return m_parked->ready;
+}
+
 void Notify::notify_waiters()
 {
     std::lock_guard lk(m_mutex);

@@ -179,6 +179,8 @@ public:
         Ticket& operator=(Ticket&&) noexcept = default;
         ~Ticket() { withdraw(); }
         void withdraw();
+        // Whether a wake-up has reached this place since it was taken (false once given up).
+        bool woken() const;
 
     private:
         friend class Notify;

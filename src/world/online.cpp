@@ -27,11 +27,12 @@ namespace {
         s->busy = false;
     }
 
-    // The write and, for "auto" archives, the prune that follows it whatever the write came to.
-    Result<BackupOutcome> backup_job(
-        fs::path const& folder, std::optional<std::string> const& reason, std::uint32_t keep, asio::thread_pool& pool)
+    // The write (none when `refused` says why not) and, for "auto" archives, the prune that follows it whatever
+    // the write came to.
+    Result<BackupOutcome> backup_job(fs::path const& folder, std::optional<std::string> const& reason,
+        std::uint32_t keep, asio::thread_pool& pool, std::optional<Failure> refused = std::nullopt)
     {
-        auto outcome = write_backup(folder, reason, pool);
+        auto outcome = refused ? Result<BackupOutcome>(std::move(*refused)) : write_backup(folder, reason, pool);
         if (reason == "auto")
             prune_auto_backups(folder, keep);
         return outcome;
@@ -72,15 +73,16 @@ awaitable<Status> online_backup(CorePtr core, std::optional<std::string> reason)
 
     auto waited = co_await (core->world_saved.wait(ticket) || sleep_for(core->timings(save_limit)));
     ticket.withdraw();
-    Result<BackupOutcome> outcome;
+    std::optional<Failure> refused;
     if (waited.index() == 1) {
-        // Without the game's word the files on disk may be half written: such an archive is no backup.
-        outcome = fail("서버가 월드 저장을 끝내지 않아 백업하지 못했어요", "no \"Saved the game\" within 60 s");
-    } else {
-        auto& pool = core->blocking;
-        auto job = [folder, reason, keep, &pool] { return backup_job(folder, reason, keep, pool); };
-        outcome = co_await run_job<BackupOutcome>(*core, std::move(job));
+        // Without the game's word the files on disk may be half written: such an archive is no backup. The
+        // automatic backups are still pruned, as after any attempt.
+        refused = fail("서버가 월드 저장을 끝내지 않아 백업하지 못했어요",
+            "no \"Saved the game\" nor \"Saved the world\" within 60 s");
     }
+    auto& pool = core->blocking;
+    auto job = [folder, reason, keep, refused, &pool] { return backup_job(folder, reason, keep, pool, refused); };
+    auto outcome = co_await run_job<BackupOutcome>(*core, std::move(job));
 
     auto resume = lines({ "save-on" });
     [[maybe_unused]] auto resumed = co_await server::send_console_lines(*core, std::move(resume), {});

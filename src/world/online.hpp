@@ -12,7 +12,8 @@ namespace tarnwick::world {
 awaitable<Status> world_backup(CorePtr core);
 
 // Archives the running server's world with the game's saving paused: "save-off" and "save-all flush", the
-// game's "Saved the game" (at most 60 s), the archive, "save-on". Holds `busy` throughout.
+// game's "Saved the game" or "Saved the world" (at most 60 s; without it no archive is written), the archive,
+// "save-on". An "auto" backup prunes the automatic archives whatever it came to. Holds `busy` throughout.
 awaitable<Status> online_backup(CorePtr core, std::optional<std::string> reason);
 
 // The automatic backups of one run: every 30 s it checks the run, and every `autoBackupHours` hours it takes

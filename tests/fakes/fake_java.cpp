@@ -10,6 +10,8 @@
 //   "flood": N          print N log lines right after the ready line
 //   "exitCode": N       exit code after "stop"
 //   "silentSave": true  "save-all" never reports "Saved the game"
+//   "oldGame": true     speak as the game before 1.13: "Saved the world", "Turned off world auto-saving", ...
+//   "chatOnSave": TEXT  a player's chat line TEXT ("<Steve> Saved the game") printed as "save-all" begins
 // Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], save-off, save-on, join NAME,
 // leave NAME, crash, flood N [RATE] (RATE lines a second when given, else at once), raw HEX (the bytes, as they
 // are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input), and the player list commands op, deop,
@@ -314,7 +316,8 @@ int main(int argc, char** argv)
         { "randomTickSpeed", "3" }, { "mobGriefing", "true" }, { "spawnRadius", "10" }, { "pvp", "true" },
         { "playersSleepingPercentage", "100" }, { "disableRaids", "false" } };
 
-    log("Starting minecraft server version 1.21.4");
+    bool old_game = script.value("oldGame", false);
+    log(old_game ? "Starting minecraft server version 1.12.2" : "Starting minecraft server version 1.21.4");
     if (mode == "crash_on_start") {
         log("Encountered an unexpected exception", "ERROR");
         out_raw("java.lang.IllegalStateException: the world is broken\n", 2);
@@ -369,13 +372,15 @@ int main(int argc, char** argv)
                 log("Gamerule " + name + " is now set to: " + it->second);
             }
         } else if (cmd == "save-all") {
-            log("Saving the game (this may take a moment!)");
+            log(old_game ? "Saving..." : "Saving the game (this may take a moment!)");
+            if (auto chat = script.value("chatOnSave", std::string()); !chat.empty())
+                log(chat);
             if (!script.value("silentSave", false))
-                log("Saved the game");
+                log(old_game ? "Saved the world" : "Saved the game");
         } else if (cmd == "save-off") {
-            log("Automatic saving is now disabled");
+            log(old_game ? "Turned off world auto-saving" : "Automatic saving is now disabled");
         } else if (cmd == "save-on") {
-            log("Automatic saving is now enabled");
+            log(old_game ? "Turned on world auto-saving" : "Automatic saving is now enabled");
         } else if (cmd == "join") {
             log(rest + " joined the game");
         } else if (cmd == "leave") {

@@ -19,5 +19,7 @@ struct ArchiveEntry {
 // Writes a gzip-compressed tar archive with exactly these entries, in order, names unchanged.
 void write_tar_gz(fs::path const& path, std::vector<ArchiveEntry> const& entries);
 std::string tar_gz_bytes(std::vector<ArchiveEntry> const& entries);
+// The same entries as a ZIP archive (links as the Unix zip tools store them).
+void write_zip(fs::path const& path, std::vector<ArchiveEntry> const& entries);
 
 } // namespace tarnwick::test
