@@ -195,3 +195,34 @@ TEST(WorldArchive, AFileAtTheLargeFileBoundaryIsReadEverywhere)
     EXPECT_EQ(listed, 0) << listing;
     EXPECT_EQ(listing, expected.str());
 }
+
+// More entries than the classic end record can count (old worlds keep a file per chunk): the count goes into the
+// large-file end record, and every reader still finds them all.
+TEST(WorldArchive, MoreEntriesThanTheClassicCountHoldsAreAllFound)
+{
+    asio::thread_pool pool(2);
+    Sandbox box;
+    box.write("world/c.dat", "chunk");
+    constexpr std::size_t count = 0xFFFF + 2;
+    std::vector<ArchiveSource> sources;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+        expected.push_back("world/region/c." + std::to_string(i) + ".dat");
+        sources.push_back({ box / "world/c.dat", expected.back(), 5 });
+    }
+    auto archive = box / "many.zip";
+    auto written = write_zip(archive, sources, pool);
+    ASSERT_TRUE(written.ok()) << written.failure().diagnostic();
+
+    auto names = read_entry_names(archive);
+    ASSERT_TRUE(names.ok()) << names.failure().diagnostic();
+    EXPECT_EQ(*names, expected);
+    auto [tested, test_output] = run_shell("unzip -tq '" + archive.string() + "' 2>&1");
+    EXPECT_EQ(tested, 0) << test_output;
+    auto [listed, listing] = run_shell("python3 -c 'import sys, zipfile\n"
+                                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                                       "print(len(z.infolist()), z.read(z.infolist()[-1]))' '"
+        + archive.string() + "' 2>&1");
+    EXPECT_EQ(listed, 0) << listing;
+    EXPECT_EQ(listing, std::to_string(count) + " b'chunk'\n");
+}
