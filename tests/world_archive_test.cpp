@@ -140,6 +140,33 @@ TEST(WorldArchive, AFileRewrittenDuringTheBackupIsStoredAsOneRead)
     }
 }
 
+// The listing and the read are apart in time: a file that shrank since is stored as far as it now goes, one
+// that grew up to its listed size; either way the entry is what was read, across several pieces.
+TEST(WorldArchive, AFileThatChangedSizeSinceTheListingIsStoredAsRead)
+{
+    asio::thread_pool pool(2);
+    Sandbox box;
+    VersionedLines file((5u << 20) / VersionedLines::line_size);
+    box.write("world/region/r.0.0.mca", file.bytes());
+    struct Case {
+        std::uint64_t listed;
+        std::size_t stored;
+    };
+    for (auto c : { Case { 9u << 20, file.bytes().size() }, Case { (3u << 20) + 7, (3u << 20) + 7 } }) {
+        SCOPED_TRACE(c.listed);
+        auto archive = box / ("listed-" + std::to_string(c.listed) + ".zip");
+        auto written
+            = write_zip(archive, { { box / "world/region/r.0.0.mca", "world/region/r.0.0.mca", c.listed } }, pool);
+        ASSERT_TRUE(written.ok()) << written.failure().diagnostic();
+        auto [tested, output] = run_shell("unzip -tq '" + archive.string() + "' 2>&1");
+        EXPECT_EQ(tested, 0) << output;
+        auto out = box / ("out-" + std::to_string(c.listed));
+        auto extracted = extract_archive(archive, out, {}, pool);
+        ASSERT_TRUE(extracted.ok()) << extracted.failure().diagnostic();
+        EXPECT_EQ(read_all(out / "world/region/r.0.0.mca"), file.bytes().substr(0, c.stored));
+    }
+}
+
 // A size of 4,294,967,295 bytes or more needs the large-file fields; at exactly that size a 32-bit field
 // holds the marker value itself, so the record must carry the real size. A sparse file with marked ends stands
 // in for a world's biggest file; the entry after it must still be found where the directory says.
