@@ -172,6 +172,11 @@ TEST(WorldArchive, AFileThatChangedSizeSinceTheListingIsStoredAsRead)
 // in for a world's biggest file; the entry after it must still be found where the directory says.
 TEST(WorldArchive, AFileAtTheLargeFileBoundaryIsReadEverywhere)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Four GiB through the instrumented reader outlast the test's time limit, and the sanitizer finds nothing in
+    // the records that the small archives of the other tests do not already exercise.
+    GTEST_SKIP() << "the large-file boundary is checked in the plain build";
+#endif
     asio::thread_pool pool(4);
     Sandbox box;
     constexpr std::uint64_t size = 4294967295ull;
