@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace tarnwick::world {
 
@@ -71,24 +71,6 @@ namespace {
         int m_fd { -1 };
     };
 
-    // Reads up to `length` bytes at `offset`; fewer only at the end of the file.
-    Result<std::size_t> read_at(int fd, char* out, std::size_t length, std::uint64_t offset)
-    {
-        std::size_t done = 0;
-        while (done < length) {
-            auto n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(errno_text(errno));
-            }
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
-    }
-
     Status write_all(int fd, char const* data, std::size_t length)
     {
         std::size_t done = 0;
@@ -106,10 +88,16 @@ namespace {
 
     // ---- Writing ----
 
+    // A 32-bit size or offset field at this value says that the large-file (ZIP64) record holds the real one,
+    // so every value from it up needs that record.
+    constexpr std::uint64_t zip32_limit = 0xFFFFFFFFu;
+    constexpr std::uint32_t entry_count_limit = 0xFFFFu;
+    constexpr std::size_t output_buffer = 1u << 20;
+
     struct Piece {
         std::size_t source { 0 };
-        std::uint64_t offset { 0 };
         std::uint64_t length { 0 };
+        bool first { false };
         bool last { false };
         enum class State { Waiting, Queued, Running, Done } state { State::Waiting };
         std::string deflated;
@@ -118,73 +106,159 @@ namespace {
         std::optional<std::string> error;
     };
 
-    // Deflates one piece on its own: the 32 KiB before it as the dictionary, ended with a sync flush (a
+    // What one piece's work needs, kept for the next piece: the bytes read (the dictionary, then the piece),
+    // the compressor's output before it is moved to the piece, and the compressor itself, reset between
+    // pieces. Reusing them spares the allocation and first touch of several MiB per piece.
+    class Scratch {
+    public:
+        static constexpr std::size_t input_capacity = dictionary_size + piece_size;
+        static constexpr std::size_t output_capacity = piece_size + piece_size / 8 + 1024;
+
+        Scratch() = default;
+        Scratch(Scratch const&) = delete;
+        Scratch& operator=(Scratch const&) = delete;
+        ~Scratch()
+        {
+            if (m_ready)
+                deflateEnd(&m_z);
+        }
+
+        char* input() { return m_input.get(); }
+        char* output() { return m_output.get(); }
+
+        // The compressor, reset as if new; none when zlib could not set it up.
+        z_stream* compressor()
+        {
+            if (!m_ready) {
+                if (deflateInit2(&m_z, deflate_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                    return nullptr;
+                m_ready = true;
+            } else if (deflateReset(&m_z) != Z_OK) {
+                return nullptr;
+            }
+            return &m_z;
+        }
+
+    private:
+        std::unique_ptr<char[]> m_input { new char[input_capacity] };
+        std::unique_ptr<char[]> m_output { new char[output_capacity] };
+        z_stream m_z {};
+        bool m_ready { false };
+    };
+
+    // Where a piece's bytes lie in the scratch input: the dictionary first, then the piece.
+    struct ReadSpan {
+        std::size_t dictionary { 0 };
+        std::size_t size { 0 };
+    };
+
+    // Reads the sources front to back, one piece after the other: each file is opened once and read once, and
+    // the last 32 KiB read of it go on as the next piece's dictionary. So the compressed bytes, the
+    // dictionaries and the CRC all come from the same read, even while another program writes to the file;
+    // a file that shrinks meanwhile ends early, one that grows is read up to its listed size.
+    class SourceReader {
+    public:
+        explicit SourceReader(std::vector<ArchiveSource> const& sources)
+            : m_sources(sources)
+        {
+        }
+
+        Result<ReadSpan> read(Piece const& piece, char* input)
+        {
+            auto const& source = m_sources[piece.source];
+            if (piece.first) {
+                m_tail.clear();
+                m_error.reset();
+                m_fd = Fd(::open(
+                    source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (source.through_link ? 0 : O_NOFOLLOW)));
+                if (!m_fd)
+                    m_error = source.path.string() + ": " + errno_text(errno);
+            }
+            if (m_error)
+                return fail(*m_error);
+            ReadSpan span { m_tail.size(), 0 };
+            std::memcpy(input, m_tail.data(), span.dictionary);
+            auto* data = input + span.dictionary;
+            while (span.size < piece.length) {
+                auto n = ::read(m_fd.get(), data + span.size, piece.length - span.size);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    m_error = source.path.string() + ": " + errno_text(errno);
+                    return fail(*m_error);
+                }
+                if (n == 0)
+                    break;
+                span.size += static_cast<std::size_t>(n);
+            }
+            auto total = span.dictionary + span.size;
+            auto keep = std::min<std::size_t>(total, dictionary_size);
+            m_tail.assign(input + total - keep, keep);
+            if (piece.last)
+                m_fd.reset();
+            return span;
+        }
+
+    private:
+        std::vector<ArchiveSource> const& m_sources;
+        Fd m_fd;
+        std::string m_tail;
+        // The current file's failure, which its later pieces share.
+        std::optional<std::string> m_error;
+    };
+
+    // Deflates one piece on its own: its dictionary first, then its bytes, ended with a sync flush (a
     // byte-aligned empty stored block without the final bit) unless it is the file's last piece, so the
     // pieces of a file joined in order are one valid Deflate stream.
-    void deflate_piece(ArchiveSource const& source, Piece& piece)
+    void deflate_piece(Piece& piece, Scratch& scratch, ReadSpan span)
     {
-        Fd fd(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (source.through_link ? 0 : O_NOFOLLOW)));
-        if (!fd) {
-            piece.error = source.path.string() + ": " + errno_text(errno);
-            return;
-        }
-        auto dict_length = std::min(piece.offset, dictionary_size);
-        std::string input(dict_length + piece.length, '\0');
-        auto got = read_at(fd.get(), input.data(), input.size(), piece.offset - dict_length);
-        if (!got) {
-            piece.error = source.path.string() + ": " + got.failure().message();
-            return;
-        }
-        std::size_t data_length = *got > dict_length ? *got - dict_length : 0;
-        auto const* data = reinterpret_cast<Bytef const*>(input.data() + dict_length);
-
-        z_stream z {};
-        if (deflateInit2(&z, deflate_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        auto* z = scratch.compressor();
+        if (!z) {
             piece.error = "deflateInit2 failed";
             return;
         }
-        if (dict_length > 0 && *got >= dict_length)
-            deflateSetDictionary(&z, reinterpret_cast<Bytef const*>(input.data()), static_cast<uInt>(dict_length));
-        piece.deflated.resize(deflateBound(&z, data_length) + 64);
-        z.next_in = const_cast<Bytef*>(data);
-        z.avail_in = static_cast<uInt>(data_length);
-        z.next_out = reinterpret_cast<Bytef*>(piece.deflated.data());
-        z.avail_out = static_cast<uInt>(piece.deflated.size());
+        auto const* data = reinterpret_cast<Bytef const*>(scratch.input() + span.dictionary);
+        if (span.dictionary > 0)
+            deflateSetDictionary(
+                z, reinterpret_cast<Bytef const*>(scratch.input()), static_cast<uInt>(span.dictionary));
+        auto* out = reinterpret_cast<Bytef*>(scratch.output());
+        z->next_in = const_cast<Bytef*>(data);
+        z->avail_in = static_cast<uInt>(span.size);
+        z->next_out = out;
+        z->avail_out = static_cast<uInt>(Scratch::output_capacity);
         int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
         bool ok = false;
         for (;;) {
-            int rc = deflate(&z, flush);
+            int rc = deflate(z, flush);
             if (rc == Z_STREAM_ERROR)
                 break;
             // A sync flush is complete once the input is used up and room is left over.
-            if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) {
+            bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (z->avail_in == 0 && z->avail_out > 0);
+            piece.deflated.append(scratch.output(), Scratch::output_capacity - z->avail_out);
+            if (done) {
                 ok = true;
                 break;
             }
-            auto used = piece.deflated.size() - z.avail_out;
-            piece.deflated.resize(piece.deflated.size() * 2);
-            z.next_out = reinterpret_cast<Bytef*>(piece.deflated.data() + used);
-            z.avail_out = static_cast<uInt>(piece.deflated.size() - used);
+            z->next_out = out;
+            z->avail_out = static_cast<uInt>(Scratch::output_capacity);
         }
-        piece.deflated.resize(piece.deflated.size() - z.avail_out);
-        piece.deflated.shrink_to_fit();
-        deflateEnd(&z);
         if (!ok) {
             piece.error = "deflate failed";
-            piece.deflated.clear();
+            std::string().swap(piece.deflated);
             return;
         }
-        piece.read = data_length;
-        piece.crc = crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(data_length));
+        piece.read = span.size;
+        piece.crc = crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(span.size));
     }
 
-    // The pieces of every file in archive order. Pieces enter a window in order; a bounded number of pool
-    // tasks deflate the queued ones; the writer takes them in order and, when the one it needs has not been
-    // started, deflates it itself, so the writer never waits on a task that the pool has not run.
+    // The pieces of every file in archive order. Pieces enter a window in order; whoever takes the next piece
+    // (a bounded number of pool tasks, or the writer) reads it while holding the one reader, then deflates it
+    // while the next one is read. The writer takes pieces in order and, when the one it needs has not been
+    // started, runs it itself, so the writer never waits on a task that the pool has not run.
     class Pipeline : public std::enable_shared_from_this<Pipeline> {
     public:
         Pipeline(std::vector<ArchiveSource> const& sources, asio::thread_pool& pool, unsigned tasks)
-            : m_sources(sources)
+            : m_reader(sources)
             , m_pool(pool)
             , m_tasks(tasks)
         {
@@ -195,7 +269,7 @@ namespace {
                 do {
                     Piece p;
                     p.source = i;
-                    p.offset = offset;
+                    p.first = offset == 0;
                     p.length = std::min(piece_size, size - offset);
                     offset += p.length;
                     p.last = offset >= size;
@@ -217,13 +291,9 @@ namespace {
             for (;;) {
                 if (piece.state == Piece::State::Done)
                     return &piece;
-                if (piece.state == Piece::State::Queued && m_next_queued == index) {
-                    ++m_next_queued;
-                    piece.state = Piece::State::Running;
-                    lk.unlock();
-                    deflate_piece(m_sources[piece.source], piece);
-                    lk.lock();
-                    piece.state = Piece::State::Done;
+                // Every piece before this one is done, so nobody holds the reader.
+                if (piece.state == Piece::State::Queued && m_next_claim == index && !m_reading) {
+                    run_next(lk);
                     continue;
                 }
                 m_changed.wait(lk);
@@ -240,11 +310,12 @@ namespace {
             pump(lk);
         }
 
-        // Stops handing out work and waits for the tasks that are deflating.
+        // Stops handing out work and waits for the tasks that are reading or deflating.
         void close()
         {
             std::unique_lock lk(m_mutex);
             m_closed = true;
+            m_changed.notify_all();
             m_changed.wait(lk, [&] { return m_active == 0; });
         }
 
@@ -257,32 +328,63 @@ namespace {
                 piece.state = Piece::State::Queued;
                 m_window_bytes += piece.length;
             }
-            auto queued = m_next_admit - m_next_queued;
+            auto queued = m_next_admit - m_next_claim;
             while (!m_closed && m_posted < m_tasks && queued > m_posted) {
                 ++m_posted;
                 asio::post(m_pool, [self = shared_from_this()] { self->work(); });
             }
         }
 
+        // Claims the next queued piece, reads it with the reader and deflates it; called with the lock held,
+        // the reader free and a queued piece left, and returns with the lock held.
+        void run_next(std::unique_lock<std::mutex>& lk)
+        {
+            auto& piece = m_pieces[m_next_claim++];
+            piece.state = Piece::State::Running;
+            m_reading = true;
+            std::unique_ptr<Scratch> scratch;
+            if (!m_scratch.empty()) {
+                scratch = std::move(m_scratch.back());
+                m_scratch.pop_back();
+            }
+            lk.unlock();
+            if (!scratch)
+                scratch = std::make_unique<Scratch>();
+            auto span = m_reader.read(piece, scratch->input());
+            lk.lock();
+            m_reading = false;
+            m_changed.notify_all();
+            lk.unlock();
+            if (span)
+                deflate_piece(piece, *scratch, *span);
+            else
+                piece.error = span.failure().message();
+            lk.lock();
+            m_scratch.push_back(std::move(scratch));
+            piece.state = Piece::State::Done;
+            m_changed.notify_all();
+        }
+
         void work()
         {
             std::unique_lock lk(m_mutex);
             ++m_active;
-            while (!m_closed && m_next_queued < m_next_admit) {
-                auto& piece = m_pieces[m_next_queued++];
-                piece.state = Piece::State::Running;
-                lk.unlock();
-                deflate_piece(m_sources[piece.source], piece);
-                lk.lock();
-                piece.state = Piece::State::Done;
-                m_changed.notify_all();
+            while (!m_closed && m_next_claim < m_next_admit) {
+                // Another task is reading: the next piece is free once it has.
+                if (m_reading) {
+                    m_changed.wait(lk);
+                    continue;
+                }
+                run_next(lk);
             }
             --m_active;
             --m_posted;
             m_changed.notify_all();
         }
 
-        std::vector<ArchiveSource> const& m_sources;
+        SourceReader m_reader;
+        // Scratch space of finished work, for the next piece.
+        std::vector<std::unique_ptr<Scratch>> m_scratch;
         asio::thread_pool& m_pool;
         unsigned const m_tasks;
         std::vector<Piece> m_pieces;
@@ -290,120 +392,264 @@ namespace {
         std::mutex m_mutex;
         std::condition_variable m_changed;
         std::size_t m_next_admit { 0 };
-        std::size_t m_next_queued { 0 };
+        std::size_t m_next_claim { 0 };
         std::size_t m_next_consume { 0 };
         std::uint64_t m_window_bytes { 0 };
         unsigned m_posted { 0 };
         unsigned m_active { 0 };
+        bool m_reading { false };
         bool m_closed { false };
     };
 
-    // The libzip source of one entry: hands over the deflated pieces as they come, then reports the sizes and
-    // the CRC, so libzip copies the data as it is instead of compressing it again.
-    struct EntrySource {
-        Pipeline* pipeline { nullptr };
-        std::uint64_t listed_size { 0 };
-        std::size_t first { 0 };
-        std::size_t end { 0 };
-        std::size_t current { 0 };
-        Piece* piece { nullptr };
-        std::size_t position { 0 };
-        std::uint64_t size { 0 };
-        std::uint64_t compressed { 0 };
-        uLong crc { 0 };
-        bool finished { false };
-        zip_error_t error {};
-        std::optional<std::string>* failure { nullptr };
-
-        zip_int64_t read(char* out, zip_uint64_t length)
-        {
-            for (;;) {
-                if (current == end) {
-                    finished = true;
-                    return 0;
-                }
-                if (!piece) {
-                    piece = pipeline->take(current);
-                    position = 0;
-                    if (piece->error) {
-                        if (!*failure)
-                            *failure = *piece->error;
-                        zip_error_set(&error, ZIP_ER_READ, EIO);
-                        return -1;
-                    }
-                }
-                if (position < piece->deflated.size()) {
-                    auto n = std::min<std::size_t>(length, piece->deflated.size() - position);
-                    std::memcpy(out, piece->deflated.data() + position, n);
-                    position += n;
-                    return static_cast<zip_int64_t>(n);
-                }
-                crc = current == first ? piece->crc : crc32_combine(crc, piece->crc, static_cast<z_off_t>(piece->read));
-                size += piece->read;
-                compressed += piece->deflated.size();
-                piece = nullptr;
-                pipeline->release(current);
-                ++current;
-            }
-        }
-
-        static zip_int64_t callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t cmd)
-        {
-            auto* self = static_cast<EntrySource*>(user);
-            switch (cmd) {
-            case ZIP_SOURCE_OPEN:
-                self->current = self->first;
-                self->piece = nullptr;
-                return 0;
-            case ZIP_SOURCE_READ:
-                return self->read(static_cast<char*>(data), length);
-            case ZIP_SOURCE_CLOSE:
-                return 0;
-            case ZIP_SOURCE_STAT: {
-                auto* st = static_cast<zip_stat_t*>(data);
-                zip_stat_init(st);
-                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
-                st->comp_method = ZIP_CM_DEFLATE;
-                st->size = self->finished ? self->size : self->listed_size;
-                if (self->finished) {
-                    st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
-                    st->crc = static_cast<zip_uint32_t>(self->crc);
-                    st->comp_size = self->compressed;
-                }
-                return sizeof(zip_stat_t);
-            }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&self->error, data, length);
-            case ZIP_SOURCE_FREE:
-                return 0;
-            case ZIP_SOURCE_SUPPORTS:
-                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                    ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-            default:
-                zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
-            }
-        }
-    };
-
-    std::string zip_text(zip_error_t* error) { return zip_error_strerror(error); }
-
-    // 1980-01-01 00:00:00 in the DOS time of every entry; libzip converts through local time.
-    std::time_t dos_epoch()
+    void put16(std::string& out, std::uint64_t v)
     {
-        std::tm tm {};
-        tm.tm_year = 80;
-        tm.tm_mon = 0;
-        tm.tm_mday = 1;
-        tm.tm_isdst = -1;
-        return std::mktime(&tm);
+        out.push_back(static_cast<char>(v & 0xff));
+        out.push_back(static_cast<char>((v >> 8) & 0xff));
     }
 
-    // An archive without entries is only its end record; libzip writes no file at all for it.
-    Status write_empty_zip(fs::path const& target)
+    void put32(std::string& out, std::uint64_t v)
     {
-        static constexpr char end_record[22] = { 'P', 'K', 5, 6 };
-        return write_file_atomic(target, std::string_view(end_record, sizeof end_record));
+        put16(out, v & 0xffff);
+        put16(out, (v >> 16) & 0xffff);
+    }
+
+    void put64(std::string& out, std::uint64_t v)
+    {
+        put32(out, v & 0xffffffffu);
+        put32(out, v >> 32);
+    }
+
+    // Every entry: made on Unix, dated 1980-01-01 00:00:00 in DOS time, a regular file of mode 0644.
+    constexpr std::uint16_t made_by = (3u << 8) | 45u;
+    constexpr std::uint16_t dos_time = 0;
+    constexpr std::uint16_t dos_date = (1u << 5) | 1u;
+    constexpr std::uint32_t unix_attributes = static_cast<std::uint32_t>(S_IFREG | 0644) << 16;
+    constexpr std::uint16_t method_deflate = 8;
+    constexpr std::uint16_t flag_utf8 = 1u << 11;
+
+    struct WrittenEntry {
+        std::string const* name { nullptr };
+        std::uint64_t offset { 0 };
+        std::uint64_t size { 0 };
+        std::uint64_t compressed { 0 };
+        std::uint32_t crc { 0 };
+        bool local_zip64 { false };
+    };
+
+    std::uint16_t name_flags(std::string const& name)
+    {
+        bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        return ascii ? 0 : flag_utf8;
+    }
+
+    // Whether the local header needs the large-file record, decided before the data is written: when the
+    // listed size, or the most that Deflate can make of that many bytes (stored blocks, and the end marker of
+    // every piece), reaches the marker value. More bytes than listed are never read.
+    bool needs_local_zip64(std::uint64_t listed)
+    {
+        auto pieces = listed / piece_size + 1;
+        auto bound = listed + (listed >> 12) + (listed >> 14) + (listed >> 25) + pieces * 32;
+        return listed >= zip32_limit || bound >= zip32_limit;
+    }
+
+    // With the large-file record both 32-bit sizes are the marker and the record holds both real ones.
+    std::string local_header(WrittenEntry const& e)
+    {
+        std::string out;
+        put32(out, 0x04034b50);
+        put16(out, e.local_zip64 ? 45 : 20);
+        put16(out, name_flags(*e.name));
+        put16(out, method_deflate);
+        put16(out, dos_time);
+        put16(out, dos_date);
+        put32(out, e.crc);
+        put32(out, e.local_zip64 ? zip32_limit : e.compressed);
+        put32(out, e.local_zip64 ? zip32_limit : e.size);
+        put16(out, e.name->size());
+        put16(out, e.local_zip64 ? 20 : 0);
+        out += *e.name;
+        if (e.local_zip64) {
+            put16(out, 1);
+            put16(out, 16);
+            put64(out, e.size);
+            put64(out, e.compressed);
+        }
+        return out;
+    }
+
+    // The large-file record holds, in this order, each of the three values whose 32-bit field is the marker.
+    std::string central_header(WrittenEntry const& e)
+    {
+        std::string extra;
+        for (auto value : { e.size, e.compressed, e.offset })
+            if (value >= zip32_limit)
+                put64(extra, value);
+        bool zip64 = e.local_zip64 || !extra.empty();
+        std::string out;
+        put32(out, 0x02014b50);
+        put16(out, made_by);
+        put16(out, zip64 ? 45 : 20);
+        put16(out, name_flags(*e.name));
+        put16(out, method_deflate);
+        put16(out, dos_time);
+        put16(out, dos_date);
+        put32(out, e.crc);
+        put32(out, std::min(e.compressed, zip32_limit));
+        put32(out, std::min(e.size, zip32_limit));
+        put16(out, e.name->size());
+        put16(out, extra.empty() ? 0 : extra.size() + 4);
+        put16(out, 0); // comment
+        put16(out, 0); // disk
+        put16(out, 0); // internal attributes
+        put32(out, unix_attributes);
+        put32(out, std::min(e.offset, zip32_limit));
+        out += *e.name;
+        if (!extra.empty()) {
+            put16(out, 1);
+            put16(out, extra.size());
+            out += extra;
+        }
+        return out;
+    }
+
+    // The end records: the large-file end record and its locator when the count, the directory's size or its
+    // offset do not fit, then the classic end record with the marker in each field that does not.
+    std::string end_records(std::uint64_t count, std::uint64_t directory_offset, std::uint64_t directory_size)
+    {
+        std::string out;
+        if (count >= entry_count_limit || directory_offset >= zip32_limit || directory_size >= zip32_limit) {
+            auto record_offset = directory_offset + directory_size;
+            put32(out, 0x06064b50);
+            put64(out, 44);
+            put16(out, made_by);
+            put16(out, 45);
+            put32(out, 0); // this disk
+            put32(out, 0); // the directory's disk
+            put64(out, count);
+            put64(out, count);
+            put64(out, directory_size);
+            put64(out, directory_offset);
+            put32(out, 0x07064b50);
+            put32(out, 0);
+            put64(out, record_offset);
+            put32(out, 1);
+        }
+        put32(out, 0x06054b50);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, std::min<std::uint64_t>(count, entry_count_limit));
+        put16(out, std::min<std::uint64_t>(count, entry_count_limit));
+        put32(out, std::min(directory_size, zip32_limit));
+        put32(out, std::min(directory_offset, zip32_limit));
+        put16(out, 0); // comment
+        return out;
+    }
+
+    // The archive file, written front to back through a buffer; `patch` completes a local header in place
+    // once its entry's sizes and CRC are known, in the buffer or on disk.
+    class OutputFile {
+    public:
+        static Result<OutputFile> create(fs::path const& path)
+        {
+            OutputFile out;
+            out.m_fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!out.m_fd)
+                return fail(path.string() + ": " + errno_text(errno));
+            out.m_path = path;
+            return out;
+        }
+
+        std::uint64_t position() const { return m_flushed + m_buffer.size(); }
+
+        Status write(std::string_view bytes)
+        {
+            if (m_buffer.size() + bytes.size() <= output_buffer) {
+                m_buffer += bytes;
+                return {};
+            }
+            TRY_STATUS(flush());
+            if (bytes.size() < output_buffer) {
+                m_buffer += bytes;
+                return {};
+            }
+            TRY_STATUS(written(write_all(m_fd.get(), bytes.data(), bytes.size())));
+            m_flushed += bytes.size();
+            return {};
+        }
+
+        Status patch(std::uint64_t offset, std::string_view bytes)
+        {
+            auto on_disk = offset < m_flushed ? std::min<std::uint64_t>(bytes.size(), m_flushed - offset) : 0;
+            for (std::size_t done = 0; done < on_disk;) {
+                auto n = ::pwrite(m_fd.get(), bytes.data() + done, on_disk - done, static_cast<off_t>(offset + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return fail(m_path.string() + ": " + errno_text(errno));
+                done += static_cast<std::size_t>(n);
+            }
+            if (on_disk < bytes.size())
+                std::memcpy(
+                    m_buffer.data() + (offset + on_disk - m_flushed), bytes.data() + on_disk, bytes.size() - on_disk);
+            return {};
+        }
+
+        Status flush()
+        {
+            TRY_STATUS(written(write_all(m_fd.get(), m_buffer.data(), m_buffer.size())));
+            m_flushed += m_buffer.size();
+            m_buffer.clear();
+            return {};
+        }
+
+    private:
+        Status written(Status status) const
+        {
+            if (!status)
+                return fail(m_path.string() + ": " + status.failure().message());
+            return status;
+        }
+
+        Fd m_fd;
+        fs::path m_path;
+        std::string m_buffer;
+        std::uint64_t m_flushed { 0 };
+    };
+
+    // Writes the archive: each entry's local header, its pieces as they come, the header completed; then the
+    // central directory and the end records.
+    Status write_entries(OutputFile& out, std::vector<ArchiveSource> const& sources, Pipeline& pipeline)
+    {
+        std::vector<WrittenEntry> entries;
+        entries.reserve(sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            WrittenEntry e;
+            e.name = &sources[i].name;
+            e.offset = out.position();
+            e.local_zip64 = needs_local_zip64(sources[i].listed_size);
+            TRY_STATUS(out.write(local_header(e)));
+            for (auto p = pipeline.first_piece(i); p < pipeline.end_piece(i); ++p) {
+                auto* piece = pipeline.take(p);
+                if (piece->error)
+                    return fail(*piece->error);
+                TRY_STATUS(out.write(piece->deflated));
+                e.crc = static_cast<std::uint32_t>(
+                    e.size == 0 ? piece->crc : crc32_combine(e.crc, piece->crc, static_cast<z_off_t>(piece->read)));
+                e.size += piece->read;
+                e.compressed += piece->deflated.size();
+                pipeline.release(p);
+            }
+            if (!e.local_zip64 && (e.size >= zip32_limit || e.compressed >= zip32_limit))
+                return fail(sources[i].name + ": larger than its header allows");
+            TRY_STATUS(out.patch(e.offset, local_header(e)));
+            entries.push_back(e);
+        }
+        auto directory_offset = out.position();
+        for (auto const& e : entries)
+            TRY_STATUS(out.write(central_header(e)));
+        auto directory_size = out.position() - directory_offset;
+        TRY_STATUS(out.write(end_records(entries.size(), directory_offset, directory_size)));
+        return out.flush();
     }
 
     // ---- Reading and writing below a folder without following links ----
@@ -573,62 +819,24 @@ unsigned compression_tasks()
 
 Status write_zip(fs::path const& target, std::vector<ArchiveSource> const& sources, asio::thread_pool& pool)
 {
-    if (sources.empty())
-        return write_empty_zip(target);
-
-    int code = 0;
-    zip_t* z = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!z) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        auto text = zip_text(&error);
-        zip_error_fini(&error);
-        return fail(target.string() + ": " + text);
+    std::unordered_set<std::string_view> names;
+    for (auto const& source : sources) {
+        if (source.name.empty() || source.name.size() > 0xFFFF)
+            return fail(source.name + ": not a usable entry name");
+        if (!names.insert(source.name).second)
+            return fail(source.name + ": the archive already has an entry of this name");
     }
-
+    auto out = OutputFile::create(target);
+    if (!out)
+        return std::move(out).failure();
     auto pipeline = std::make_shared<Pipeline>(sources, pool, compression_tasks());
-    std::optional<std::string> failure;
-    std::vector<std::unique_ptr<EntrySource>> entries;
-    entries.reserve(sources.size());
-    auto const mtime = dos_epoch();
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        auto entry = std::make_unique<EntrySource>();
-        entry->pipeline = pipeline.get();
-        entry->listed_size = sources[i].listed_size;
-        entry->first = pipeline->first_piece(i);
-        entry->end = pipeline->end_piece(i);
-        entry->failure = &failure;
-        zip_error_init(&entry->error);
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_function_create(EntrySource::callback, entry.get(), &error);
-        zip_int64_t index = source ? zip_file_add(z, sources[i].name.c_str(), source, ZIP_FL_ENC_GUESS) : -1;
-        if (index < 0) {
-            std::string text = source ? zip_strerror(z) : zip_text(&error);
-            if (source)
-                zip_source_free(source);
-            zip_error_fini(&error);
-            zip_discard(z);
-            return fail(sources[i].name + ": " + text);
-        }
-        zip_error_fini(&error);
-        auto idx = static_cast<zip_uint64_t>(index);
-        zip_file_set_mtime(z, idx, mtime, 0);
-        zip_file_set_external_attributes(z, idx, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFREG | 0644) << 16);
-        entries.push_back(std::move(entry));
-    }
-
-    int closed = zip_close(z);
-    std::string text;
-    if (closed != 0) {
-        text = zip_strerror(z);
-        zip_discard(z);
-    }
+    auto written = write_entries(*out, sources, *pipeline);
     pipeline->close();
-    for (auto& e : entries)
-        zip_error_fini(&e->error);
-    if (closed != 0)
-        return fail(failure ? *failure : text);
+    if (!written) {
+        // What was written is no archive.
+        ::unlink(target.c_str());
+        return written;
+    }
     return {};
 }
 

@@ -22,10 +22,13 @@ struct ArchiveSource {
 };
 
 // Writes a standard ZIP archive at `target`: every entry Deflate level 6, dated 1980-01-01 00:00:00, mode
-// 0644, ZIP64 where sizes or offsets need it, in the given order. Files are cut into pieces that are
-// compressed in parallel on `pool` by a bounded number of tasks (one core is left for the console readers
-// and the bridges) within a bounded window, and written in order; memory stays a few dozen MiB whatever the
-// world's size. A failure carries the file system's or the writer's text.
+// 0644, in the given order, with the large-file (ZIP64) fields wherever a size, an offset or the count
+// reaches its field's marker value (a listed size of 4,294,967,295 bytes or more, for one). Each file is
+// opened and read once, front to back, so an entry is one consistent read of it even while another program
+// writes to it. Files are cut into pieces that are compressed in parallel on `pool` by a bounded number of
+// tasks (one core is left for the console readers and the bridges) within a bounded window, and written in
+// order; memory stays a few dozen MiB whatever the world's size. The archive is written in place (give a
+// temporary name) and removed again on failure; a failure carries the file system's or the writer's text.
 Status write_zip(fs::path const& target, std::vector<ArchiveSource> const& sources, asio::thread_pool& pool);
 
 // How many compression tasks may run at once: one core fewer than the machine has, at least one.
