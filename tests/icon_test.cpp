@@ -384,8 +384,12 @@ TEST(ServerImage, SetAndClearKeepTheCacheInStep)
     ASSERT_TRUE(fixture.invoke("clear_server_image").ok);
     EXPECT_EQ(shell.events_named("state").size(), 3u);
 
-    // Something that cannot be deleted is reported and the cache stays as it was.
-    fs::create_directories(icon / "held");
-    EXPECT_EQ(fixture.invoke("clear_server_image").error, "아이콘을 지우지 못했어요");
-    EXPECT_EQ(shell.events_named("state").size(), 3u);
+    // A folder of that name is not the icon: it is reported and stays, empty or not, and the cache stays
+    // as it was.
+    for (bool empty : { true, false }) {
+        fs::create_directories(empty ? icon : icon / "held");
+        EXPECT_EQ(fixture.invoke("clear_server_image").error, "아이콘을 지우지 못했어요") << empty;
+        EXPECT_TRUE(fs::is_directory(icon)) << empty;
+        EXPECT_EQ(shell.events_named("state").size(), 3u);
+    }
 }

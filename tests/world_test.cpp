@@ -1,3 +1,4 @@
+#include "support/os_faults.hpp"
 #include "support/server_fixture.hpp"
 #include "support/zip_builder.hpp"
 #include "world/archive.hpp"
@@ -60,6 +61,15 @@ std::vector<std::pair<std::string, std::string>> make_world(fs::path const& serv
     ::mkfifo((server / "world/pipe").c_str(), 0644);
     std::sort(kept.begin(), kept.end());
     return kept;
+}
+
+// The newest archive with this reason.
+std::string name_with_reason(fs::path const& server, std::string const& reason)
+{
+    for (auto const& b : list_backups(server))
+        if (b.reason == reason)
+            return b.file_name;
+    return {};
 }
 
 std::vector<std::string> backup_names(fs::path const& server)
@@ -164,9 +174,13 @@ TEST(WorldFolders, ChoosesTheLevelsFoldersAndCountsLinksByTheirOwnSize)
     box.write("server/world_x", "a file");
     fs::create_directories(box / "outside");
     box.write("outside/big", std::string(100000, 'x'));
+    // A link to a folder elsewhere is a world folder (a world moved to another disk); one that leads to the
+    // server folder or above it is not.
     fs::create_directory_symlink(box / "outside", server / "world_link");
+    fs::create_directory_symlink(server, server / "world_self");
+    fs::create_directory_symlink(box.path(), server / "world_up");
     std::vector<fs::path> expected;
-    for (auto name : { "world", "world_nether", "world_old", "world_the_end" })
+    for (auto name : { "world", "world_link", "world_nether", "world_old", "world_the_end" })
         expected.push_back(server / name);
     EXPECT_EQ(world_folders(server, "world"), expected);
     EXPECT_TRUE(world_folders(box / "missing", "world").empty());
@@ -353,7 +367,8 @@ TEST(WorldCommands, InfoAndTheGuard)
     EXPECT_EQ(listed["exists"], true);
     ASSERT_EQ(listed["backups"].size(), 1u);
     EXPECT_TRUE(listed["backups"][0]["reason"].is_null());
-    EXPECT_TRUE(f.logs().empty()) << "an offline backup logs nothing";
+    EXPECT_EQ(f.logs(), std::vector<std::string> { "[Tarnwick] 백업에 넣지 않은 파일: world/pipe (파일이 아니에요)" })
+        << "an offline backup logs nothing but what it left out";
 }
 
 TEST(WorldCommands, DeleteBackup)
@@ -421,29 +436,27 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(parse_backup_name(names[0])->reason, "before-restore");
 
-    // A link standing where the archive writes is never followed.
-    fs::remove_all(f.folder() / "world_nether");
-    fs::create_directory_symlink(outside.path(), f.folder() / "world_nether");
-    auto blocked = f.invoke("world_restore", { { "fileName", "backup-100.zip" } });
-    EXPECT_EQ(blocked.error.rfind("백업을 풀지 못했어요. 원래 월드는 backup-", 0), 0u) << blocked.error;
-    EXPECT_TRUE(fs::is_empty(outside.path()));
-    fs::remove(f.folder() / "world_nether");
-
-    // A damaged entry fails the restore, which then names the archive of the world it replaced.
+    // A damaged entry fails the restore with its own sentence; the archive of the world it replaced is named
+    // beneath it.
     write_zip_entries(f.folder() / "backups/backup-104.zip", { { "world/level.dat", std::string(5000, 'L') } });
     {
         std::fstream damaged(f.folder() / "backups/backup-104.zip", std::ios::in | std::ios::out | std::ios::binary);
         damaged.seekp(30 + 15 + 3);
         damaged.put('\x55');
     }
-    auto corrupt = f.invoke("world_restore", { { "fileName", "backup-104.zip" } });
-    EXPECT_EQ(corrupt.error.rfind("백업을 풀지 못했어요. 원래 월드는 backup-", 0), 0u) << corrupt.error;
+    auto corrupt = run_sync(f.core().executor, world::world_restore(f.core(), "backup-104.zip"));
+    ASSERT_FALSE(corrupt.ok());
+    EXPECT_EQ(corrupt.failure().message(), "백업을 풀지 못했어요");
+    auto kept = name_with_reason(f.folder(), "before-restore");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(corrupt.failure().causes().front(), "the previous world is kept in backups/" + kept);
 
-    // An archive whose own level is named like a server file cannot write that file.
+    // An archive whose own level is named like a server file comes back as the world; the file stays.
     write_zip_entries(f.folder() / "backups/backup-103.zip",
         { { "server.properties", "motd=overwritten\n" }, { "server.properties/level.dat", "x" } });
-    EXPECT_FALSE(f.invoke("world_restore", { { "fileName", "backup-103.zip" } }).ok);
+    ASSERT_TRUE(f.invoke("world_restore", { { "fileName", "backup-103.zip" } }).ok);
     EXPECT_EQ(*read_file(f.folder() / "server.properties"), "motd=kept\n");
+    EXPECT_EQ(*read_file(f.folder() / "world/level.dat"), "x");
 
     // An empty archive leaves no world; a missing one is refused.
     write_zip_entries(f.folder() / "backups/backup-101.zip", {});
@@ -581,6 +594,154 @@ TEST(WorldCommands, BackupOnStopTakesOnlyAnIdleFreeSlot)
     run_sync(core->executor, world::backup_on_stop(core, 7));
     ASSERT_EQ(list_backups(f.folder()).size(), 1u);
     EXPECT_EQ(list_backups(f.folder())[0].reason, "auto");
-    EXPECT_EQ(f.logs(), std::vector<std::string> { "[Tarnwick] 끄면서 월드를 백업했어요" });
+    EXPECT_EQ(f.logs(),
+        (std::vector<std::string> {
+            "[Tarnwick] 백업에 넣지 않은 파일: world/pipe (파일이 아니에요)", "[Tarnwick] 끄면서 월드를 백업했어요" }));
     EXPECT_FALSE(f.busy());
+}
+
+// Once the world folders are gone, a failure keeps the sentence of its step; the archive that holds the world
+// it replaced is named beneath it.
+TEST(WorldCommands, FailuresAfterTheDeletionNameTheArchiveBeneathTheirSentence)
+{
+    ServerFixture f;
+    Sandbox source;
+    Sandbox disk;
+    OsFaultGuard faults;
+    write_zip_entries(source / "damaged.zip", { { "Map/level.dat", std::string(5000, 'L') } });
+    {
+        std::fstream damaged(source / "damaged.zip", std::ios::in | std::ios::out | std::ios::binary);
+        damaged.seekp(30 + 14 + 3);
+        damaged.put('\x55');
+    }
+    source.write("folder/level.dat", "map");
+    fs::create_symlink(source / "missing", source / "folder/broken");
+
+    struct Case {
+        std::string reason;
+        std::function<Status()> run;
+        std::string sentence;
+    };
+    auto& core = f.core();
+    std::vector<Case> cases = {
+        { "before-import",
+            [&] { return run_sync(core.executor, world::world_import(core, (source / "damaged.zip").string())); },
+            "맵 파일을 풀지 못했어요" },
+        { "before-import",
+            [&] { return run_sync(core.executor, world::world_import(core, (source / "folder").string())); },
+            "맵 폴더를 복사하지 못했어요" },
+        { "before-reset",
+            [&] {
+                // The world's place is read whole once for the archive; the second listing, the deletion's,
+                // breaks off.
+                fs::remove_all(f.folder() / "world");
+                disk.write("world/level.dat", "level");
+                fs::create_directory_symlink(disk / "world", f.folder() / "world");
+                fail_readdir({ disk / "world", 1, 0, 100, false });
+                auto done = run_sync(core.executor, world::world_reset(core, "", false));
+                clear_os_faults();
+                return done;
+            },
+            "기존 월드 폴더를 지우지 못했어요" },
+    };
+    for (auto const& c : cases) {
+        if (!fs::exists(f.folder() / "world"))
+            make_world(f.folder());
+        auto done = c.run();
+        ASSERT_FALSE(done.ok()) << c.sentence;
+        EXPECT_EQ(done.failure().message(), c.sentence);
+        auto kept = name_with_reason(f.folder(), c.reason);
+        ASSERT_FALSE(kept.empty()) << c.sentence;
+        EXPECT_EQ(done.failure().causes().front(), "the previous world is kept in backups/" + kept);
+        EXPECT_GT(done.failure().causes().size(), 1u) << "the step's own cause stays beneath";
+        EXPECT_FALSE(f.busy());
+        if (fs::is_symlink(f.folder() / "world"))
+            fs::remove(f.folder() / "world");
+    }
+}
+
+// A `level-name` that the game reads as a folder that is no world folder here: every world operation refuses
+// with one sentence and changes nothing, and the world information still answers.
+TEST(WorldCommands, ALevelNameThatIsNoWorldFolderIsRefused)
+{
+    for (std::string value : { "plugins", "Backups", "saves/w1", "..", "." }) {
+        ServerFixture f;
+        std::ofstream(f.folder() / "server.properties") << "level-name=" << value << "\n";
+        make_world(f.folder());
+        fs::create_directories(f.folder() / "plugins");
+        std::ofstream(f.folder() / "plugins/level.dat") << "the game's world, kept among the plugins";
+        Sandbox source;
+        write_zip_entries(source / "map.zip", { { "level.dat", "map" } });
+        write_zip_entries(f.folder() / "backups/backup-1.zip", { { "world/level.dat", "old" } });
+        auto before = folder_files(f.folder());
+        auto sentence = "server.properties의 level-name(" + value
+            + ")은 월드 폴더 이름으로 쓸 수 없어요. 다른 이름으로 바꿔 주세요";
+        for (auto const& [command, args] : std::vector<std::pair<std::string, json>> {
+                 { "world_backup", json::object() }, { "world_reset", { { "seed", "" }, { "flat", false } } },
+                 { "world_restore", { { "fileName", "backup-1.zip" } } },
+                 { "world_import", { { "path", (source / "map.zip").string() } } } }) {
+            EXPECT_EQ(f.invoke(command, args).error, sentence) << value << " " << command;
+            EXPECT_FALSE(f.busy());
+        }
+        asio::thread_pool pool(1);
+        auto online = write_backup(f.folder(), std::string("auto"), pool);
+        ASSERT_FALSE(online.ok());
+        EXPECT_EQ(online.failure().message(), sentence) << "the running server's backups refuse too";
+        EXPECT_EQ(folder_files(f.folder()), before) << value;
+        EXPECT_TRUE(f.invoke("world_info").ok);
+    }
+}
+
+// A read of a folder that fails part-way loses at most the entry where it failed: the backups after it are
+// still listed, and an archive is never written from a listing that broke off.
+TEST(WorldBackups, AListingThatFailsPartWay)
+{
+    OsFaultGuard faults;
+    Sandbox box;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 8; ++i)
+        names.push_back("backup-" + std::to_string(i) + (i % 2 ? "-auto" : "") + ".zip");
+    for (auto const& name : names)
+        box.write("backups/" + name, "x");
+    fail_readdir({ box / "backups", 0, 1, 1, true });
+    EXPECT_EQ(list_backups(box.path()).size(), names.size() - 1) << "only the entry that could not be read is missing";
+    fail_readdir({ box / "backups", 0, 1, 1, true });
+    prune_auto_backups(box.path(), 1);
+    clear_os_faults();
+    auto left = backup_names(box.path());
+    EXPECT_EQ(
+        std::count_if(left.begin(), left.end(), [](auto const& n) { return n.find("-auto") == std::string::npos; }), 4)
+        << "hand backups are never pruned";
+    EXPECT_TRUE(std::find(left.begin(), left.end(), "backup-7-auto.zip") != left.end()) << "the newest stays";
+
+    // The server folder cannot be read past its first entry: the backup fails instead of archiving the part
+    // of the world it saw.
+    asio::thread_pool pool(2);
+    Sandbox server;
+    make_world(server.path());
+    for (auto name : { "world_the_end/DIM1/r.mca", "plugins/p.jar", "eula.txt", "server.properties", "a", "b", "c" })
+        server.write(name, "x");
+    fail_readdir({ server.path(), 0, 1, 100, false });
+    auto outcome = write_backup(server.path(), std::nullopt, pool);
+    clear_os_faults();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().message(), "백업을 만들지 못했어요");
+    EXPECT_TRUE(list_backups(server.path()).empty());
+}
+
+// When the backups folder cannot be flushed after the rename, the name of the new archive may not last: the
+// backup fails, and no archive stays beside that failure.
+TEST(WorldBackups, AFailedFlushOfTheBackupsFolderLeavesNoArchive)
+{
+    OsFaultGuard faults;
+    asio::thread_pool pool(2);
+    Sandbox box;
+    make_world(box.path());
+    fs::create_directories(box / "backups");
+    fail_fsync(box / "backups");
+    auto outcome = write_backup(box.path(), std::string("before-reset"), pool);
+    clear_os_faults();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().message(), "백업을 만들지 못했어요");
+    EXPECT_TRUE(fs::is_empty(box / "backups"));
 }

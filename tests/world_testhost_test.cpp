@@ -35,8 +35,12 @@ TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFil
     sandbox.write("servers/alpha/server.properties", "motd=Alpha\nlevel-seed=1\n");
     sandbox.write("servers/alpha/plugins/tool.jar", "plugin bytes");
     sandbox.write("servers/alpha/eula.txt", "eula=true\n");
+    // A Paper server's world: three folders, each with its own level.dat.
     sandbox.write("servers/alpha/world/level.dat", "original");
+    sandbox.write("servers/alpha/world_nether/level.dat", "nether level");
     sandbox.write("servers/alpha/world_nether/DIM-1/r.mca", "original nether");
+    sandbox.write("servers/alpha/world_the_end/level.dat", "end level");
+    sandbox.write("servers/alpha/world_the_end/DIM1/r.mca", "original end");
     write_zip_entries(sandbox / "map.zip", { { "MyMap/level.dat", "imported" }, { "MyMap/region/r.mca", "region" } });
     auto others = [&] {
         auto files = folder_files(server);
@@ -46,6 +50,8 @@ TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFil
         return files;
     };
     auto others_before = others();
+    auto world_before = folder_files(server);
+    std::erase_if(world_before, [](auto const& e) { return e.first.rfind("world", 0) != 0; });
 
     TestHostOptions options;
     options.data_dir = sandbox.path();
@@ -59,6 +65,7 @@ TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFil
         (std::vector<std::pair<std::string, std::string>> {
             { "level.dat", "imported" }, { "region/r.mca", "region" } }));
     EXPECT_FALSE(fs::exists(server / "world_nether"));
+    EXPECT_FALSE(fs::exists(server / "world_the_end"));
 
     auto reset = host.invoke("world_reset", { { "seed", " 777 " }, { "flat", true } });
     ASSERT_TRUE(reset.ok) << reset.error;
@@ -75,8 +82,9 @@ TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFil
 
     // No world now: this restore writes no "before-restore" archive.
     ASSERT_TRUE(host.invoke("world_restore", { { "fileName", before_import } }).ok);
-    EXPECT_EQ(*read_file(server / "world/level.dat"), "original");
-    EXPECT_EQ(*read_file(server / "world_nether/DIM-1/r.mca"), "original nether");
+    auto world_after = folder_files(server);
+    std::erase_if(world_after, [](auto const& e) { return e.first.rfind("world", 0) != 0; });
+    EXPECT_EQ(world_after, world_before) << "every world folder comes back";
     EXPECT_TRUE(backup_with_reason(host.invoke("world_info").value, "before-restore").empty());
 
     ASSERT_TRUE(host.invoke("world_restore", { { "fileName", before_reset } }).ok);

@@ -1,6 +1,7 @@
 #include "content/files.hpp"
 
 #include "content/target.hpp"
+#include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/unicode_text.hpp"
 
@@ -88,17 +89,18 @@ awaitable<std::vector<ContentItem>> list_content(Core& core, std::string categor
         co_return std::vector<ContentItem> {};
     auto list = [folder = *target->folder, extension = target->extension]() {
         std::vector<std::pair<std::string, ContentItem>> keyed;
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        // A read of the folder that fails part-way loses only the entry where it failed.
+        auto listing = list_folder(folder);
+        for (auto const& file_name : listing ? listing->names : std::vector<std::string> {}) {
+            auto path = folder / file_name;
             std::error_code entry_ec;
-            auto status = it->symlink_status(entry_ec);
+            auto status = fs::symlink_status(path, entry_ec);
             if (entry_ec || !fs::is_regular_file(status))
                 continue;
-            auto size = it->file_size(entry_ec);
+            auto size = fs::file_size(path, entry_ec);
             if (entry_ec)
                 continue;
-            auto name = utf8_lossy(it->path().filename().native());
+            auto name = utf8_lossy(file_name);
             auto key = lower_case(name);
             if (!key.ends_with(extension))
                 continue;

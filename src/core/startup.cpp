@@ -1,6 +1,7 @@
 #include "core/startup.hpp"
 
 #include "platform/platform.hpp"
+#include "util/fs.hpp"
 #include "util/unicode_text.hpp"
 
 namespace tarnwick {
@@ -69,17 +70,15 @@ std::optional<std::string> read_account_token(fs::path const& data_dir)
 std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir)
 {
     std::vector<server::ServerConfig> found;
-    std::error_code ec;
-    fs::directory_iterator it(data_dir / "servers", ec);
-    if (ec)
+    // A read of the folder that fails part-way loses only the entry where it failed, not the servers after it.
+    auto listing = list_folder(data_dir / "servers");
+    if (!listing)
         return found;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        auto name = utf8_lossy(it->path().filename().string());
+    for (auto const& folder : listing->names) {
+        auto name = utf8_lossy(folder);
         if (name.starts_with("_"))
             continue;
-        auto text = read_file(it->path() / "tarnwick.json");
+        auto text = read_file(data_dir / "servers" / folder / "tarnwick.json");
         if (!text || !is_utf8(*text))
             continue;
         auto config = server::parse_server_config(*text);

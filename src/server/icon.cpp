@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnwick::server {
@@ -333,10 +334,9 @@ awaitable<Status> clear_server_image(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
     auto folder = server_folder(core.data_dir, config.slug);
-    std::error_code ec;
-    fs::remove(folder / "server-icon.png", ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        co_return fail("아이콘을 지우지 못했어요", error_text(ec));
+    // Only the file goes: a folder of that name is not the icon, and removing it would take what it holds.
+    if (::unlink((folder / "server-icon.png").c_str()) != 0 && errno != ENOENT)
+        co_return fail("아이콘을 지우지 못했어요", error_text({ errno, std::system_category() }));
     co_await refresh_icon(core, folder, config.id);
     co_return Status();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -87,6 +88,40 @@ Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode 
         return fail(error_text(ec));
     }
     return {};
+}
+
+Result<FolderListing> list_folder(fs::path const& folder)
+{
+    // A read that fails is tried again: a file system that cannot read one entry or one block goes on with the
+    // next, and the entries after it still count. A stream that fails this many times in a row is broken.
+    constexpr int max_failed_reads = 8;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return fail(folder.string() + ": " + error_text(last_error()));
+    FolderListing listing;
+    int failed = 0;
+    for (;;) {
+        errno = 0;
+        dirent const* entry = ::readdir(dir);
+        if (!entry && errno == 0)
+            break;
+        if (!entry) {
+            if (!listing.error)
+                listing.error = folder.string() + ": " + error_text(last_error());
+            if (++failed >= max_failed_reads) {
+                listing.complete = false;
+                break;
+            }
+            continue;
+        }
+        failed = 0;
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        listing.names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return listing;
 }
 
 } // namespace tarnwick

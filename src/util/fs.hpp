@@ -3,8 +3,10 @@
 #include "util/result.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -24,5 +26,18 @@ Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode 
 
 // The system's text for an error code, as the user sees it.
 std::string error_text(std::error_code ec);
+
+// The names in a folder ("." and ".." left out), in the order the file system gives them.
+struct FolderListing {
+    std::vector<std::string> names;
+    // The first read that failed. A failed read is retried, so the names after it still come; a caller that
+    // must see every entry (an archive, a deletion) treats any error as a failure.
+    std::optional<std::string> error;
+    // Whether the listing reached the end: false when reads kept failing and it stopped.
+    bool complete { true };
+};
+
+// Lists a folder; fails only when the folder cannot be opened.
+Result<FolderListing> list_folder(fs::path const& folder);
 
 } // namespace tarnwick

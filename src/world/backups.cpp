@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,61 +60,83 @@ namespace {
     }
 
     // The files of the world folders in the order of a walk with a stack of folders: the last folder on the
-    // stack is listed next, its subfolders pushed, its other entries (links included) taken as files.
-    Result<std::vector<ArchiveSource>> collect_world_files(fs::path const& server_folder, std::vector<fs::path> folders)
+    // stack is listed next, its subfolders pushed, its other entries (links included) taken as files. A link
+    // is read through while it stays in the server folder or in a world folder's place (a world moved to
+    // another disk behind a link); what is not archived is named in `left_out`.
+    Result<std::vector<ArchiveSource>> collect_world_files(
+        fs::path const& server_folder, std::vector<fs::path> folders, std::vector<std::string>& left_out)
     {
-        std::vector<ArchiveSource> files;
+        std::vector<fs::path> roots;
         std::error_code ec;
-        auto canonical_server = fs::canonical(server_folder, ec);
+        if (auto canonical_server = fs::canonical(server_folder, ec); !ec)
+            roots.push_back(std::move(canonical_server));
+        for (auto const& folder : folders)
+            roots.push_back(world_folder_place(folder));
+        auto readable = [&](fs::path const& target) {
+            return std::any_of(roots.begin(), roots.end(), [&](auto const& root) { return is_inside(target, root); });
+        };
+        auto entry_name = [&](fs::path const& path) {
+            std::string name;
+            for (auto const& part : path.lexically_relative(server_folder)) {
+                if (!name.empty())
+                    name += '/';
+                name += name_text(part.string());
+            }
+            return name;
+        };
+
+        std::vector<ArchiveSource> files;
         while (!folders.empty()) {
             auto folder = std::move(folders.back());
             folders.pop_back();
-            fs::directory_iterator it(folder, ec);
-            if (ec)
-                return fail(folder.string() + ": " + error_text(ec));
-            for (; it != fs::directory_iterator(); it.increment(ec)) {
-                if (ec)
-                    return fail(folder.string() + ": " + error_text(ec));
-                auto const& path = it->path();
+            // A folder read only in part would give an archive that lacks files without saying so.
+            auto listing = list_folder(folder);
+            if (!listing)
+                return std::move(listing).failure();
+            if (listing->error)
+                return fail(*listing->error);
+            for (auto const& file_name : listing->names) {
+                auto path = folder / file_name;
                 struct stat st { };
-                if (::lstat(path.c_str(), &st) != 0)
+                if (::lstat(path.c_str(), &st) != 0) {
+                    left_out.push_back(entry_name(path) + " (읽지 못했어요)");
                     continue;
+                }
                 if (S_ISDIR(st.st_mode)) {
                     folders.push_back(path);
                     continue;
                 }
-                if (path.filename() == "session.lock")
+                if (file_name == "session.lock")
                     continue;
                 // Pipes, sockets and devices hold no world data, and opening a pipe would wait for a writer.
-                if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+                if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                    left_out.push_back(entry_name(path) + " (파일이 아니에요)");
                     continue;
+                }
                 ArchiveSource source;
                 source.path = path;
                 source.listed_size = static_cast<std::uint64_t>(st.st_size);
                 if (S_ISLNK(st.st_mode)) {
-                    // Read through a link only while it stays in this server's folder.
+                    // The archive holds what the game reads through the link.
                     std::error_code lec;
                     auto target = fs::canonical(path, lec);
-                    if (!lec && !canonical_server.empty() && !is_inside(target, canonical_server))
+                    if (!lec && !readable(target)) {
+                        left_out.push_back(entry_name(path) + " (서버 폴더와 월드 밖을 가리키는 링크예요)");
                         continue;
+                    }
                     source.through_link = true;
                     struct stat target_st { };
                     if (::stat(path.c_str(), &target_st) == 0) {
-                        if (!S_ISREG(target_st.st_mode) && !S_ISDIR(target_st.st_mode))
+                        if (!S_ISREG(target_st.st_mode) && !S_ISDIR(target_st.st_mode)) {
+                            left_out.push_back(entry_name(path) + " (파일이 아니에요)");
                             continue;
+                        }
                         source.listed_size = static_cast<std::uint64_t>(target_st.st_size);
                     }
                 }
-                auto relative = path.lexically_relative(server_folder);
-                if (relative.empty())
+                if (path.lexically_relative(server_folder).empty())
                     return fail(path.string() + ": not inside the server folder");
-                std::string name;
-                for (auto const& part : relative) {
-                    if (!name.empty())
-                        name += '/';
-                    name += name_text(part.string());
-                }
-                source.name = std::move(name);
+                source.name = entry_name(path);
                 files.push_back(std::move(source));
             }
         }
@@ -172,19 +195,19 @@ std::string backup_file_name(std::uint64_t seconds, std::optional<std::string> c
 std::vector<BackupEntry> list_backups(fs::path const& server_folder)
 {
     std::vector<BackupEntry> out;
-    std::error_code ec;
-    fs::directory_iterator it(server_folder / "backups", ec);
-    if (ec)
+    auto listing = list_folder(server_folder / "backups");
+    if (!listing)
         return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        auto name = name_text(it->path().filename().string());
+    // The list goes on past an entry that could not be read; the gap is reported, not hidden.
+    if (listing->error)
+        std::fprintf(stderr, "[tarnwick] the backups could not all be listed: %s\n", listing->error->c_str());
+    for (auto const& bytes : listing->names) {
+        auto name = name_text(bytes);
         auto parsed = parse_backup_name(name);
         if (!parsed)
             continue;
         struct stat st { };
-        if (::lstat(it->path().c_str(), &st) != 0)
+        if (::lstat((server_folder / "backups" / bytes).c_str(), &st) != 0)
             continue;
         out.push_back(
             { std::move(name), static_cast<std::uint64_t>(st.st_size), parsed->seconds * 1000, parsed->reason });
@@ -195,6 +218,8 @@ std::vector<BackupEntry> list_backups(fs::path const& server_folder)
 
 void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep)
 {
+    // A listing that missed an entry is still safe to prune by: every archive deleted has `keep` newer ones
+    // that were seen, so at worst one too many stays until the next prune.
     std::uint32_t kept = 0;
     auto const limit = std::max<std::uint32_t>(keep, 1);
     for (auto const& entry : list_backups(server_folder)) {
@@ -212,8 +237,11 @@ void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep)
 Result<BackupOutcome> write_backup(
     fs::path const& server_folder, std::optional<std::string> const& reason, asio::thread_pool& pool)
 {
-    auto folders = world_folders(server_folder, level_name(server_folder));
-    if (folders.empty())
+    TRY_STATUS(check_level_name(server_folder));
+    auto folders = read_world_folders(server_folder, level_name(server_folder));
+    if (!folders)
+        return folders.failure().wrap("백업을 만들지 못했어요");
+    if (folders->empty())
         return BackupOutcome {};
     auto now = std::time(nullptr);
     auto seconds = now > 0 ? static_cast<std::uint64_t>(now) : 0;
@@ -233,7 +261,8 @@ Result<BackupOutcome> write_backup(
     fs::create_directories(backups, ec);
     if (ec)
         return failed(fail(backups.string() + ": " + error_text(ec)));
-    auto files = collect_world_files(server_folder, std::move(folders));
+    BackupOutcome outcome;
+    auto files = collect_world_files(server_folder, std::move(*folders), outcome.left_out);
     if (!files)
         return failed(files.failure());
     auto written = write_zip(part_path, *files, pool);
@@ -246,9 +275,14 @@ Result<BackupOutcome> write_backup(
     if (::rename(part_path.c_str(), final_path.c_str()) != 0)
         return failed(fail(final_path.string() + ": " + error_text({ errno, std::system_category() })));
     synced = sync_path(backups, O_RDONLY | O_DIRECTORY);
-    if (!synced)
+    if (!synced) {
+        // The name may not survive a crash, so the archive is no backup to delete a world on: it goes, and the
+        // backup fails as a whole rather than answering a failure beside a complete archive.
+        ::unlink(final_path.c_str());
         return failed(synced.failure());
-    return BackupOutcome { std::move(file_name) };
+    }
+    outcome.file_name = std::move(file_name);
+    return outcome;
 }
 
 } // namespace tarnwick::world

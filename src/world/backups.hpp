@@ -43,11 +43,14 @@ void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep);
 // What a backup came to: the new archive's file name, or nothing because the server has no world folder.
 struct BackupOutcome {
     std::optional<std::string> file_name; // none: no world
+    // Files of the world that the archive does not hold, each as "world/x (why)": links that lead out of the
+    // server folder and its worlds, pipes and other things that are no file. The caller logs them.
+    std::vector<std::string> left_out;
 };
 
 // Archives every file of the world folders into backups/backup-SECONDS[-REASON].zip, written as ".zip.part"
 // and renamed when complete. "백업을 만들지 못했어요" over the cause; a failed write leaves neither the archive
-// nor its ".part".
+// nor its ".part". A `level-name` that is no world folder here is refused with its own sentence.
 Result<BackupOutcome> write_backup(
     fs::path const& server_folder, std::optional<std::string> const& reason, asio::thread_pool& pool);
 

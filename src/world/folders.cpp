@@ -1,5 +1,6 @@
 #include "world/folders.hpp"
 
+#include "core/log.hpp"
 #include "core/server_config.hpp"
 #include "server/process.hpp"
 #include "server/props.hpp"
@@ -33,8 +34,12 @@ namespace {
         "world-backups",
     };
 
+    // Enough lines about left-out files to read at a glance; the rest are counted.
+    constexpr std::size_t max_left_out_lines = 20;
+
     char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+    // Whether `inner` is `outer` or lies below it, compared by components.
     bool is_inside(fs::path const& inner, fs::path const& outer)
     {
         auto i = inner.begin();
@@ -99,64 +104,123 @@ std::string level_name(fs::path const& server_folder)
     return is_usable_level_name(name) ? std::string(name) : "world";
 }
 
+Status check_level_name(fs::path const& server_folder)
+{
+    auto value = server::read_property(server_folder / "server.properties", "level-name");
+    if (!value)
+        return {};
+    std::string_view name = trim_white_space(*value);
+    if (name.empty() || is_usable_level_name(name))
+        return {};
+    bool printable = name.size() <= 40 && std::none_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    std::string shown = printable ? "(" + std::string(name) + ")" : "";
+    return fail(
+        "server.properties의 level-name" + shown + "은 월드 폴더 이름으로 쓸 수 없어요. 다른 이름으로 바꿔 주세요",
+        is_reserved_folder_name(name) ? "level-name names a folder that the server keeps for other files"
+                                      : "level-name is not a plain folder name");
+}
+
+namespace {
+
+    Result<std::vector<fs::path>> find_world_folders(
+        fs::path const& server_folder, std::string const& level, bool whole)
+    {
+        std::vector<fs::path> out;
+        auto listing = list_folder(server_folder);
+        if (!listing) {
+            std::error_code ec;
+            if (!whole || (!fs::exists(server_folder, ec) && !ec))
+                return out;
+            return std::move(listing).failure();
+        }
+        if (whole && listing->error)
+            return fail(*listing->error);
+        auto prefix = level + "_";
+        std::optional<fs::path> canonical_server;
+        for (auto const& name : listing->names) {
+            if (name != level && name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            auto path = server_folder / name;
+            struct stat st { };
+            if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            struct stat link_st { };
+            if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+                // A link that leads to the server folder or above it would make the server's own files (and
+                // the archive being written) part of the world.
+                std::error_code ec;
+                if (!canonical_server)
+                    canonical_server = fs::canonical(server_folder, ec);
+                auto target = fs::canonical(path, ec);
+                if (ec || is_inside(*canonical_server, target))
+                    continue;
+            }
+            out.push_back(std::move(path));
+        }
+        std::sort(out.begin(), out.end(),
+            [](fs::path const& a, fs::path const& b) { return a.filename().string() < b.filename().string(); });
+        return out;
+    }
+
+} // namespace
+
 std::vector<fs::path> world_folders(fs::path const& server_folder, std::string const& level)
 {
-    std::vector<fs::path> out;
+    auto found = find_world_folders(server_folder, level, false);
+    return found ? std::move(*found) : std::vector<fs::path> {};
+}
+
+Result<std::vector<fs::path>> read_world_folders(fs::path const& server_folder, std::string const& level)
+{
+    return find_world_folders(server_folder, level, true);
+}
+
+fs::path world_folder_place(fs::path const& folder)
+{
     std::error_code ec;
-    fs::directory_iterator it(server_folder, ec);
-    if (ec)
-        return out;
-    auto prefix = level + "_";
-    std::optional<fs::path> canonical_server;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        auto const& entry = *it;
-        auto name = entry.path().filename().string();
-        if (name != level && name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        std::error_code sec;
-        if (!entry.is_directory(sec) || sec)
-            continue;
-        if (entry.is_symlink(sec)) {
-            // A link counts only while it leads to a folder of this server: a reset must never reach out of it.
-            if (!canonical_server)
-                canonical_server = fs::canonical(server_folder, sec);
-            auto target = fs::canonical(entry.path(), sec);
-            if (sec || !canonical_server || *canonical_server == target || !is_inside(target, *canonical_server))
-                continue;
-        }
-        out.push_back(entry.path());
-    }
-    std::sort(out.begin(), out.end(),
-        [](fs::path const& a, fs::path const& b) { return a.filename().string() < b.filename().string(); });
-    return out;
+    if (!fs::is_symlink(folder, ec))
+        return folder;
+    auto target = fs::canonical(folder, ec);
+    return ec ? folder : target;
 }
 
 std::uint64_t folder_size(fs::path const& folder)
 {
     std::uint64_t total = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
+    auto listing = list_folder(folder);
+    if (!listing)
         return 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
+    for (auto const& name : listing->names) {
+        auto path = folder / name;
         struct stat st { };
-        if (::lstat(it->path().c_str(), &st) != 0)
+        if (::lstat(path.c_str(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode))
-            total += folder_size(it->path());
+            total += folder_size(path);
         else
             total += static_cast<std::uint64_t>(st.st_size);
     }
     return total;
 }
 
+awaitable<void> log_left_out(Core& core, std::vector<std::string> const& left_out)
+{
+    for (std::size_t i = 0; i < left_out.size() && i < max_left_out_lines; ++i)
+        co_await push_log(core, "[Tarnwick] 백업에 넣지 않은 파일: " + left_out[i]);
+    if (left_out.size() > max_left_out_lines) {
+        auto more = std::to_string(left_out.size() - max_left_out_lines);
+        co_await push_log(core, "[Tarnwick] 백업에 넣지 않은 파일이 " + more + "개 더 있어요");
+    }
+}
+
 awaitable<Result<fs::path>> begin_world_operation(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
+    auto folder = server::server_folder(core.data_dir, config.slug);
+    // Read before the slot is taken (and outside the lock): a refusal changes nothing.
+    CO_TRY_STATUS(check_level_name(folder));
     {
         auto s = co_await core.state.lock();
         if (s->status != ServerStatus::Idle)
@@ -165,7 +229,7 @@ awaitable<Result<fs::path>> begin_world_operation(Core& core)
             co_return fail("다른 작업이 진행 중이에요");
         s->busy = true;
     }
-    co_return server::server_folder(core.data_dir, config.slug);
+    co_return folder;
 }
 
 awaitable<void> end_world_operation(Core& core)

@@ -24,12 +24,28 @@ bool is_usable_level_name(std::string_view name);
 // "..", holds '/', '\\', ':' or a control character, or names a reserved folder.
 std::string level_name(fs::path const& server_folder);
 
-// The folder named like the level and every folder named level + "_" + anything, sorted by name. A link
-// counts when it leads to a folder inside the server folder; nothing outside the server folder is a world.
+// Refuses a `level-name` that the game would use although it is no world folder here ("plugins", "saves/w1",
+// ".."): the game keeps its world there while every world operation would act on "world".
+Status check_level_name(fs::path const& server_folder);
+
+// The folder named like the level and every folder named level + "_" + anything, sorted by name. A link to a
+// folder counts wherever it leads (a world moved to another disk is still the world), but never one that
+// leads to the server folder or above it. Never fails: what cannot be read is left out.
 std::vector<fs::path> world_folders(fs::path const& server_folder, std::string const& level);
 
-// Bytes of every file below the folder; links count their own size and are never followed. Never fails.
+// The same list for an operation that archives or deletes the world: a server folder that cannot be read
+// whole fails, so that no part of the world is missed. A missing server folder has no world.
+Result<std::vector<fs::path>> read_world_folders(fs::path const& server_folder, std::string const& level);
+
+// Where a world folder's files are: the folder itself, or the folder that its link leads to.
+fs::path world_folder_place(fs::path const& folder);
+
+// Bytes of every file below the folder; links inside count their own size and are never followed. Never
+// fails.
 std::uint64_t folder_size(fs::path const& folder);
+
+// Writes one console line for each file that a backup left out (at most a screenful, then a count).
+awaitable<void> log_left_out(Core& core, std::vector<std::string> const& left_out);
 
 // The guard of every operation that rewrites or archives the world of a stopped server: sets `busy` and
 // answers the selected server's folder. The caller clears `busy` when its job has ended.

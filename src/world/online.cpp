@@ -87,6 +87,8 @@ awaitable<Status> online_backup(CorePtr core, std::optional<std::string> reason)
     auto resume = lines({ "save-on" });
     [[maybe_unused]] auto resumed = co_await server::send_console_lines(*core, std::move(resume), {});
     co_await release_busy(*core);
+    if (outcome)
+        co_await log_left_out(*core, outcome->left_out);
 
     if (!outcome)
         co_return std::move(outcome).failure();
@@ -111,6 +113,8 @@ awaitable<Status> world_backup(CorePtr core)
     auto job = [path, &pool] { return write_backup(path, std::nullopt, pool); };
     auto outcome = co_await run_job<BackupOutcome>(*core, std::move(job));
     co_await end_world_operation(*core);
+    if (outcome)
+        co_await log_left_out(*core, outcome->left_out);
     if (!outcome)
         co_return std::move(outcome).failure();
     if (!outcome->file_name)
@@ -178,6 +182,8 @@ awaitable<void> backup_on_stop(CorePtr core, std::int64_t server_id)
     auto job = [folder, keep, &pool] { return backup_job(folder, std::string("auto"), keep, pool); };
     auto outcome = co_await run_job<BackupOutcome>(*core, std::move(job));
     co_await release_busy(*core);
+    if (outcome)
+        co_await log_left_out(*core, outcome->left_out);
     if (!outcome)
         co_await push_log(*core, "[Tarnwick] 자동 백업을 만들지 못했어요");
     else if (outcome->file_name)

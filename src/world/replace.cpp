@@ -7,7 +7,11 @@
 #include "world/backups.hpp"
 #include "world/folders.hpp"
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace tarnwick::world {
 
@@ -15,6 +19,10 @@ namespace {
 
     constexpr std::size_t max_seed_code_points = 64;
 
+    // The dimensions that Paper-like servers keep beside the main world folder, each with its own level.dat.
+    constexpr std::array<std::string_view, 2> dimension_suffixes { "_nether", "_the_end" };
+
+    // Whether `inner` is `outer` or lies below it, compared by components.
     bool contains_path(fs::path const& outer, fs::path const& inner)
     {
         auto i = inner.begin();
@@ -27,42 +35,144 @@ namespace {
         return true;
     }
 
-    // Whether either folder holds the other, links resolved: a world inside the server folder would be
-    // deleted with the world folders before it is read.
-    bool overlaps_server(fs::path const& path, fs::path const& server_folder)
+    fs::path resolved(fs::path const& path)
     {
         std::error_code ec;
-        auto a = fs::weakly_canonical(path, ec);
-        if (ec)
-            a = path.lexically_normal();
-        auto b = fs::weakly_canonical(server_folder, ec);
-        if (ec)
-            b = server_folder.lexically_normal();
-        return contains_path(a, b) || contains_path(b, a);
+        auto out = fs::weakly_canonical(path, ec);
+        return ec ? path.lexically_normal() : out;
     }
 
-    // After the world folders are gone, every failure says where the previous world is kept.
+    bool overlap(fs::path const& a, fs::path const& b) { return contains_path(a, b) || contains_path(b, a); }
+
+    // Whether a source holds or lies inside the server folder or the place of one of its world folders (a
+    // world behind a link): it would be deleted with the world before it is read.
+    bool overlaps_server(fs::path const& path, fs::path const& server_folder)
+    {
+        auto source = resolved(path);
+        if (overlap(source, resolved(server_folder)))
+            return true;
+        for (auto const& folder : world_folders(server_folder, level_name(server_folder)))
+            if (overlap(source, resolved(world_folder_place(folder))))
+                return true;
+        return false;
+    }
+
+    bool holds_level_dat(fs::path const& folder)
+    {
+        struct stat st { };
+        return ::stat((folder / "level.dat").c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    }
+
+    // After the world folders are gone, every failure keeps its sentence and names, beneath it, the archive
+    // that holds the previous world.
     Failure after_deletion(Failure failure, std::optional<std::string> const& before)
     {
         if (!before)
             return failure;
-        Failure said(failure.message() + ". 원래 월드는 " + *before + " 백업에 남아 있어요");
+        Failure said(failure.message());
+        said = std::move(said).with_cause("the previous world is kept in backups/" + *before);
         for (auto const& cause : failure.causes())
             said = std::move(said).with_cause(cause);
         return said;
     }
 
+    // What a job hands back besides its status: the files its "before-*" archive left out, for the console.
+    struct JobNotes {
+        std::vector<std::string> left_out;
+    };
+
     // Writes the "before-*" archive. Nothing when there is no world yet.
     Result<std::optional<std::string>> backup_before(
-        fs::path const& folder, std::string reason, asio::thread_pool& pool)
+        fs::path const& folder, std::string reason, asio::thread_pool& pool, JobNotes& notes)
     {
         auto outcome = write_backup(folder, reason, pool);
         if (!outcome)
             return std::move(outcome).failure();
+        notes.left_out = std::move(outcome->left_out);
         return outcome->file_name;
     }
 
-    Status restore_world(fs::path const& folder, std::string const& file_name, asio::thread_pool& pool)
+    // A world folder that is a link is changed where it leads, after the "before-*" archive. That is only
+    // done where the link plainly leads to a world: a folder outside this server holding a level.dat, or an
+    // empty one. Anything else (a link into another folder of this server, to a folder full of other files)
+    // is refused before anything changes.
+    Status check_world_links(fs::path const& server_folder)
+    {
+        auto folders = read_world_folders(server_folder, level_name(server_folder));
+        if (!folders)
+            return {}; // the archive that comes first fails with the listing's cause
+        auto server = resolved(server_folder);
+        for (auto const& folder : *folders) {
+            std::error_code ec;
+            if (!fs::is_symlink(folder, ec))
+                continue;
+            auto place = world_folder_place(folder);
+            std::optional<std::string> why;
+            if (contains_path(server, place)) {
+                why = "it leads to another folder of this server";
+            } else if (!holds_level_dat(place)) {
+                auto listing = list_folder(place);
+                if (!listing || listing->error || !listing->names.empty())
+                    why = "the folder it leads to holds files but no level.dat";
+            }
+            if (why) {
+                auto name = folder.filename().string();
+                return fail("링크로 옮겨 둔 월드 폴더(" + name
+                        + ")는 바꿀 수 없어요. 링크가 월드 폴더를 가리키는지 확인해 주세요",
+                    name + " -> " + place.string() + ": " + *why);
+            }
+        }
+        return {};
+    }
+
+    // The archive's world folders and the names they come back under. The archive's level is the folder
+    // whose name the others extend with "_" (the current level when the archive holds it); its folders come
+    // back under the current level's name, so a backup taken under another `level-name` is still the world
+    // the game reads.
+    std::vector<std::pair<std::string, std::string>> restore_plan(
+        std::vector<std::string> const& entry_names, std::string const& level)
+    {
+        std::vector<std::string> tops;
+        std::vector<std::string> with_level_dat;
+        for (auto const& name : entry_names) {
+            auto components = safe_entry_components(name);
+            if (!components || components->size() < 2)
+                continue;
+            auto const& top = components->front();
+            if (std::find(tops.begin(), tops.end(), top) == tops.end())
+                tops.push_back(top);
+            if (components->size() == 2 && (*components)[1] == "level.dat")
+                with_level_dat.push_back(top);
+        }
+        auto extends = [](std::string const& name, std::string const& base) {
+            return name == base
+                || (name.size() > base.size() && name.compare(0, base.size(), base) == 0 && name[base.size()] == '_');
+        };
+        std::vector<std::string> candidates;
+        for (auto const& top : tops)
+            if (is_usable_level_name(top))
+                candidates.push_back(top);
+        candidates.push_back(level);
+        auto rank = [&](std::string const& c) {
+            auto extended = std::count_if(tops.begin(), tops.end(), [&](auto const& t) { return extends(t, c); });
+            bool current = c == level;
+            bool world = std::find(with_level_dat.begin(), with_level_dat.end(), c) != with_level_dat.end();
+            // More folders of its own first, then the current level, then one with a level.dat, then the
+            // shortest name; the earliest wins what is left.
+            return std::make_tuple(extended, current, world, -static_cast<std::ptrdiff_t>(c.size()));
+        };
+        auto best = candidates.front();
+        for (auto const& c : candidates)
+            if (rank(c) > rank(best))
+                best = c;
+        std::vector<std::pair<std::string, std::string>> plan;
+        for (auto const& top : tops)
+            if (extends(top, best))
+                plan.emplace_back(top, level + top.substr(best.size()));
+        return plan;
+    }
+
+    Status restore_world(fs::path const& folder, std::string const& file_name, asio::thread_pool& pool, JobNotes& notes)
     {
         auto archive = folder / "backups" / file_name;
         struct stat st { };
@@ -73,9 +183,10 @@ namespace {
         auto names = read_entry_names(archive);
         if (!names)
             return names.failure().wrap("백업을 풀지 못했어요");
-        auto level = archive_level_name(*names).value_or(level_name(folder));
+        auto plan = restore_plan(*names, level_name(folder));
+        TRY_STATUS(check_world_links(folder));
 
-        auto before = backup_before(folder, "before-restore", pool);
+        auto before = backup_before(folder, "before-restore", pool, notes);
         if (!before)
             return before.failure();
         auto deleted = delete_world_folders(folder);
@@ -83,24 +194,23 @@ namespace {
             return after_deletion(deleted.failure(), *before);
 
         // Only what lies inside the archive's world folders comes back: an archive placed in "backups" by
-        // hand cannot replace the server's own files.
-        ExtractOptions options;
-        options.accept = [level, prefix = level + "_"](std::vector<std::string> const& components) {
-            // Files live inside the world folders, never beside them.
-            if (components.size() < 2)
-                return false;
-            auto const& top = components.front();
-            return top == level || top.compare(0, prefix.size(), prefix) == 0;
-        };
-        auto extracted = extract_archive(archive, folder, options, pool);
-        if (!extracted)
-            return after_deletion(extracted.failure().wrap("백업을 풀지 못했어요"), *before);
+        // hand cannot replace the server's own files. Each folder is written through its own place, so a
+        // world folder that is a link is filled where it leads.
+        for (auto const& [top, target] : plan) {
+            ExtractOptions options;
+            options.root = { top };
+            auto extracted = extract_archive(archive, folder / target, options, pool);
+            if (!extracted)
+                return after_deletion(extracted.failure().wrap("백업을 풀지 못했어요"), *before);
+        }
         return {};
     }
 
-    Status reset_world(fs::path const& folder, std::string const& seed, bool flat, asio::thread_pool& pool)
+    Status reset_world(
+        fs::path const& folder, std::string const& seed, bool flat, asio::thread_pool& pool, JobNotes& notes)
     {
-        auto before = backup_before(folder, "before-reset", pool);
+        TRY_STATUS(check_world_links(folder));
+        auto before = backup_before(folder, "before-reset", pool, notes);
         if (!before)
             return before.failure();
         auto deleted = delete_world_folders(folder);
@@ -129,81 +239,141 @@ namespace {
         return true;
     }
 
-    bool holds_level_dat(fs::path const& folder)
+    // Of several folders that hold a level.dat side by side, the one whose name the others extend with "_":
+    // "world" beside "world_nether" and "world_the_end". The first when no name stands out.
+    std::size_t main_world(std::vector<std::string> const& names)
     {
-        struct stat st { };
-        return ::stat((folder / "level.dat").c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        std::size_t best = 0;
+        std::ptrdiff_t best_count = -1;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto prefix = names[i] + "_";
+            auto count = std::count_if(
+                names.begin(), names.end(), [&](auto const& n) { return n.compare(0, prefix.size(), prefix) == 0; });
+            if (count > best_count) {
+                best = i;
+                best_count = count;
+            }
+        }
+        return best;
     }
 
-    Status import_world(fs::path const& folder, fs::path const& source, asio::thread_pool& pool)
+    // One part of an imported map: an archive prefix or a folder, and the suffix of the world folder it
+    // becomes ("" for the main world, "_nether", "_the_end").
+    struct MapPart {
+        std::vector<std::string> prefix;
+        fs::path folder;
+        std::string suffix;
+    };
+
+    Result<std::vector<MapPart>> archive_parts(fs::path const& source)
+    {
+        auto names = read_entry_names(source);
+        if (!names)
+            return std::move(names).failure();
+        auto root = archive_world_root(*names);
+        if (!root)
+            return fail("이 파일에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
+        std::vector<MapPart> parts { { *root, {}, "" } };
+        if (root->empty())
+            return parts;
+        // The dimensions beside the world come along when the archive holds them.
+        for (auto suffix : dimension_suffixes) {
+            auto sibling = *root;
+            sibling.back() += suffix;
+            bool present = std::any_of(names->begin(), names->end(), [&](auto const& name) {
+                auto components = safe_entry_components(name);
+                return components && components->size() > sibling.size()
+                    && std::equal(sibling.begin(), sibling.end(), components->begin());
+            });
+            if (present)
+                parts.push_back({ sibling, {}, std::string(suffix) });
+        }
+        return parts;
+    }
+
+    Result<std::vector<MapPart>> folder_parts(fs::path const& source)
+    {
+        if (holds_level_dat(source))
+            return std::vector<MapPart> { { {}, source, "" } };
+        auto listing = list_folder(source);
+        if (!listing)
+            return std::move(listing).failure();
+        std::vector<std::string> worlds;
+        for (auto const& name : listing->names)
+            if (holds_level_dat(source / name))
+                worlds.push_back(name);
+        if (worlds.empty())
+            return fail("이 폴더에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
+        auto const& name = worlds[main_world(worlds)];
+        std::vector<MapPart> parts { { {}, source / name, "" } };
+        for (auto suffix : dimension_suffixes) {
+            auto sibling = source / (name + std::string(suffix));
+            struct stat st { };
+            if (::stat(sibling.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                parts.push_back({ {}, sibling, std::string(suffix) });
+        }
+        return parts;
+    }
+
+    Status import_world(fs::path const& folder, fs::path const& source, asio::thread_pool& pool, JobNotes& notes)
     {
         struct stat st { };
         bool archive = ::stat(source.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-        std::vector<std::string> root_prefix;
-        fs::path world_root;
+        std::vector<MapPart> parts;
         if (archive) {
             if (!has_zip_extension(source) || !S_ISREG(st.st_mode))
                 return fail("zip 파일이나 월드 폴더를 골라 주세요");
             if (overlaps_server(source, folder))
                 return fail("이 서버 폴더 안에 있는 월드는 가져올 수 없어요");
-            auto names = read_entry_names(source);
-            if (!names)
-                return names.failure();
-            auto root = archive_world_root(*names);
-            if (!root)
-                return fail("이 파일에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
-            root_prefix = std::move(*root);
+            auto found = archive_parts(source);
+            if (!found)
+                return std::move(found).failure();
+            parts = std::move(*found);
         } else {
-            if (holds_level_dat(source)) {
-                world_root = source;
-            } else {
-                std::error_code ec;
-                fs::directory_iterator it(source, ec);
-                if (ec)
-                    return fail(error_text(ec));
-                for (; it != fs::directory_iterator(); it.increment(ec)) {
-                    if (ec)
-                        break;
-                    if (holds_level_dat(it->path())) {
-                        world_root = it->path();
-                        break;
-                    }
-                }
-            }
-            if (world_root.empty())
-                return fail("이 폴더에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
-            if (overlaps_server(world_root, folder))
-                return fail("이 서버 폴더 안에 있는 월드는 가져올 수 없어요");
+            auto found = folder_parts(source);
+            if (!found)
+                return std::move(found).failure();
+            parts = std::move(*found);
+            for (auto const& part : parts)
+                if (overlaps_server(part.folder, folder))
+                    return fail("이 서버 폴더 안에 있는 월드는 가져올 수 없어요");
         }
+        TRY_STATUS(check_world_links(folder));
 
-        auto before = backup_before(folder, "before-import", pool);
+        auto before = backup_before(folder, "before-import", pool, notes);
         if (!before)
             return before.failure();
         auto deleted = delete_world_folders(folder);
         if (!deleted)
             return after_deletion(deleted.failure(), *before);
-        auto destination = folder / level_name(folder);
-        if (archive) {
-            ExtractOptions options;
-            options.root = root_prefix;
-            auto extracted = extract_archive(source, destination, options, pool);
-            if (!extracted)
-                return after_deletion(extracted.failure().wrap("맵 파일을 풀지 못했어요"), *before);
-        } else {
-            auto copied = copy_folder(world_root, destination);
-            if (!copied)
-                return after_deletion(copied.failure().wrap("맵 폴더를 복사하지 못했어요"), *before);
+        auto level = level_name(folder);
+        for (auto const& part : parts) {
+            auto destination = folder / (level + part.suffix);
+            if (archive) {
+                ExtractOptions options;
+                options.root = part.prefix;
+                auto extracted = extract_archive(source, destination, options, pool);
+                if (!extracted)
+                    return after_deletion(extracted.failure().wrap("맵 파일을 풀지 못했어요"), *before);
+            } else {
+                auto copied = copy_folder(part.folder, destination);
+                if (!copied)
+                    return after_deletion(copied.failure().wrap("맵 폴더를 복사하지 못했어요"), *before);
+            }
         }
         return {};
     }
 
-    // The frame of the three commands: the guard, the job on the blocking pool, `busy` cleared after it.
+    // The frame of the three commands: the guard, the job on the blocking pool, `busy` cleared after it, and
+    // the files that the "before-*" archive left out named in the console.
     template <typename F> awaitable<Status> guarded(Core& core, F job)
     {
         CO_TRY_ASSIGN(auto path, co_await begin_world_operation(core));
-        auto bound = [path, job = std::move(job)]() mutable { return job(path); };
+        auto notes = std::make_shared<JobNotes>();
+        auto bound = [path, notes, job = std::move(job)]() mutable { return job(path, *notes); };
         auto result = co_await run_job<Status>(core, std::move(bound));
         co_await end_world_operation(core);
+        co_await log_left_out(core, notes->left_out);
         if (!result)
             co_return std::move(result).failure();
         co_return std::move(*result);
@@ -211,38 +381,66 @@ namespace {
 
 } // namespace
 
-std::optional<std::string> archive_level_name(std::vector<std::string> const& entry_names)
-{
-    for (auto const& name : entry_names) {
-        auto components = safe_entry_components(name);
-        if (components && components->size() == 2 && (*components)[1] == "level.dat"
-            && is_usable_level_name((*components)[0]))
-            return (*components)[0];
-    }
-    return std::nullopt;
-}
-
 std::optional<std::vector<std::string>> archive_world_root(std::vector<std::string> const& entry_names)
 {
-    std::optional<std::vector<std::string>> best;
+    std::vector<std::vector<std::string>> shallowest;
     for (auto const& name : entry_names) {
         auto components = safe_entry_components(name);
         if (!components || components->empty() || components->back() != "level.dat")
             continue;
         components->pop_back();
-        if (!best || components->size() < best->size())
-            best = std::move(*components);
+        if (!shallowest.empty() && components->size() > shallowest.front().size())
+            continue;
+        if (!shallowest.empty() && components->size() < shallowest.front().size())
+            shallowest.clear();
+        shallowest.push_back(std::move(*components));
     }
-    return best;
+    if (shallowest.empty())
+        return std::nullopt;
+    if (shallowest.front().empty())
+        return shallowest.front();
+    // Side by side means under one parent: the names compete only with their siblings.
+    std::size_t best = 0;
+    std::ptrdiff_t best_count = -1;
+    for (std::size_t i = 0; i < shallowest.size(); ++i) {
+        auto const& c = shallowest[i];
+        auto prefix = c.back() + "_";
+        auto count = std::count_if(shallowest.begin(), shallowest.end(), [&](auto const& other) {
+            return std::equal(c.begin(), c.end() - 1, other.begin())
+                && other.back().compare(0, prefix.size(), prefix) == 0;
+        });
+        if (count > best_count) {
+            best = i;
+            best_count = count;
+        }
+    }
+    return shallowest[best];
 }
 
 Status delete_world_folders(fs::path const& server_folder)
 {
-    for (auto const& f : world_folders(server_folder, level_name(server_folder))) {
+    auto folders = read_world_folders(server_folder, level_name(server_folder));
+    if (!folders)
+        return folders.failure().wrap("기존 월드 폴더를 지우지 못했어요");
+    for (auto const& f : *folders) {
         std::error_code ec;
-        fs::remove_all(f, ec);
-        if (ec)
-            return fail("기존 월드 폴더를 지우지 못했어요", f.string() + ": " + error_text(ec));
+        if (!fs::is_symlink(f, ec)) {
+            fs::remove_all(f, ec);
+            if (ec)
+                return fail("기존 월드 폴더를 지우지 못했어요", f.string() + ": " + error_text(ec));
+            continue;
+        }
+        // Emptied through the link; links inside are removed, never followed.
+        auto listing = list_folder(f);
+        if (!listing)
+            return listing.failure().wrap("기존 월드 폴더를 지우지 못했어요");
+        if (listing->error)
+            return fail("기존 월드 폴더를 지우지 못했어요", *listing->error);
+        for (auto const& name : listing->names) {
+            fs::remove_all(f / name, ec);
+            if (ec)
+                return fail("기존 월드 폴더를 지우지 못했어요", (f / name).string() + ": " + error_text(ec));
+        }
     }
     return {};
 }
@@ -252,7 +450,8 @@ awaitable<Status> world_restore(Core& core, std::string file_name)
     if (!parse_backup_name(file_name))
         co_return fail("백업 파일 이름이 올바르지 않아요");
     auto& pool = core.blocking;
-    auto job = [file_name, &pool](fs::path const& folder) { return restore_world(folder, file_name, pool); };
+    auto job = [file_name, &pool](
+                   fs::path const& folder, JobNotes& notes) { return restore_world(folder, file_name, pool, notes); };
     co_return co_await guarded(core, std::move(job));
 }
 
@@ -264,7 +463,8 @@ awaitable<Status> world_reset(Core& core, std::string seed, bool flat)
     if (count > max_seed_code_points || trimmed.find_first_of("\r\n") != std::string::npos)
         co_return fail("시드가 너무 길어요");
     auto& pool = core.blocking;
-    auto job = [trimmed, flat, &pool](fs::path const& folder) { return reset_world(folder, trimmed, flat, pool); };
+    auto job = [trimmed, flat, &pool](
+                   fs::path const& folder, JobNotes& notes) { return reset_world(folder, trimmed, flat, pool, notes); };
     co_return co_await guarded(core, std::move(job));
 }
 
@@ -275,7 +475,8 @@ awaitable<Status> world_import(Core& core, std::string path)
         co_return fail("고른 파일이나 폴더를 찾을 수 없어요");
     auto& pool = core.blocking;
     fs::path source(path);
-    auto job = [source, &pool](fs::path const& folder) { return import_world(folder, source, pool); };
+    auto job = [source, &pool](
+                   fs::path const& folder, JobNotes& notes) { return import_world(folder, source, pool, notes); };
     co_return co_await guarded(core, std::move(job));
 }
 
