@@ -36,8 +36,14 @@ struct Rig {
     TestApp app;
 
     explicit Rig(Options options = {})
-        : app(sandbox.path(), options.relay_base ? relay.api_base() : std::string(), {}, Timings { options.scale })
+        : app(stored_session(sandbox, options.token), options.relay_base ? relay.api_base() : std::string(), {},
+            Timings { options.scale })
     {
+        // The start-up account refresh runs with the stored token and ends in one `state` event, "offline" (this
+        // relay has no account routes). It is waited for here: arriving later, it would land among the events
+        // a test looks at, and it could overwrite what is set below.
+        if (options.token && options.relay_base)
+            EXPECT_TRUE(wait_for([&] { return !app.shell().events_named("state").empty(); }));
         auto info = options.relay_info ? std::optional(relay.relay_info()) : std::nullopt;
         auto token = options.token ? std::optional<std::string>("tok") : std::nullopt;
         run_sync(core().executor, [](Core& core, auto info, auto token) -> awaitable<void> {
@@ -45,6 +51,14 @@ struct Rig {
             s->relay_info = info;
             s->token = token;
         }(core(), info, token));
+    }
+
+    // A signed-in user's data folder: the session token stored as the program stores it.
+    static fs::path const& stored_session(Sandbox const& sandbox, bool token)
+    {
+        if (token)
+            sandbox.write("account.json", R"({"token":"tok"})");
+        return sandbox.path();
     }
 
     // A task left running would keep the core alive through its stop signal's waiter.
@@ -74,6 +88,16 @@ struct Rig {
         }(core()));
     }
     std::size_t state_events() { return app.shell().events_named("state").size(); }
+    // After a stop taken when `before` events had been sent: the stop's own event and the ending task's last
+    // one have both come, and the last shows the tunnel off. Nothing else sends `state` here once the rig is
+    // built, so the second event after the stop can only be the task's.
+    bool wait_task_ended(std::size_t before)
+    {
+        if (!wait_for([&] { return state_events() >= before + 2; }))
+            return false;
+        auto last = json::parse(app.shell().events_named("state").back());
+        return last["tunnel"]["status"] == "off" && last["tunnel"]["message"].is_null();
+    }
 };
 
 tcp::socket connect_player(boost::asio::io_context& io, std::uint16_t port)
@@ -322,8 +346,8 @@ TEST(Tunnel, StopEndsAWaitingTaskAtOnceAndWithoutATaskDoesNothing)
     before = rig.state_events();
     rig.stop();
     EXPECT_EQ(rig.status(), "off");
-    // The stop's own event, then the task's end.
-    ASSERT_TRUE(wait_for([&] { return rig.state_events() == before + 2; }));
+    // The stop's own event, then the task's end step shows the same.
+    ASSERT_TRUE(rig.wait_task_ended(before));
     EXPECT_EQ(rig.status(), "off");
     EXPECT_TRUE(rig.tunnel_view()["message"].is_null());
     EXPECT_EQ(rig.relay.ticket_requests(), 1u);
@@ -332,16 +356,20 @@ TEST(Tunnel, StopEndsAWaitingTaskAtOnceAndWithoutATaskDoesNothing)
 TEST(Tunnel, StopDuringAnUnansweredTicketRequestAbandonsIt)
 {
     Rig rig;
+    // Held back until the launcher hangs up.
     auto slow = HttpFake::Response::json({ { "ticket", "late" } });
-    slow.delay = std::chrono::seconds(5);
+    slow.delay = std::chrono::hours(1);
     rig.relay.set_ticket_response(slow);
     ASSERT_TRUE(rig.start());
     ASSERT_TRUE(wait_for([&] { return rig.relay.ticket_requests() == 1; }));
     auto before = rig.state_events();
     rig.stop();
-    ASSERT_TRUE(wait_for([&] { return rig.state_events() == before + 2; }, std::chrono::seconds(3)));
+    EXPECT_EQ(rig.status(), "off");
+    ASSERT_TRUE(wait_for([&] { return rig.relay.api().hang_ups() == 1; }));
+    ASSERT_TRUE(rig.wait_task_ended(before));
     EXPECT_EQ(rig.status(), "off");
     EXPECT_EQ(rig.relay.control_connections(), 0u);
+    EXPECT_EQ(rig.relay.ticket_requests(), 1u);
 }
 
 TEST(Tunnel, AnEndingTaskLeavesANewerTasksStateAlone)

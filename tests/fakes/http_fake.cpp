@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace tarnwick::test {
 
@@ -43,6 +47,36 @@ HttpFake::Response HttpFake::Response::text(std::string body, int status, std::s
     return r;
 }
 
+namespace {
+
+    // Holds an answer back for `delay`: false when the client hangs up first (or the fake shuts the connection
+    // down as it ends), so a test can see a request abandoned and nobody waits out a long delay.
+    bool hold_back(tcp::socket& socket, std::chrono::milliseconds delay)
+    {
+        using namespace std::chrono;
+        auto const deadline = steady_clock::now() + delay;
+        for (;;) {
+            auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (left.count() <= 0)
+                return true;
+            pollfd watched { socket.native_handle(), POLLIN, 0 };
+            int ready = ::poll(&watched, 1, static_cast<int>(std::min<milliseconds>(left, seconds(1)).count()));
+            if (ready <= 0)
+                continue;
+            char byte;
+            auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return false;
+            if (got > 0) {
+                // The client already sent more: only the time is left to wait.
+                std::this_thread::sleep_for(left);
+                return true;
+            }
+        }
+    }
+
+} // namespace
+
 struct HttpFake::Impl {
     struct Route {
         std::string method;
@@ -54,6 +88,7 @@ struct HttpFake::Impl {
     mutable std::mutex mutex;
     std::vector<Route> routes;
     std::vector<Request> requests;
+    std::size_t hang_ups { 0 };
     // Last, so that it ends (joining the connections' threads) before the routes they read go away. Each
     // connection has a thread of its own so a delayed answer blocks nobody else.
     RawServer server { [this](tcp::socket& socket) { serve(socket); } };
@@ -99,8 +134,11 @@ struct HttpFake::Impl {
             }
             auto handler = find(r.method, r.path);
             Response res = handler ? (*handler)(r) : Response::json({ { "message", "no route" } }, 404);
-            if (res.delay.count() > 0)
-                std::this_thread::sleep_for(res.delay);
+            if (res.delay.count() > 0 && !hold_back(socket, res.delay)) {
+                std::lock_guard lk(mutex);
+                ++hang_ups;
+                return;
+            }
             if (res.drop) {
                 socket.shutdown(tcp::socket::shutdown_both, ec);
                 return;
@@ -171,6 +209,12 @@ std::vector<HttpFake::Request> HttpFake::requests_to(std::string const& path) co
             out.push_back(r);
     }
     return out;
+}
+
+std::size_t HttpFake::hang_ups() const
+{
+    std::lock_guard lk(m_impl->mutex);
+    return m_impl->hang_ups;
 }
 
 void HttpFake::clear_requests()

@@ -34,7 +34,8 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         // Announce this Content-Length but close after sending `body` (a body cut off on purpose).
         std::optional<std::size_t> announced_length;
-        // Wait this long before answering (for abandon and time-out tests).
+        // Wait this long before answering (for abandon and time-out tests); a client that hangs up meanwhile
+        // ends the wait and is counted in `hang_ups()`.
         std::chrono::milliseconds delay { 0 };
         // Close the connection without any answer.
         bool drop { false };
@@ -67,6 +68,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requests_to(std::string const& path) const;
     void clear_requests();
+    // Requests whose client closed the connection while their answer was held back (`Response::delay`).
+    std::size_t hang_ups() const;
 
 private:
     struct Impl;

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Hunts for tests that pass only on a quiet machine: builds the dev and sanitizer trees, then runs each suite
+# REPEATS times over (default 20; a test stops repeating at its first failure) with one job per core while a
+# second copy of the same suite runs beside it, pass after pass, as load. A failure in either copy counts.
+#
+#   bash scripts/flake-hunt.sh [REPEATS]
+#
+# Only the suites named in TARNWICK_FLAKE_PRESETS run (default "dev asan"). The logs go to build/flake-hunt/;
+# the exit status is 1 when any test failed. Nothing is retried: a test that fails once is reported.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+repeats=${1:-20}
+if ! [[ "$repeats" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: $0 [REPEATS]   (a whole number from 1)" >&2
+  exit 2
+fi
+jobs=$(nproc)
+presets=${TARNWICK_FLAKE_PRESETS:-dev asan}
+logs=build/flake-hunt
+mkdir -p "$logs"
+
+# The same per-test limits and sanitizer settings as scripts/test.sh.
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+timeout_of() { if [ "$1" = asan ]; then echo 600; else echo 300; fi; }
+
+for preset in $presets; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build "build/$preset" -j "$jobs"
+done
+
+# The names ctest lists as failed in a log.
+failed_in() { sed -n '/The following tests FAILED:/,$p' "$1" | grep -E '^[[:space:]]+[0-9]+ - ' || true; }
+
+found=0
+for preset in $presets; do
+  limit=$(timeout_of "$preset")
+  hunt_log="$logs/$preset.log"
+  load_log="$logs/$preset-load.log"
+  : >"$load_log"
+
+  # The load: whole passes of the same suite until the hunt is over, in a process group of its own so that
+  # it can be ended as one.
+  setsid bash -c '
+    pass=0
+    while :; do
+      pass=$((pass + 1))
+      echo "== load pass $pass"
+      ctest --test-dir "$1" -j "$2" --timeout "$3" --output-on-failure || true
+    done' load "build/$preset" "$jobs" "$limit" >>"$load_log" 2>&1 &
+  loader=$!
+
+  echo "== $preset: every test up to $repeats times, one job per core ($jobs), beside a second copy of the suite"
+  start=$(date +%s)
+  status=0
+  ctest --test-dir "build/$preset" -j "$jobs" --timeout "$limit" --repeat "until-fail:$repeats" \
+    --output-on-failure >"$hunt_log" 2>&1 || status=$?
+  elapsed=$(($(date +%s) - start))
+
+  kill -TERM -- "-$loader" 2>/dev/null || true
+  wait "$loader" 2>/dev/null || true
+
+  passes=$(grep -c '^== load pass' "$load_log" || true)
+  echo "   $(grep -E 'tests passed|tests failed' "$hunt_log" | tail -n 1) in ${elapsed} s (log: $hunt_log)"
+  echo "   load copy: $passes passes started (log: $load_log)"
+  hunt_failed=$(failed_in "$hunt_log")
+  load_failed=$(failed_in "$load_log" | sort -u)
+  if [ "$status" -ne 0 ] || [ -n "$hunt_failed" ]; then
+    found=1
+    echo "   failed in the repeated run:"
+    echo "${hunt_failed:-   (ctest ended with status $status)}"
+  fi
+  if [ -n "$load_failed" ]; then
+    found=1
+    echo "   failed in the load copy:"
+    echo "$load_failed"
+  fi
+done
+
+if [ "$found" -ne 0 ]; then
+  echo "flake hunt: failures found"
+  exit 1
+fi
+echo "flake hunt: no failures"
