@@ -303,6 +303,28 @@ TEST(ContentInstall, DownloadsVerifiedIntoTheFolder)
     EXPECT_TRUE(other_files(plugins, "WorldEdit.jar").empty());
 }
 
+TEST(ContentInstall, ALongFileNameDownloadsAndCrashLeftoversGo)
+{
+    CatalogueFixture f;
+    auto plugins = f.server.folder() / "plugins";
+    auto const dead = std::to_string(dead_pid());
+    // Installs cut short by a crash, named as now and as before; and one of a process that still runs.
+    for (auto const& leftover : { ".tarnwick-download-" + dead + "-1.part", "Old.jar.download-" + dead + "-2-345.part",
+             std::string(".tarnwick-download-1-1.part") }) {
+        f.server.sandbox().write("servers/alpha/plugins/" + leftover, "partial");
+        make_old(plugins / leftover);
+    }
+
+    // 244 bytes, legal on disk, with no room for anything added to it.
+    auto const name = std::string(240, 'm') + ".jar";
+    f.modrinth.set_versions("long", json::array({ f.modrinth.version_with_file(name, "jar") }));
+    auto reply = f.server.invoke("install_content", { { "category", "addon" }, { "projectId", "long" } });
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value, name);
+    EXPECT_EQ(file_text(plugins / name), "jar");
+    EXPECT_EQ(other_files(plugins, name), std::vector<std::string> { ".tarnwick-download-1-1.part" });
+}
+
 TEST(ContentInstall, RefusalsBeforeDownloading)
 {
     CatalogueFixture f;

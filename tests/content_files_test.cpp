@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -111,6 +112,32 @@ TEST(ContentFiles, AddCopiesIntoTheCategoryFolder)
     // Failed copies leave no temporary files behind.
     EXPECT_EQ(names(list(f, "addon")), std::vector<std::string> { "Plugin.JAR" });
     EXPECT_EQ(std::distance(fs::directory_iterator(f.folder() / "plugins"), fs::directory_iterator()), 1);
+}
+
+TEST(ContentFiles, ALongNameCopiesAndAListingTidiesLeftovers)
+{
+    ServerFixture f(json::object(), {}, {}, false);
+    Sandbox picked;
+    // 244 bytes, legal on disk, with no room for anything added to it.
+    auto const name = std::string(240, 'p') + ".jar";
+    picked.write(name, "v1");
+    auto added = f.invoke("add_content_file", { { "category", "addon" }, { "path", (picked / name).string() } });
+    ASSERT_TRUE(added.ok) << added.error;
+    EXPECT_EQ(file_text(f.folder() / "plugins" / name), "v1");
+
+    // A copy cut short by a crash goes when the folder is next listed; a recent one may be another copy's.
+    auto const dead = std::to_string(dead_pid());
+    auto plugins = f.folder() / "plugins";
+    for (auto const& leftover : { ".tarnwick-copy-" + dead + "-3", "Old.jar.copy-" + dead + "-4-5" }) {
+        f.sandbox().write("servers/alpha/plugins/" + leftover, "partial");
+        make_old(plugins / leftover);
+    }
+    f.sandbox().write("servers/alpha/plugins/.tarnwick-copy-" + dead + "-6", "partial");
+    EXPECT_EQ(names(list(f, "addon")), std::vector<std::string> { name });
+    std::set<std::string> left;
+    for (auto const& e : fs::directory_iterator(plugins))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string> { name, ".tarnwick-copy-" + dead + "-6" }));
 }
 
 TEST(ContentFiles, RemoveOnlyWhileTheServerIsOff)

@@ -326,6 +326,75 @@ TEST(Startup, DataFolderAndServerScan)
     EXPECT_EQ(app.core(), nullptr);
 }
 
+TEST(Startup, OneFolderPerServerWhicheverTheListingPutsFirst)
+{
+    auto record = [](std::int64_t id, std::string slug, std::string version) {
+        auto c = server::parse_server_config(config_json(id, slug)).value();
+        c.version = std::move(version);
+        return c;
+    };
+    auto live = record(7, "alpha", "1.21.4");
+    auto copy = record(7, "alpha", "1.20.1"); // a hand-made copy, taken before an upgrade
+    struct Case {
+        char const* what;
+        std::vector<ScannedFolder> folders;
+        std::vector<std::string> kept; // "folder's slug version" per kept server, in order
+        std::vector<std::string> set_aside; // folder names
+    };
+    Case const cases[] = {
+        { "the copy listed first", { { "alpha - copy", copy }, { "alpha", live } }, { "alpha 1.21.4" },
+            { "alpha - copy" } },
+        { "the copy listed last", { { "alpha", live }, { "alpha.old", copy } }, { "alpha 1.21.4" }, { "alpha.old" } },
+        { "copies on both sides",
+            { { "alpha-backup", copy }, { "alpha", live }, { "alpha - copy", copy }, { "alpha.old", copy },
+                { "beta", record(8, "beta", "1.21.4") } },
+            { "alpha 1.21.4", "beta 1.21.4" }, { "alpha-backup", "alpha - copy", "alpha.old" } },
+        // No folder is named by the slug: the same one wins in every order, the first by name.
+        { "no original, one order", { { "alpha.old", copy }, { "alpha - copy", live } }, { "alpha 1.21.4" },
+            { "alpha.old" } },
+        { "no original, the other order", { { "alpha - copy", live }, { "alpha.old", copy } }, { "alpha 1.21.4" },
+            { "alpha.old" } },
+        // A server alone in a folder of another name is still the server.
+        { "a renamed folder", { { "renamed", record(4, "real-slug", "1.21.4") } }, { "real-slug 1.21.4" }, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto choice = choose_servers(c.folders);
+        std::vector<std::string> kept;
+        for (auto const& config : choice.servers)
+            kept.push_back(config.slug + " " + config.version);
+        EXPECT_EQ(kept, c.kept);
+        ASSERT_EQ(choice.set_aside.size(), c.set_aside.size());
+        for (std::size_t i = 0; i < c.set_aside.size(); ++i)
+            EXPECT_TRUE(
+                choice.set_aside[i].starts_with("[tarnwick] left the folder \"servers/" + c.set_aside[i] + "\""))
+                << choice.set_aside[i];
+    }
+}
+
+TEST(Startup, TheScanTidiesTheServersFoldersAndLeavesCopiesAlone)
+{
+    Sandbox sandbox;
+    auto const leftover = "server.properties.tmp-" + std::to_string(dead_pid()) + "-4";
+    sandbox.write("servers/alpha/tarnwick.json", config_json(7, "alpha"));
+    sandbox.write("servers/alpha/" + leftover, "partial");
+    make_old(sandbox / ("servers/alpha/" + leftover));
+    sandbox.write("servers/alpha.old/tarnwick.json", config_json(7, "alpha"));
+    sandbox.write("servers/alpha.old/" + leftover, "partial");
+    make_old(sandbox / ("servers/alpha.old/" + leftover));
+
+    StderrCapture capture;
+    TestApp t(sandbox.path(), std::string("http://127.0.0.1:9"));
+    auto const text = capture.text();
+    EXPECT_FALSE(fs::exists(sandbox / ("servers/alpha/" + leftover)));
+    EXPECT_TRUE(fs::exists(sandbox / ("servers/alpha.old/" + leftover)));
+    // The copy is named once; background tasks may write their own lines meanwhile.
+    std::string const line
+        = "[tarnwick] left the folder \"servers/alpha.old\" alone: it holds server 7, which is \"servers/alpha\"\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find("left the folder"), text.rfind("left the folder")) << text;
+}
+
 TEST(CommandLayer, ACallBeforeStartUpIsRefused)
 {
     auto shell = std::make_shared<RecordingShell>();

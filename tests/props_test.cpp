@@ -124,6 +124,23 @@ TEST(Props, UpdateOfAMissingFileCreatesFolderAndFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(box / "a/b"), fs::directory_iterator()), 1);
 }
 
+// A server.properties kept private for its RCON password, shared between two servers through a link.
+TEST(Props, UpdateOfAPrivateSharedFileKeepsItPrivateAndShared)
+{
+    Sandbox box;
+    box.write("shared/server.properties", "enable-rcon=true\nrcon.password=hunter2\nmotd=Old\n");
+    ::chmod((box / "shared/server.properties").c_str(), 0600);
+    fs::create_directories(box / "servers/alpha");
+    fs::create_symlink("../../shared/server.properties", box / "servers/alpha/server.properties");
+
+    ASSERT_TRUE(update_properties(box / "servers/alpha/server.properties", { { "motd", "New" } }));
+    EXPECT_TRUE(fs::is_symlink(box / "servers/alpha/server.properties"));
+    EXPECT_EQ(slurp(box / "shared/server.properties"), "enable-rcon=true\nrcon.password=hunter2\nmotd=New\n");
+    struct stat st { };
+    ASSERT_EQ(::stat((box / "shared/server.properties").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(Props, UpdateRefusesToReplaceAFileItCannotRead)
 {
     Sandbox box;

@@ -227,10 +227,14 @@ awaitable<Result<std::string>> install_content(Core& core, std::string category,
     CO_TRY_ASSIGN(auto file, co_await find_project_file(core, target, std::move(project_id)));
     CO_TRY_ASSIGN(auto name, check_content_file_name(file.filename, target.extension));
 
-    // Each install downloads under a name of its own, so two installs of one file never write the same
-    // partial file; the last verified one to be renamed into place wins, whole.
+    // Each install downloads under a short name of its own in the destination's folder: two installs of one
+    // file never write the same partial file (the last verified one to be renamed into place wins, whole), a
+    // file name as long as the system allows still downloads, and the unfinished file never has a content
+    // ending. Leftovers of installs cut short by a crash go first, which may free the room this one needs.
     auto destination = *target.folder / name;
-    auto temp = unique_temp_path(destination, "download");
+    auto temp = owned_temp_path(*target.folder, "download");
+    auto sweep = [folder = *target.folder] { return remove_stale_temp_files(folder); };
+    co_await run_blocking(core.blocking, std::move(sweep));
     auto downloaded
         = co_await install::download_verified(core, file.url, temp, install::ChecksumKind::Sha512, file.sha512);
     auto place = [downloaded = std::move(downloaded), temp, destination]() -> Status {

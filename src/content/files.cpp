@@ -6,9 +6,7 @@
 #include "util/unicode_text.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <random>
 #include <unistd.h>
 
 namespace tarnwick::content {
@@ -37,15 +35,6 @@ Result<std::string> check_content_file_name(std::string_view name, std::string_v
     return std::string(name);
 }
 
-fs::path unique_temp_path(fs::path const& target, std::string_view tag)
-{
-    static std::atomic<std::uint64_t> counter { 0 };
-    static thread_local std::mt19937_64 random { std::random_device {}() };
-    auto name = target.filename().string() + "." + std::string(tag) + "-" + std::to_string(::getpid()) + "-"
-        + std::to_string(++counter) + "-" + std::to_string(random() % 1000000);
-    return target.parent_path() / name;
-}
-
 awaitable<Result<std::string>> add_content_file(Core& core, std::string category, std::string path)
 {
     CO_TRY_ASSIGN(auto target, co_await resolve_content_target(core, std::move(category)));
@@ -66,8 +55,10 @@ awaitable<Result<std::string>> add_content_file(Core& core, std::string category
         fs::create_directories(folder, ec);
         if (ec)
             return fail(error_text(ec));
+        remove_stale_temp_files(folder);
         auto destination = folder / name;
-        auto temp = unique_temp_path(destination, "copy");
+        // The program's own short name: a 255-byte file name with anything added to it would not fit.
+        auto temp = owned_temp_path(folder, "copy");
         fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
         if (!ec)
             fs::rename(temp, destination, ec);
@@ -88,6 +79,7 @@ awaitable<std::vector<ContentItem>> list_content(Core& core, std::string categor
     if (!target || !target->folder)
         co_return std::vector<ContentItem> {};
     auto list = [folder = *target->folder, extension = target->extension]() {
+        remove_stale_temp_files(folder);
         std::vector<std::pair<std::string, ContentItem>> keyed;
         // A read of the folder that fails part-way loses only the entry where it failed.
         auto listing = list_folder(folder);

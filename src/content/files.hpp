@@ -21,19 +21,16 @@ struct ContentItem {
 // Otherwise "파일 이름이 올바르지 않아요".
 Result<std::string> check_content_file_name(std::string_view name, std::string_view extension);
 
-// Copies a file the user picked into the category's folder (through a temporary name, replacing a file of the
-// same name) and answers its name.
+// Copies a file the user picked into the category's folder (through a short temporary name of the program's
+// own, owned_temp_path, replacing a file of the same name) and answers its name.
 awaitable<Result<std::string>> add_content_file(Core& core, std::string category, std::string path);
 
 // The plain files of the category's folder that have its ending, sorted by their lower-case names; any
-// failure on the way gives what was gathered so far.
+// failure on the way gives what was gathered so far. Leftovers of downloads and copies cut short by a crash
+// are removed first (remove_stale_temp_files).
 awaitable<std::vector<ContentItem>> list_content(Core& core, std::string category);
 
 // Deletes one file of the category's folder; refused while the server is not idle.
 awaitable<Status> remove_content(Core& core, std::string category, std::string file_name);
-
-// A name beside `target` in the same folder, unique to this call, that never ends in a content ending, so an
-// unfinished file is never listed or loaded by the server.
-fs::path unique_temp_path(fs::path const& target, std::string_view tag);
 
 } // namespace tarnwick::content

@@ -4,6 +4,9 @@
 #include "util/fs.hpp"
 #include "util/unicode_text.hpp"
 
+#include <map>
+#include <unistd.h>
+
 namespace tarnwick {
 
 namespace {
@@ -67,13 +70,42 @@ std::optional<std::string> read_account_token(fs::path const& data_dir)
     return it->get<std::string>();
 }
 
+ServerChoice choose_servers(std::vector<ScannedFolder> folders)
+{
+    // For each id, the index of the folder that holds its server.
+    std::map<std::int64_t, std::size_t> chosen;
+    auto better = [&](std::size_t candidate, std::size_t current) {
+        auto matches = [&](std::size_t i) { return folders[i].name == folders[i].config.slug; };
+        if (matches(candidate) != matches(current))
+            return matches(candidate);
+        return folders[candidate].name < folders[current].name;
+    };
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        auto [at, inserted] = chosen.try_emplace(folders[i].config.id, i);
+        if (!inserted && better(i, at->second))
+            at->second = i;
+    }
+    ServerChoice choice;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        auto const& folder = folders[i];
+        auto const kept = chosen.at(folder.config.id);
+        if (kept == i) {
+            choice.servers.push_back(folder.config);
+            continue;
+        }
+        choice.set_aside.push_back("[tarnwick] left the folder \"servers/" + folder.name + "\" alone: it holds server "
+            + std::to_string(folder.config.id) + ", which is \"servers/" + folders[kept].name + "\"");
+    }
+    return choice;
+}
+
 std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir)
 {
-    std::vector<server::ServerConfig> found;
+    std::vector<ScannedFolder> found;
     // A read of the folder that fails part-way loses only the entry where it failed, not the servers after it.
     auto listing = list_folder(data_dir / "servers");
     if (!listing)
-        return found;
+        return {};
     for (auto const& folder : listing->names) {
         auto name = utf8_lossy(folder);
         if (name.starts_with("_"))
@@ -84,9 +116,23 @@ std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir)
         auto config = server::parse_server_config(*text);
         if (!config)
             continue;
-        found.push_back(std::move(*config));
+        found.push_back({ std::move(name), std::move(*config) });
     }
-    return found;
+
+    auto choice = choose_servers(std::move(found));
+    for (auto const& line : choice.set_aside) {
+        auto text = line + "\n";
+        // One write per line, so the lines of concurrent tasks never interleave.
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
+    }
+    for (auto const& config : choice.servers) {
+        // Only a slug that names one folder inside `servers` leads to a server folder to tidy.
+        auto const& slug = config.slug;
+        if (slug.empty() || slug == "." || slug == ".." || slug.find('/') != std::string::npos)
+            continue;
+        remove_stale_temp_files(server::server_folder(data_dir, slug));
+    }
+    return choice.servers;
 }
 
 Result<CorePtr> setup_core(SetupOptions options)

@@ -40,7 +40,29 @@ std::optional<std::string> choose_relay_base(std::optional<std::string> const& e
 // The `token` string of account.json, or none for any failure on the way.
 std::optional<std::string> read_account_token(fs::path const& data_dir);
 
-// Every readable, valid `tarnwick.json` under DATA/servers, in listing order; names beginning "_" skipped.
+// A server folder the scan read: its name under DATA/servers and the configuration in it.
+struct ScannedFolder {
+    std::string name;
+    server::ServerConfig config;
+};
+
+// The servers among the folders read, and the folders set aside.
+struct ServerChoice {
+    std::vector<server::ServerConfig> servers; // in the folders' order
+    std::vector<std::string> set_aside; // one line for standard error per folder left alone
+};
+
+// One configuration per server id. A user's hand-made copy of a server folder ("alpha - copy", "alpha.old")
+// holds the same id and slug as the original, but every action on the server works in DATA/servers/SLUG, so
+// the configuration that describes that folder is the one whose folder name is its slug. Where several
+// folders hold one id, that one is kept whatever the listing order; when none or several of them match, the
+// first of those in byte order of the folder names is. The others are set aside, each named once. A folder
+// whose id no other folder holds is kept even when its name differs from its slug.
+ServerChoice choose_servers(std::vector<ScannedFolder> folders);
+
+// Every readable, valid `tarnwick.json` under DATA/servers (names beginning "_" skipped), one per server id
+// (choose_servers; each folder set aside is named on standard error), in listing order. The folders kept have
+// the leftovers of writes cut short by a crash removed (remove_stale_temp_files); the others are not touched.
 std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir);
 
 // Chooses and creates the data folder, builds the HTTP client, reads the relay base, the token, the

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <random>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,10 +53,150 @@ Result<std::string> read_file(fs::path const& path)
     return out;
 }
 
+namespace {
+
+    // Links followed before a write gives up, as the system does for a path (its own limit is 40).
+    constexpr int max_link_hops = 40;
+
+    // The file a write lands in: the path itself, or for a symbolic link the file it finally points to, each
+    // relative link text read from the link's own folder. A target that does not exist yet is where the new
+    // file goes, as opening the link would create it.
+    Result<fs::path> write_target(fs::path path)
+    {
+        for (int hop = 0; hop <= max_link_hops; ++hop) {
+            struct stat st { };
+            if (::lstat(path.c_str(), &st) != 0) {
+                if (errno == ENOENT)
+                    return path;
+                return fail(error_text(last_error()));
+            }
+            if (!S_ISLNK(st.st_mode))
+                return path;
+            std::error_code ec;
+            auto text = fs::read_symlink(path, ec);
+            if (ec)
+                return fail(error_text(ec));
+            path = text.is_absolute() ? text : path.parent_path() / text;
+        }
+        return fail(error_text({ ELOOP, std::system_category() }));
+    }
+
+    // "PID-N" (two groups) or "PID-N-R" (three) of decimal digits; the first is the process id.
+    std::optional<long> pid_of_groups(std::string_view text, int groups)
+    {
+        std::optional<long> pid;
+        for (int i = 0; i < groups; ++i) {
+            auto dash = i + 1 < groups ? text.find('-') : text.size();
+            if (dash == std::string_view::npos)
+                return std::nullopt;
+            auto digits = text.substr(0, dash);
+            if (digits.empty() || digits.size() > 19
+                || digits.find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+            if (i == 0) {
+                // A process id is a positive int; anything else (0 and -1 included) names no process.
+                if (digits.size() > 10)
+                    return std::nullopt;
+                auto value = std::stoll(std::string(digits));
+                if (value <= 0 || value > std::numeric_limits<pid_t>::max())
+                    return std::nullopt;
+                pid = static_cast<long>(value);
+            }
+            text.remove_prefix(std::min(text.size(), dash + 1));
+        }
+        return pid;
+    }
+
+    // Whether a process of that id exists: one of another user answers EPERM, and counts.
+    bool process_exists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
+
+} // namespace
+
+std::optional<long> owned_temp_pid(std::string_view name)
+{
+    bool const part = name.ends_with(".part");
+    auto base = part ? name.substr(0, name.size() - 5) : name;
+
+    constexpr std::string_view own_prefix = ".tarnwick-";
+    if (base.starts_with(own_prefix)) {
+        auto rest = base.substr(own_prefix.size());
+        auto dash = rest.find('-');
+        auto tag = rest.substr(0, dash);
+        if (dash != std::string_view::npos && !tag.empty()
+            && tag.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos)
+            return pid_of_groups(rest.substr(dash + 1), 2);
+        return std::nullopt;
+    }
+    // A whole-file write never has ".part" after its own ending.
+    if (!part) {
+        if (auto at = base.rfind(".tmp-"); at != std::string_view::npos && at > 0)
+            return pid_of_groups(base.substr(at + 5), 2);
+    }
+    // The names content downloads and copies had before they took a short name of their own.
+    for (std::string_view tag : { ".download-", ".copy-" }) {
+        if (auto at = base.rfind(tag); at != std::string_view::npos && at > 0)
+            return pid_of_groups(base.substr(at + tag.size()), 3);
+    }
+    return std::nullopt;
+}
+
+std::size_t remove_stale_temp_files(fs::path const& folder)
+{
+    std::size_t removed = 0;
+    auto const self = static_cast<long>(::getpid());
+    auto const now = std::chrono::system_clock::now();
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto const& path = it->path();
+        auto pid = owned_temp_pid(path.filename().native());
+        if (!pid || *pid == self)
+            continue;
+        // Not following a link: only a plain file of this user is a temporary file this program made.
+        struct stat st { };
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        auto changed
+            = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - changed < stale_temp_age)
+            continue;
+        if (process_exists(*pid))
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+fs::path owned_temp_path(fs::path const& folder, std::string_view tag)
+{
+    static std::atomic<std::uint64_t> counter { 0 };
+    return folder
+        / (".tarnwick-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+}
+
 Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode mode)
 {
     static std::atomic<unsigned> counter { 0 };
-    auto tmp = path;
+    auto resolved = write_target(path);
+    if (!resolved)
+        return std::move(resolved).failure();
+    auto const& target = *resolved;
+    remove_stale_temp_files(target.parent_path());
+
+    // The permission bits of the file being replaced (a server.properties kept 0600 for its RCON password
+    // stays so); a secret is 0600 whatever it was before.
+    std::optional<mode_t> keep;
+    if (mode == FileMode::OwnerOnly) {
+        keep = 0600;
+    } else {
+        struct stat st { };
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            keep = st.st_mode & 0777;
+    }
+
+    auto tmp = target;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode == FileMode::OwnerOnly ? 0600 : 0644);
     if (fd < 0)
@@ -65,6 +206,9 @@ Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode 
         ::unlink(tmp.c_str());
         return fail(error_text(ec));
     };
+    // fchmod, unlike the mode given to open, is not narrowed by the umask: the bits stay exactly as they were.
+    if (keep && ::fchmod(fd, *keep) != 0)
+        return cleanup(last_error());
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -82,7 +226,7 @@ Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode 
         ::unlink(tmp.c_str());
         return fail(error_text(ec));
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         auto ec = last_error();
         ::unlink(tmp.c_str());
         return fail(error_text(ec));

@@ -2,6 +2,7 @@
 
 #include "util/result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,9 +21,33 @@ enum class FileMode {
     OwnerOnly, // 0600: the file holds a secret
 };
 
-// Writes the bytes to a temporary file in the same folder, flushes it and renames it into place, so a crash
-// or a full disk never leaves a truncated file. The folder must exist.
+// Writes the bytes to a temporary file (NAME.tmp-PID-N) beside the file, flushes it and renames it into place,
+// so a crash or a full disk never leaves a truncated file. The folder must exist.
+// - An existing file keeps its permission bits; a new one is 0644 (less the umask), and OwnerOnly is always 0600.
+// - A path that is a symbolic link writes the file the link finally points to, with the temporary file in that
+//   file's own folder: the link stays a link and the file it shares gets the change.
+// - Leftovers of earlier writes cut short in that folder are removed first (remove_stale_temp_files).
 Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode mode = FileMode::Normal);
+
+// A short name of the program's own in `folder` for a file that is being made (a download, a copy):
+// ".tarnwick-TAG-PID-N". It stays far below the length limit whatever the final name is, and never ends in a
+// content ending (".jar", ".zip"), so the game never loads an unfinished file. TAG is lower-case letters.
+fs::path owned_temp_path(fs::path const& folder, std::string_view tag);
+
+// The process id in a temporary name of this program, or none for any other name: NAME.tmp-PID-N of
+// write_file_atomic; .tarnwick-TAG-PID-N of owned_temp_path and the older NAME.download-PID-N-R and
+// NAME.copy-PID-N-R of content downloads and copies, these three also with the download's ".part" after them.
+std::optional<long> owned_temp_pid(std::string_view file_name);
+
+// Removes the temporary files of this program in `folder` (not below it) that a crash left behind: plain files
+// of this user, named by owned_temp_pid, whose process no longer runs and which have not changed for
+// `stale_temp_age`. A live process of that id (its own or one that reused the id) keeps the file, and so does
+// a recent file, which may belong to a copy of the program that this one cannot see (another machine on a
+// shared folder, another process namespace). Failures are ignored. Answers how many files were removed.
+std::size_t remove_stale_temp_files(fs::path const& folder);
+
+// How long a temporary file of a dead process must have stayed unchanged before it is removed.
+inline constexpr std::chrono::seconds stale_temp_age { 10 * 60 };
 
 // The system's text for an error code, as the user sees it.
 std::string error_text(std::error_code ec);

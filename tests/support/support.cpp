@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace tarnwick::test {
@@ -44,6 +47,23 @@ bool wait_for(std::function<bool()> const& pred, std::chrono::milliseconds limit
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
+}
+
+long dead_pid()
+{
+    long limit = 4194304; // the largest limit the system allows
+    if (auto text = read_file("/proc/sys/kernel/pid_max"))
+        limit = std::stol(*text);
+    return limit + 1;
+}
+
+void make_old(fs::path const& path, std::chrono::seconds age)
+{
+    struct timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= static_cast<time_t>(age.count());
+    times[1] = times[0];
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 StderrCapture::StderrCapture()

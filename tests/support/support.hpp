@@ -33,6 +33,12 @@ private:
 // Polls `pred` until it holds or the time is up.
 bool wait_for(std::function<bool()> const& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// A process id that no process can have (above the system's limit), for temporary files of a crashed run.
+long dead_pid();
+
+// Sets a file's change time `age` into the past (not following a link).
+void make_old(fs::path const& path, std::chrono::seconds age = std::chrono::hours(1));
+
 // Captures what the process writes to standard error while alive.
 class StderrCapture {
 public:

@@ -1,0 +1,198 @@
+#include "support/support.hpp"
+#include "util/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+std::string text_of(fs::path const& p)
+{
+    auto r = read_file(p);
+    return r ? *r : std::string("<missing>");
+}
+
+unsigned mode_of(fs::path const& p)
+{
+    struct stat st { };
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::set<std::string> names_in(fs::path const& folder)
+{
+    std::set<std::string> out;
+    for (auto const& e : fs::directory_iterator(folder))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+// Sets the process umask for one test and puts the old one back.
+struct Umask {
+    explicit Umask(mode_t mask)
+        : m_old(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(m_old); }
+    mode_t m_old;
+};
+
+} // namespace
+
+TEST(AtomicWrite, KeepsThePermissionBitsOfTheFileItReplaces)
+{
+    Sandbox box;
+    Umask umask(022);
+    struct Case {
+        char const* what;
+        std::optional<unsigned> before; // none: no file yet
+        FileMode mode;
+        unsigned after;
+    };
+    Case const cases[] = {
+        { "a server.properties kept private for its RCON password", 0600, FileMode::Normal, 0600 },
+        { "readable by the group", 0640, FileMode::Normal, 0640 },
+        { "a start script", 0755, FileMode::Normal, 0755 },
+        { "read-only", 0444, FileMode::Normal, 0444 },
+        { "a new file", std::nullopt, FileMode::Normal, 0644 },
+        { "a new secret", std::nullopt, FileMode::OwnerOnly, 0600 },
+        { "a secret that was readable by all", 0644, FileMode::OwnerOnly, 0600 },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto path = box / ("file-" + std::to_string(n++));
+        if (c.before) {
+            box.write(path.filename().string(), "enable-rcon=true\nrcon.password=hunter2\n");
+            fs::permissions(path, static_cast<fs::perms>(*c.before));
+        }
+        ASSERT_TRUE(write_file_atomic(path, "motd=new\n", c.mode).ok());
+        EXPECT_EQ(text_of(path), "motd=new\n");
+        EXPECT_EQ(mode_of(path), c.after);
+    }
+    // Only the files themselves: no temporary file stays.
+    EXPECT_EQ(names_in(box.path()).size(), std::size(cases));
+}
+
+TEST(AtomicWrite, ALinkStaysAndTheFileItPointsToGetsTheChange)
+{
+    Sandbox box;
+    box.write("shared/server.properties", "rcon.password=hunter2\nmotd=old\n");
+    fs::permissions(box / "shared/server.properties", static_cast<fs::perms>(0600));
+    fs::create_directories(box / "servers/alpha");
+    fs::create_directories(box / "servers/beta");
+    // A relative link, read from the link's own folder, and a chain: an absolute link to a relative one.
+    fs::create_symlink("../../shared/server.properties", box / "servers/alpha/server.properties");
+    fs::create_symlink(box / "servers/alpha/server.properties", box / "servers/beta/server.properties");
+
+    ASSERT_TRUE(write_file_atomic(box / "servers/alpha/server.properties", "motd=from alpha\n").ok());
+    EXPECT_TRUE(fs::is_symlink(box / "servers/alpha/server.properties"));
+    EXPECT_EQ(fs::read_symlink(box / "servers/alpha/server.properties"), "../../shared/server.properties");
+    EXPECT_EQ(text_of(box / "shared/server.properties"), "motd=from alpha\n");
+    EXPECT_EQ(mode_of(box / "shared/server.properties"), 0600u);
+
+    ASSERT_TRUE(write_file_atomic(box / "servers/beta/server.properties", "motd=from beta\n").ok());
+    EXPECT_TRUE(fs::is_symlink(box / "servers/beta/server.properties"));
+    EXPECT_TRUE(fs::is_symlink(box / "servers/alpha/server.properties"));
+    EXPECT_EQ(text_of(box / "shared/server.properties"), "motd=from beta\n");
+    // The temporary files were made beside the shared file and renamed there; none is left anywhere.
+    EXPECT_EQ(names_in(box / "shared"), std::set<std::string> { "server.properties" });
+    EXPECT_EQ(names_in(box / "servers/alpha"), std::set<std::string> { "server.properties" });
+
+    // A link to a file not made yet creates that file and stays a link.
+    fs::create_symlink("../shared/icon.png", box / "servers/icon.png");
+    ASSERT_TRUE(write_file_atomic(box / "servers/icon.png", "PNG").ok());
+    EXPECT_TRUE(fs::is_symlink(box / "servers/icon.png"));
+    EXPECT_EQ(text_of(box / "shared/icon.png"), "PNG");
+
+    // Links that point at each other fail with the system's text and write nothing.
+    fs::create_symlink("loop-b", box / "servers/loop-a");
+    fs::create_symlink("loop-a", box / "servers/loop-b");
+    auto looped = write_file_atomic(box / "servers/loop-a", "x");
+    ASSERT_FALSE(looped.ok());
+    EXPECT_EQ(looped.failure().message(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fs::is_symlink(box / "servers/loop-a"));
+}
+
+TEST(AtomicWrite, LeftoversOfADeadRunGoWhenTheFolderIsNextWritten)
+{
+    Sandbox box;
+    auto const dead = std::to_string(dead_pid());
+    auto const self = std::to_string(::getpid());
+    auto folder = box / "servers/alpha";
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    std::vector<Case> const cases = {
+        { "server.properties.tmp-" + dead + "-3", true },
+        { "tarnwick.json.tmp-" + dead + "-0", true },
+        { ".tarnwick-download-" + dead + "-2.part", true },
+        { ".tarnwick-download-" + dead + "-2", true },
+        { ".tarnwick-copy-" + dead + "-1", true },
+        { "WorldEdit.jar.download-" + dead + "-4-123456.part", true }, // the name content downloads had before
+        { "WorldEdit.jar.copy-" + dead + "-5-77", true },
+        { "server.properties.tmp-1-2", false }, // a process runs with that id (perhaps one that reused it)
+        { "server.properties.tmp-" + self + "-9", false }, // this process's own write in flight
+        { "server.properties.tmp-" + dead + "-x", false },
+        { "server.properties.tmp-" + dead, false },
+        { "server.properties.tmp-0-1", false },
+        { "server.properties.tmp--1-1", false },
+        { ".tmp-" + dead + "-1", false },
+        { "server.properties.tmp-" + dead + "-1.part", false },
+        { ".tarnwick-Download-" + dead + "-1", false },
+        { ".tarnwick-" + dead + "-1", false },
+        { "WorldEdit.jar.download-" + dead + "-4", false },
+        { "WorldEdit.jar", false },
+        { "backup-42.zip.part", false },
+    };
+    for (auto const& c : cases) {
+        box.write("servers/alpha/" + c.name, "partial");
+        make_old(folder / c.name);
+    }
+    // Only plain files of this user: not a folder, not a link (nor what it points to), not another user's file.
+    fs::create_directories(folder / ("world.tmp-" + dead + "-1"));
+    box.write("elsewhere.txt", "keep");
+    fs::create_symlink(box / "elsewhere.txt", folder / ("link.tmp-" + dead + "-1"));
+    make_old(folder / ("link.tmp-" + dead + "-1"));
+    std::set<std::string> kept = { "world.tmp-" + dead + "-1", "link.tmp-" + dead + "-1", "server.properties" };
+    if (::geteuid() == 0) {
+        box.write("servers/alpha/other.tmp-" + dead + "-1", "theirs");
+        ASSERT_EQ(::lchown((folder / ("other.tmp-" + dead + "-1")).c_str(), 4242, 4242), 0);
+        make_old(folder / ("other.tmp-" + dead + "-1"));
+        kept.insert("other.tmp-" + dead + "-1");
+    }
+    // A leftover of a dead run changed a moment ago may belong to a copy of the program this one cannot see.
+    box.write("servers/alpha/ops.json.tmp-" + dead + "-7", "partial");
+    kept.insert("ops.json.tmp-" + dead + "-7");
+    for (auto const& c : cases)
+        if (!c.removed)
+            kept.insert(c.name);
+
+    ASSERT_TRUE(write_file_atomic(folder / "server.properties", "motd=x\n").ok());
+    EXPECT_EQ(names_in(folder), kept);
+    EXPECT_EQ(text_of(box / "elsewhere.txt"), "keep");
+}
+
+TEST(AtomicWrite, OwnTemporaryNamesAreShortAndRecognised)
+{
+    Sandbox box;
+    for (auto tag : { "download", "copy" }) {
+        auto temp = owned_temp_path(box.path(), tag);
+        EXPECT_EQ(temp.parent_path(), box.path());
+        auto name = temp.filename().string();
+        EXPECT_LT(name.size(), 48u) << name;
+        // Never a content ending, before or after the download's ".part".
+        for (auto const& n : { name, name + ".part" }) {
+            EXPECT_FALSE(n.ends_with(".jar") || n.ends_with(".zip")) << n;
+            EXPECT_EQ(owned_temp_pid(n), static_cast<long>(::getpid())) << n;
+        }
+    }
+    EXPECT_NE(owned_temp_path(box.path(), "copy"), owned_temp_path(box.path(), "copy"));
+}
