@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     auto tar = fuzz::scratch_folder() / "entries.tar";
     auto zip = fuzz::scratch_folder() / "entries.zip";
-    FUZZ_CHECK(write_file_atomic(tar, archive_bytes(entries, false)).ok(), "");
-    FUZZ_CHECK(write_file_atomic(zip, archive_bytes(entries, true)).ok(), "");
+    fuzz::write_input(tar, archive_bytes(entries, false));
+    fuzz::write_input(zip, archive_bytes(entries, true));
 
     for (auto const& [archive, name] : { std::pair { tar, "tarball" }, std::pair { zip, "zip file" } }) {
         site.prepare();

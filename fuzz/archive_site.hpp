@@ -35,7 +35,7 @@ public:
         fs::remove_all(m_run, ec);
         fs::create_directories(m_outside, ec);
         FUZZ_CHECK(!ec, ec.message());
-        FUZZ_CHECK(write_file_atomic(m_outside / "sentinel", sentinel_text).ok(), "");
+        write_input(m_outside / "sentinel", sentinel_text);
     }
 
     // `links_allowed`: whether the extraction may make links at all.

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     static fuzz::ArchiveSite const site({ "archive" });
     auto archive = fuzz::scratch_folder() / "archive";
-    FUZZ_CHECK(write_file_atomic(archive, fuzz::as_text(data, size)).ok(), "");
+    fuzz::write_input(archive, fuzz::as_text(data, size));
     site.prepare();
     (void)extract_tree_stripped(archive, site.destination());
     site.check(true, "extract_tree_stripped");

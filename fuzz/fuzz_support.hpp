@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -61,6 +62,16 @@ inline fs::path const& scratch_folder()
     };
     static Folder folder;
     return folder.path;
+}
+
+// Writes the bytes as the whole file, without the program's own care (no temporary name, no flush to disk):
+// harness files are thrown away, and a run makes thousands of them.
+inline void write_input(fs::path const& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    FUZZ_CHECK(out.good(), path.string());
 }
 
 // Splits the input at each occurrence of `separator`; at least one field, and never more than `most` (the

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::error_code ec;
     fs::create_directories(data_dir / "servers" / "alpha", ec);
     for (auto name : { "relay.json", "account.json", "update-attempt.json", "servers/alpha/tarnwick.json" })
-        FUZZ_CHECK(write_file_atomic(data_dir / name, text).ok(), name);
+        fuzz::write_input(data_dir / name, text);
 
     auto config = server::parse_server_config(text);
     if (config) {

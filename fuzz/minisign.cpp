@@ -47,7 +47,7 @@ struct Fixture {
         FUZZ_CHECK(k.ok(), "the test key reads");
         key = *k;
         file = fuzz::scratch_folder() / "signed.txt";
-        FUZZ_CHECK(write_file_atomic(file, signed_text).ok(), "");
+        fuzz::write_input(file, signed_text);
         for (auto text : genuine) {
             auto s = parse_signature(text);
             FUZZ_CHECK(s.ok(), std::string(text));

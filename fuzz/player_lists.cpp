@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     auto text = fuzz::as_text(data, size);
     auto path = fuzz::scratch_folder() / "ops.json";
-    auto written = write_file_atomic(path, text);
-    FUZZ_CHECK(written.ok(), "");
+    fuzz::write_input(path, text);
 
     auto names = server::read_player_names(path);
     if (names.empty())

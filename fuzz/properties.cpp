@@ -22,12 +22,6 @@ std::string read_back(fs::path const& path)
     return *bytes;
 }
 
-void write_exactly(fs::path const& path, std::string_view bytes)
-{
-    auto written = write_file_atomic(path, bytes);
-    FUZZ_CHECK(written.ok(), written ? "" : written.failure().diagnostic());
-}
-
 // What an update with no entries makes of a text: each line as it was, each ended by one LF.
 std::string with_lf_endings(std::string_view text)
 {
@@ -76,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto path = folder / "server.properties";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    write_exactly(path, text);
+    fuzz::write_input(path, text);
 
     // Reading: the first line of a key is its value, as the editor's list shows it.
     auto pairs = property_pairs(text);

@@ -17,8 +17,7 @@ fs::path const& package_file()
 {
     static fs::path const path = [] {
         auto p = fuzz::scratch_folder() / "package.tar.gz";
-        auto written = write_file_atomic(p, "not a package");
-        FUZZ_CHECK(written.ok(), "");
+        fuzz::write_input(p, "not a package");
         return p;
     }();
     return path;

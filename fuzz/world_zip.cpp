@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     static fuzz::ArchiveSite const site({ "world.zip" });
     auto zip = fuzz::scratch_folder() / "world.zip";
-    FUZZ_CHECK(write_file_atomic(zip, fuzz::as_text(data, size)).ok(), "");
+    fuzz::write_input(zip, fuzz::as_text(data, size));
 
     auto names = world::read_entry_names(zip);
     world::ExtractOptions options;

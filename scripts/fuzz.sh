@@ -41,9 +41,14 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
 fi
 
-# Each harness writes only below its own temporary folder, removed afterwards.
+# Each harness writes only below its own temporary folder, in memory where the machine has /dev/shm (the
+# readers under test flush their files to disk, which would otherwise slow every execution down).
+tmp_base=${TARNWICK_FUZZ_TMP:-/dev/shm}
+[ -d "$tmp_base" ] && [ -w "$tmp_base" ] || tmp_base=${TMPDIR:-/tmp}
+tmp_root=$(mktemp -d "$tmp_base/tarnwick-fuzz.XXXXXX")
+trap 'rm -rf "$tmp_root"' EXIT
 harness_tmp() {
-  local dir="$work/$1.tmp"
+  local dir="$tmp_root/$1"
   rm -rf "$dir"
   mkdir -p "$dir"
   echo "$dir"
@@ -61,7 +66,8 @@ for name in "${names[@]}"; do
     echo "$name: ${#inputs[@]} known bad input(s) pass"
   else
     echo "$name: a known bad input fails (log: $work/$name.regressions.log)"
-    tail -n 30 "$work/$name.regressions.log" | sed 's/^/    /'
+    grep -E 'Running: |ERROR: |property failed|SUMMARY' "$work/$name.regressions.log" | cut -c1-200 | head -n 8 |
+      sed 's/^/    /'
     failed=1
   fi
   rm -rf "$tmp"
@@ -89,8 +95,8 @@ run_one() {
     else
       printf '%-20s %12s runs  cov %6s  ft %7s  FAILED (exit %s, log: %s)\n' "$name" "${runs:-?}" "${cov:-?}" \
         "${ft:-?}" "$status" "$work/$name.log"
-      grep -E 'ERROR: |property failed|SUMMARY|Test unit written|runtime error' "$work/$name.log" | head -n 8 |
-        sed 's/^/    /'
+      grep -E 'ERROR: |property failed|SUMMARY|Test unit written|runtime error' "$work/$name.log" | cut -c1-200 |
+        head -n 8 | sed 's/^/    /'
     fi
   } >"$work/$name.summary"
   echo "$status" >"$work/$name.status"
