@@ -97,11 +97,11 @@ namespace {
         }
         if (r.value->status >= 400 && r.value->status <= 599)
             co_return fail(std::move(refused), status_text(r.value->status, url));
-        try {
-            co_return json::parse(r.value->body);
-        } catch (std::exception const& e) {
-            co_return fail(std::move(unreadable), std::string("error decoding response body: ") + e.what());
-        }
+        // The catalogues' own readers look members up by name: a repeated key keeps its last value.
+        auto parsed = parse_json_strict(r.value->body, DuplicateKeys::LastWins);
+        if (!parsed)
+            co_return fail(std::move(unreadable), "error decoding response body: " + parsed.failure().message());
+        co_return std::move(*parsed);
     }
 
     // The state of one transfer, touched by the HTTP client's callbacks on its transfer thread and by the awaiting

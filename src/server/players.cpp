@@ -49,9 +49,11 @@ std::vector<std::string> read_player_names(fs::path const& path)
     auto bytes = read_file(path);
     if (!bytes || !decode_utf8(*bytes))
         return {};
-    auto value = json::parse(*bytes, nullptr, false);
-    if (value.is_discarded() || !value.is_array())
+    // The game writes these files itself; a name given twice in an entry keeps its last value, as the game reads it.
+    auto parsed = parse_json_strict(*bytes, DuplicateKeys::LastWins);
+    if (!parsed || !parsed->is_array())
         return {};
+    auto const& value = *parsed;
 
     std::vector<std::pair<std::u32string, std::string>> names;
     for (auto const& element : value) {

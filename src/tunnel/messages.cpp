@@ -155,32 +155,23 @@ std::string client_msg_line(ClientMsg const& message)
 
 Result<ServerMsg> parse_server_msg(std::string_view line)
 {
-    // The object's own keys in the order given: duplicates must be seen, and the parsed object would keep
-    // only the last of them.
-    std::vector<std::string> keys;
-    auto note_keys = [&keys](int depth, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::key && depth == 1)
-            keys.push_back(parsed.get<std::string>());
-        return true;
-    };
-    json value;
-    try {
-        value = json::parse(line.begin(), line.end(), note_keys);
-    } catch (json::exception const& e) {
-        return fail(e.what());
-    }
+    // A key given twice leaves its member discarded, so a repeated tag or member is refused, not read as one
+    // of its values.
+    auto parsed = parse_json_strict(line);
+    if (!parsed)
+        return std::move(parsed).failure();
+    auto const& value = *parsed;
     if (value.is_array())
         return from_array(value);
     if (!value.is_object())
         return fail("invalid type: " + describe_json(value) + ", expected internally tagged enum ServerMsg");
 
-    auto occurrences = [&keys](std::string_view name) { return std::count(keys.begin(), keys.end(), name); };
-    auto type_count = occurrences("type");
-    if (type_count == 0)
+    auto type_it = value.find("type");
+    if (type_it == value.end())
         return fail("missing field `type`");
-    if (type_count > 1)
+    if (type_it->is_discarded())
         return fail("duplicate field `type`");
-    auto const& tag_value = value["type"];
+    auto const& tag_value = *type_it;
     if (!tag_value.is_string())
         return fail("invalid type: " + describe_json(tag_value) + ", expected variant identifier");
     auto const& tag = tag_value.get_ref<std::string const&>();
@@ -192,12 +183,12 @@ Result<ServerMsg> parse_server_msg(std::string_view line)
     std::array<std::string, 2> values;
     for (std::size_t i = 0; i < variant.count; ++i) {
         auto name = std::string(variant.members[i]);
-        auto count = occurrences(name);
-        if (count == 0)
+        auto it = value.find(name);
+        if (it == value.end())
             return fail("missing field `" + name + "`");
-        if (count > 1)
+        if (it->is_discarded())
             return fail("duplicate field `" + name + "`");
-        auto const& member = value[name];
+        auto const& member = *it;
         if (!member.is_string())
             return fail("invalid type: " + describe_json(member) + ", expected a string");
         values[i] = member.get<std::string>();

@@ -9,12 +9,15 @@ namespace tarnwick {
 
 namespace {
 
-    // Builds the value like the library's own reader, except that a key given again in the same object
-    // leaves that member discarded (whatever either value was), so a reader that reads the key can refuse it.
+    // Builds the value like the library's own reader (whose parse loop keeps its own stack, so reading never
+    // recurses), except that it stops at the first array or object deeper than `max_json_depth`, and that with
+    // `DuplicateKeys::Mark` a key given again in the same object leaves that member discarded (whatever either
+    // value was), so a reader that reads the key can refuse it.
     class MarkingBuilder : public nlohmann::json_sax<json> {
     public:
-        explicit MarkingBuilder(json& root)
+        MarkingBuilder(json& root, DuplicateKeys duplicates)
             : m_root(root)
+            , m_duplicates(duplicates)
         {
         }
 
@@ -28,13 +31,15 @@ namespace {
 
         bool start_object(std::size_t) override
         {
+            if (too_deep())
+                return false;
             m_stack.push_back(place(json::object()));
             return true;
         }
         bool key(string_t& k) override
         {
             auto& object = *m_stack.back();
-            if (object.contains(k)) {
+            if (m_duplicates == DuplicateKeys::Mark && object.contains(k)) {
                 object[k] = json(json::value_t::discarded);
                 // The repeated value is built aside and thrown away.
                 m_member = &m_spare.emplace_back();
@@ -50,6 +55,8 @@ namespace {
         }
         bool start_array(std::size_t) override
         {
+            if (too_deep())
+                return false;
             m_stack.push_back(place(json::array()));
             return true;
         }
@@ -67,6 +74,14 @@ namespace {
         std::optional<std::string> const& error() const { return m_error; }
 
     private:
+        bool too_deep()
+        {
+            if (m_stack.size() < max_json_depth)
+                return false;
+            m_error = "the text is nested deeper than " + std::to_string(max_json_depth) + " levels";
+            return true;
+        }
+
         template <typename V> bool put(V&& v)
         {
             place(json(std::forward<V>(v)));
@@ -89,6 +104,7 @@ namespace {
         }
 
         json& m_root;
+        DuplicateKeys m_duplicates;
         std::vector<json*> m_stack;
         json* m_member { nullptr };
         std::deque<json> m_spare;
@@ -97,10 +113,10 @@ namespace {
 
 } // namespace
 
-Result<json> parse_json_strict(std::string_view text)
+Result<json> parse_json_strict(std::string_view text, DuplicateKeys duplicates)
 {
     json value;
-    MarkingBuilder builder(value);
+    MarkingBuilder builder(value, duplicates);
     bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
     if (!ok || builder.error())
         return fail(builder.error().value_or("the text is not JSON"));

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,11 +15,24 @@ namespace tarnwick {
 
 using json = nlohmann::ordered_json;
 
-// Parses one JSON value; only white space may follow it. A key given twice in an object leaves that member
-// discarded (`is_discarded()`), so a reader that reads the key refuses it (RecordReader says "duplicate
-// field") instead of silently keeping one of the values, while keys that nobody reads may repeat freely.
-// The failure's message is the parser's own text.
-Result<json> parse_json_strict(std::string_view text);
+// The deepest nesting of arrays and objects that any reader accepts. Every format read here stays far below it;
+// a value nested much deeper is copied and destroyed by recursion, one stack frame per level, which outside
+// input must never be able to drive.
+inline constexpr std::size_t max_json_depth = 64;
+
+// What a key given twice in one object makes of that member.
+enum class DuplicateKeys {
+    // The member is left discarded (`is_discarded()`), so a reader that reads the key refuses it (RecordReader
+    // says "duplicate field") instead of silently keeping one of the values; keys nobody reads may repeat.
+    Mark,
+    // The last value is kept, as the game's own files are read.
+    LastWins,
+};
+
+// The program's one JSON parse: every reader of JSON text goes through it. Parses one value; only white space
+// may follow it. Text nested deeper than `max_json_depth` is refused as it is read, before anything deeper is
+// built. The failure's message is the parser's own text (or says how deep the text went).
+Result<json> parse_json_strict(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Mark);
 
 // Compact text with invalid UTF-8 replaced, never throwing.
 std::string dump_compact(json const& value);
