@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (auto assets = read_java_assets(text))
         FUZZ_CHECK(parse_json_strict(text).ok(), "");
 
-    auto parsed = parse_json_strict(text);
+    // As the download services' documents are read: a repeated key keeps its last value.
+    auto parsed = parse_json_strict(text, DuplicateKeys::LastWins);
     if (!parsed)
         return 0;
     json const& doc = *parsed;

@@ -11,22 +11,28 @@ using namespace tarnwick;
 
 namespace {
 
-// Whether a key was given twice anywhere (its member is then discarded and prints as no JSON at all).
-// Walked with a stack of its own: the depth is the input's.
-bool holds_discarded(json const& root)
+struct Shape {
+    bool discarded { false }; // a key was given twice somewhere (that member prints as no JSON at all)
+    std::size_t depth { 0 }; // arrays and objects around the deepest value
+};
+
+// Walked with a stack of its own, so that the check does not rely on the limit it checks.
+Shape shape_of(json const& root)
 {
-    std::vector<json const*> pending { &root };
+    Shape shape;
+    std::vector<std::pair<json const*, std::size_t>> pending { { &root, 0 } };
     while (!pending.empty()) {
-        auto const* value = pending.back();
+        auto [value, depth] = pending.back();
         pending.pop_back();
         if (value->is_discarded())
-            return true;
+            shape.discarded = true;
         if (value->is_structured()) {
+            shape.depth = std::max(shape.depth, depth + 1);
             for (auto const& child : *value)
-                pending.push_back(&child);
+                pending.push_back({ &child, depth + 1 });
         }
     }
-    return false;
+    return shape;
 }
 
 } // namespace
@@ -41,14 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         FUZZ_CHECK(lossy == text, "valid UTF-8 must pass through unchanged");
 
     auto parsed = parse_json_strict(text);
+    auto last_wins = parse_json_strict(text, DuplicateKeys::LastWins);
+    FUZZ_CHECK(parsed.ok() == last_wins.ok(), "repeated keys decide nothing about whether the text reads");
     if (!parsed) {
         FUZZ_CHECK(!parsed.failure().message().empty(), "a refusal says why");
         return 0;
     }
     // Every reader first asks what it got, and the records' errors describe it.
     FUZZ_CHECK(!describe_json(*parsed).empty(), "");
-    if (holds_discarded(*parsed))
+    auto shape = shape_of(*parsed);
+    FUZZ_CHECK(shape.depth <= max_json_depth, std::to_string(shape.depth));
+    auto last_shape = shape_of(*last_wins);
+    FUZZ_CHECK(!last_shape.discarded, "the last value of a repeated key is kept");
+    if (shape.discarded)
         return 0;
+    FUZZ_CHECK(*parsed == *last_wins, "without repeated keys both ways read the same");
 
     auto compact = dump_compact(*parsed);
     auto again = parse_json_strict(compact);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto names = server::read_player_names(path);
     if (names.empty())
         return 0;
-    auto parsed = parse_json_strict(text);
+    auto parsed = parse_json_strict(text, DuplicateKeys::LastWins);
     FUZZ_CHECK(parsed.ok() && parsed->is_array(), "names only come from a list");
     FUZZ_CHECK(names.size() <= parsed->size(), "");
     for (auto const& name : names)
