@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and CI need on a fresh Debian 12 machine.
+# Installs every Debian package that building, testing, fuzzing and CI need on a fresh Debian 12 machine.
 # Safe to run more than once.
 set -euo pipefail
 
@@ -14,6 +14,7 @@ packages=(
   dpkg-dev file
   chromium
   clang-format
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 SUDO=""

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test on a fresh Debian 12 machine: dependencies, the page, the core and its tests,
-# the sanitizer build, and the browser and window tests where they exist.
+# the sanitizer build, the fuzz harnesses, and the browser and window tests where they exist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -25,6 +25,11 @@ if [ "${TARNWICK_SKIP_SANITIZERS:-}" != "1" ]; then
   cmake --build build/asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+fi
+
+if [ "${TARNWICK_SKIP_FUZZ:-}" != "1" ]; then
+  echo "== fuzz harnesses (libFuzzer, ASan + UBSan): the known bad inputs, then each harness for a short while"
+  bash scripts/fuzz.sh "${TARNWICK_FUZZ_SECONDS:-20}"
 fi
 
 if grep -q '"test:browser"' ui/package.json; then

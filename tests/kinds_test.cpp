@@ -14,13 +14,14 @@ TEST(Kinds, TextRules)
     EXPECT_TRUE(is_valid_version_text("1.21.4"));
     EXPECT_TRUE(is_valid_version_text("25w14a-pre1"));
     EXPECT_TRUE(is_valid_version_text(std::string(24, '1')));
-    for (auto bad : { "", "1.21_1", "1.21+1", "1 21", "../x", "1/2" })
+    // A version goes into addresses as a path segment: a dot segment there would name another resource.
+    for (auto bad : { "", "1.21_1", "1.21+1", "1 21", "../x", "1/2", ".", "..", "1..2" })
         EXPECT_FALSE(is_valid_version_text(bad)) << bad;
     EXPECT_FALSE(is_valid_version_text(std::string(25, '1')));
 
     for (auto good : { "0.16.10", "47.3.0", "21.0.0-beta", "1.0+build_3" })
         EXPECT_TRUE(is_safe_service_text(good)) << good;
-    for (auto bad : { "", "..", "1..2", "a/b", "a\\b", "x y", "%2e%2e", "1.0\n" })
+    for (auto bad : { "", ".", "..", "1..2", "a/b", "a\\b", "x y", "%2e%2e", "1.0\n" })
         EXPECT_FALSE(is_safe_service_text(bad)) << bad;
 
     EXPECT_TRUE(is_http_url("https://piston-data.mojang.com/v1/objects/abc/server.jar"));

@@ -19,34 +19,34 @@ namespace {
         return {};
     }
 
-    Result<std::vector<std::pair<std::string, std::string>>> read_java_assets(std::string const& body)
-    {
-        auto parsed = parse_json_strict(body);
-        if (!parsed)
-            return std::move(parsed).failure();
-        if (!parsed->is_array())
-            return fail("invalid type: " + describe_json(*parsed) + ", expected a sequence");
-        std::vector<std::pair<std::string, std::string>> out;
-        for (auto const& asset : *parsed) {
-            RecordReader a(asset, "struct Asset", { "binary" });
-            auto const* binary = a.member("binary");
-            if (!a.ok())
-                return a.error();
-            RecordReader b(*binary, "struct Binary", { "package" });
-            auto const* package = b.member("package");
-            if (!b.ok())
-                return b.error();
-            RecordReader p(*package, "struct Package", { "checksum", "link" });
-            auto checksum = p.text("checksum");
-            auto link = p.text("link");
-            if (!p.ok())
-                return p.error();
-            out.emplace_back(std::move(*link), std::move(*checksum));
-        }
-        return out;
-    }
-
 } // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> read_java_assets(std::string const& body)
+{
+    auto parsed = parse_json_strict(body);
+    if (!parsed)
+        return std::move(parsed).failure();
+    if (!parsed->is_array())
+        return fail("invalid type: " + describe_json(*parsed) + ", expected a sequence");
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto const& asset : *parsed) {
+        RecordReader a(asset, "struct Asset", { "binary" });
+        auto const* binary = a.member("binary");
+        if (!a.ok())
+            return a.error();
+        RecordReader b(*binary, "struct Binary", { "package" });
+        auto const* package = b.member("package");
+        if (!b.ok())
+            return b.error();
+        RecordReader p(*package, "struct Package", { "checksum", "link" });
+        auto checksum = p.text("checksum");
+        auto link = p.text("link");
+        if (!p.ok())
+            return p.error();
+        out.emplace_back(std::move(*link), std::move(*checksum));
+    }
+    return out;
+}
 
 char const* catalogue_architecture()
 {

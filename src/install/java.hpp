@@ -4,6 +4,9 @@
 #include "install/download.hpp"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::install {
 
@@ -15,6 +18,10 @@ fs::path java_executable_path(fs::path const& data_dir, std::uint32_t major);
 // unpacking it into DATA/runtime/java-MAJOR. Takes no core lock and changes nothing in the core's state. The
 // reporter, when given, receives the "java" stage's reports.
 awaitable<Result<fs::path>> ensure_java_runtime(Core& core, std::uint32_t major, StageReporter* reporter = nullptr);
+
+// The runtime catalogue's reply as (link, checksum) of each asset in order: a list of assets, each with the
+// strings `binary.package.link` and `binary.package.checksum`; anything else fails with the reader's text.
+Result<std::vector<std::pair<std::string, std::string>>> read_java_assets(std::string const& body);
 
 // The catalogue's architecture name for this machine ("x64", "aarch64").
 char const* catalogue_architecture();

@@ -58,14 +58,15 @@ namespace {
 
 bool is_valid_version_text(std::string_view version)
 {
-    if (version.empty() || version.size() > 24)
+    // It becomes a segment of the services' addresses, where "." and ".." would name another resource.
+    if (version.empty() || version.size() > 24 || version == "." || version.find("..") != std::string_view::npos)
         return false;
     return std::all_of(version.begin(), version.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '.'; });
 }
 
 bool is_safe_service_text(std::string_view text)
 {
-    if (text.empty() || text.size() > 64 || text.find("..") != std::string_view::npos)
+    if (text.empty() || text.size() > 64 || text == "." || text.find("..") != std::string_view::npos)
         return false;
     return std::all_of(text.begin(), text.end(),
         [](char c) { return ascii_alnum(c) || c == '.' || c == '+' || c == '_' || c == '-'; });

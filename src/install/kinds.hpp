@@ -21,11 +21,11 @@ inline constexpr char const* download_failed_text = "서버 파일을 내려받�
 // A service's reply that names something unsafe to put in a path, an address or the Java argument file.
 inline constexpr char const* bad_reply_text = "서버 정보를 읽지 못했어요";
 
-// A requested game version: 1 to 24 ASCII letters, digits, '-' or '.'.
+// A requested game version: 1 to 24 ASCII letters, digits, '-' or '.', neither "." nor holding "..".
 bool is_valid_version_text(std::string_view version);
 
 // A version or loader text that came from a download service and becomes part of a path, an address or the
-// argument file: 1 to 64 ASCII letters, digits or ".+_-", and no "..".
+// argument file: 1 to 64 ASCII letters, digits or ".+_-", neither "." nor holding "..".
 bool is_safe_service_text(std::string_view text);
 
 // An absolute http or https address with a host.

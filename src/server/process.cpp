@@ -172,17 +172,6 @@ namespace {
             kill->notify_one();
     }
 
-    awaitable<void> handle_raw_line(CorePtr const& core, std::string const& raw)
-    {
-        auto text = strip_ansi_escapes(utf8_lossy(raw));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        auto trimmed = trim_white_space(text);
-        if (trimmed.empty() || trimmed == ">")
-            co_return;
-        co_await handle_console_line(core, text);
-    }
-
     awaitable<void> read_console_stream(CorePtr core, int fd, std::shared_ptr<Readers> readers)
     {
         {
@@ -355,6 +344,17 @@ std::string strip_ansi_escapes(std::string_view text)
         ++i;
     }
     return out;
+}
+
+awaitable<void> handle_raw_line(CorePtr const& core, std::string const& raw)
+{
+    auto text = strip_ansi_escapes(utf8_lossy(raw));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    auto trimmed = trim_white_space(text);
+    if (trimmed.empty() || trimmed == ">")
+        co_return;
+    co_await handle_console_line(core, text);
 }
 
 std::string_view message_part(std::string_view line)

@@ -21,6 +21,11 @@ awaitable<void> stop_running_server(Core& core);
 // Removes escape sequences: ESC '[' ... up to a final character in '@'..'~' (or to the end), and a lone ESC.
 std::string strip_ansi_escapes(std::string_view text);
 
+// One line as a console pipe delivers it (any bytes, its line end included or not): made valid UTF-8, escape
+// sequences and the line end removed, then handed to `handle_console_line` unless only white space or the
+// console's prompt (">") is left.
+awaitable<void> handle_raw_line(CorePtr const& core, std::string const& raw);
+
 // A cleaned console line from either pipe: records game-rule answers, logs, wakes `world_saved` (on "Saved the
 // game", or "Saved the world" from the game before 1.13), moves `starting` to `running` on the ready line, tracks
 // players and records a bind failure. A line that a player wrote is only logged.

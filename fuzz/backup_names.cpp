@@ -1,0 +1,82 @@
+// Backup file names: the page sends one back to restore or delete, and the folder "backups" may hold any
+// name. Input: names, one per line. A name that reads as a backup is one plain file name that prints back
+// to the same reading; the listing shows exactly the backups, newest first; pruning removes only the
+// oldest automatic ones, beyond the number to keep, and touches no other file.
+
+#include "fuzz_support.hpp"
+#include "world/backups.hpp"
+
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::world;
+
+namespace {
+
+bool plain_file_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.size() <= 255
+        && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    auto text = fuzz::as_text(data, size);
+    // The first byte is how many automatic backups to keep.
+    std::uint32_t keep = text.empty() ? 0 : static_cast<std::uint8_t>(text.front()) % 4;
+    if (!text.empty())
+        text.remove_prefix(1);
+    auto names = fuzz::fields(text, "\n", 16);
+
+    auto server = fuzz::scratch_folder() / "server";
+    auto backups = server / "backups";
+    std::error_code ec;
+    fs::remove_all(backups, ec);
+    fs::create_directories(backups, ec);
+
+    std::set<std::string> files;
+    std::set<std::string> expected;
+    for (auto name : names) {
+        if (auto parsed = parse_backup_name(name)) {
+            FUZZ_CHECK(plain_file_name(name) && name.find('\\') == std::string_view::npos, std::string(name));
+            auto printed = backup_file_name(parsed->seconds, parsed->reason);
+            FUZZ_CHECK(parse_backup_name(printed) == parsed, printed);
+        }
+        if (!plain_file_name(name) || !files.insert(std::string(name)).second)
+            continue;
+        int fd = ::open((backups / std::string(name)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        FUZZ_CHECK(fd >= 0, std::string(name));
+        ::close(fd);
+        if (parse_backup_name(name))
+            expected.insert(std::string(name));
+    }
+
+    auto listed = list_backups(server);
+    std::set<std::string> listed_names;
+    std::vector<std::string> autos;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        listed_names.insert(listed[i].file_name);
+        if (i > 0)
+            FUZZ_CHECK(listed[i - 1].created_at >= listed[i].created_at, listed[i].file_name);
+        if (listed[i].reason == "auto")
+            autos.push_back(listed[i].file_name);
+    }
+    FUZZ_CHECK(listed_names == expected, "");
+
+    prune_auto_backups(server, keep);
+    std::set<std::string> left;
+    for (auto const& entry : fs::directory_iterator(backups))
+        left.insert(entry.path().filename().string());
+    auto kept = std::min<std::size_t>(autos.size(), std::max<std::uint32_t>(keep, 1));
+    for (auto const& name : files) {
+        auto at = std::find(autos.begin(), autos.end(), name);
+        bool stays = at == autos.end() || static_cast<std::size_t>(at - autos.begin()) < kept;
+        FUZZ_CHECK(left.count(name) == (stays ? 1u : 0u), name);
+    }
+    FUZZ_CHECK(left.size() <= files.size(), "");
+    return 0;
+}
