@@ -41,13 +41,14 @@ for preset in $presets; do
   : >"$load_log"
 
   # The load: whole passes of the same suite until the hunt is over, in a process group of its own so that
-  # it can be ended as one.
+  # it can be ended as one. It leaves out the tests labelled "machine" (the game port 25565, the window's display
+  # and single-instance name): two copies of those collide by design, which says nothing about the tests.
   setsid bash -c '
     pass=0
     while :; do
       pass=$((pass + 1))
       echo "== load pass $pass"
-      ctest --test-dir "$1" -j "$2" --timeout "$3" --output-on-failure || true
+      ctest --test-dir "$1" -j "$2" --timeout "$3" -LE machine --output-on-failure || true
     done' load "build/$preset" "$jobs" "$limit" >>"$load_log" 2>&1 &
   loader=$!
 
