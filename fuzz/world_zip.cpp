@@ -1,10 +1,9 @@
 // Zip files unpacked into a server's world: a backup being restored, or a map being imported. Straight from
-// the archive's bytes: the names it lists, the level name and world root read from them, and the unpacking
-// itself, which writes nothing outside the destination and makes no links.
+// the archive's bytes: the names it lists, the world root read from them, and the unpacking itself, which
+// writes nothing outside the destination and makes no links.
 
 #include "archive_site.hpp"
 #include "world/archive.hpp"
-#include "world/folders.hpp"
 #include "world/replace.hpp"
 
 using namespace tarnwick;
@@ -28,8 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto names = world::read_entry_names(zip);
     world::ExtractOptions options;
     if (names) {
-        if (auto level = world::archive_level_name(*names))
-            FUZZ_CHECK(world::is_usable_level_name(*level), *level);
         if (auto root = world::archive_world_root(*names)) {
             for (auto const& part : *root)
                 FUZZ_CHECK(!part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos, part);

@@ -25,12 +25,6 @@ json hit(std::string id, json icon = nullptr)
     return h;
 }
 
-std::string file_text(fs::path const& p)
-{
-    auto r = read_file(p);
-    return r ? *r : std::string("<missing>");
-}
-
 // Names in a folder that are not `keep`: leftovers of temporary files.
 std::vector<std::string> other_files(fs::path const& folder, std::string const& keep)
 {
@@ -270,7 +264,7 @@ TEST(ContentInstall, DownloadsVerifiedIntoTheFolder)
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, "WorldEdit.jar");
     auto plugins = f.server.folder() / "plugins";
-    EXPECT_EQ(file_text(plugins / "WorldEdit.jar"), "jar v1");
+    EXPECT_EQ(text_or_missing(plugins / "WorldEdit.jar"), "jar v1");
     auto lookup = f.modrinth.queries_to("/v2/project/worldedit/version");
     ASSERT_EQ(lookup.size(), 1u);
     EXPECT_EQ(lookup[0],
@@ -282,12 +276,12 @@ TEST(ContentInstall, DownloadsVerifiedIntoTheFolder)
     // A newer file replaces it; one whose SHA-512 is wrong never does, and leaves nothing behind.
     f.modrinth.set_versions("worldedit", json::array({ f.modrinth.version_with_file("WorldEdit.jar", "jar v2") }));
     ASSERT_TRUE(f.server.invoke("install_content", { { "category", "addon" }, { "projectId", "worldedit" } }).ok);
-    EXPECT_EQ(file_text(plugins / "WorldEdit.jar"), "jar v2");
+    EXPECT_EQ(text_or_missing(plugins / "WorldEdit.jar"), "jar v2");
     f.modrinth.set_versions(
         "worldedit", json::array({ f.modrinth.version_with_file("WorldEdit.jar", "jar v3", true) }));
     auto damaged = f.server.invoke("install_content", { { "category", "addon" }, { "projectId", "worldedit" } });
     EXPECT_EQ(damaged.error, "내려받지 못했어요");
-    EXPECT_EQ(file_text(plugins / "WorldEdit.jar"), "jar v2");
+    EXPECT_EQ(text_or_missing(plugins / "WorldEdit.jar"), "jar v2");
     EXPECT_TRUE(other_files(plugins, "WorldEdit.jar").empty());
 
     // A broken download leaves no partial file either.
@@ -321,7 +315,7 @@ TEST(ContentInstall, ALongFileNameDownloadsAndCrashLeftoversGo)
     auto reply = f.server.invoke("install_content", { { "category", "addon" }, { "projectId", "long" } });
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, name);
-    EXPECT_EQ(file_text(plugins / name), "jar");
+    EXPECT_EQ(text_or_missing(plugins / name), "jar");
     EXPECT_EQ(other_files(plugins, name), std::vector<std::string> { ".tarnwick-download-1-1.part" });
 }
 
@@ -368,7 +362,7 @@ TEST(ContentInstall, DataPackCreatesTheLevelFolder)
     f.modrinth.set_versions("trees", json::array({ f.modrinth.version_with_file("Trees.ZIP", "zip") }));
     auto reply = f.server.invoke("install_content", { { "category", "datapack" }, { "projectId", "trees" } });
     ASSERT_TRUE(reply.ok) << reply.error;
-    EXPECT_EQ(file_text(f.server.folder() / "Island/datapacks/Trees.ZIP"), "zip");
+    EXPECT_EQ(text_or_missing(f.server.folder() / "Island/datapacks/Trees.ZIP"), "zip");
     EXPECT_EQ(f.modrinth.queries_to("/v2/project/trees/version").at(0),
         (Pairs { { "loaders", R"(["datapack"])" }, { "game_versions", R"(["1.21.4"])" } }));
 }
@@ -400,7 +394,7 @@ TEST(ContentInstall, TwoInstallsOfOneFileAtOnce)
     EXPECT_TRUE(b.ok) << b.error;
     EXPECT_EQ(f.modrinth.http.requests_to("/cdn/Big.jar").size(), 2u);
     auto plugins = f.server.folder() / "plugins";
-    EXPECT_EQ(install::hex_digest(install::ChecksumKind::Sha512, file_text(plugins / "Big.jar")),
+    EXPECT_EQ(install::hex_digest(install::ChecksumKind::Sha512, text_or_missing(plugins / "Big.jar")),
         install::hex_digest(install::ChecksumKind::Sha512, body));
     EXPECT_TRUE(other_files(plugins, "Big.jar").empty());
 }

@@ -10,12 +10,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-std::string file_text(fs::path const& p)
-{
-    auto r = read_file(p);
-    return r ? *r : std::string("<missing>");
-}
-
 json list(ServerFixture& f, char const* category)
 {
     auto reply = f.invoke("list_content", { { "category", category } });
@@ -81,12 +75,12 @@ TEST(ContentFiles, AddCopiesIntoTheCategoryFolder)
     // The same name again replaces the file.
     picked.write("Plugin.JAR", "v2");
     ASSERT_TRUE(add("addon", picked / "Plugin.JAR").ok);
-    EXPECT_EQ(file_text(f.folder() / "plugins/Plugin.JAR"), "v2");
+    EXPECT_EQ(text_or_missing(f.folder() / "plugins/Plugin.JAR"), "v2");
     EXPECT_EQ(names(list(f, "addon")), std::vector<std::string> { "Plugin.JAR" });
 
     // A data pack goes into the level's folder, made when missing.
     ASSERT_TRUE(add("datapack", picked / "pack.zip").ok);
-    EXPECT_EQ(file_text(f.folder() / "world/datapacks/pack.zip"), "zip");
+    EXPECT_EQ(text_or_missing(f.folder() / "world/datapacks/pack.zip"), "zip");
 
     struct Case {
         char const* category;
@@ -123,7 +117,7 @@ TEST(ContentFiles, ALongNameCopiesAndAListingTidiesLeftovers)
     picked.write(name, "v1");
     auto added = f.invoke("add_content_file", { { "category", "addon" }, { "path", (picked / name).string() } });
     ASSERT_TRUE(added.ok) << added.error;
-    EXPECT_EQ(file_text(f.folder() / "plugins" / name), "v1");
+    EXPECT_EQ(text_or_missing(f.folder() / "plugins" / name), "v1");
 
     // A copy cut short by a crash goes when the folder is next listed; a recent one may be another copy's.
     auto const dead = std::to_string(dead_pid());

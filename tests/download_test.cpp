@@ -25,12 +25,6 @@ template <typename T> Result<T> run_result(asio::any_io_executor ex, awaitable<R
     return *run_sync(ex, wrapped(std::move(task)));
 }
 
-std::string file_text(fs::path const& p)
-{
-    auto r = read_file(p);
-    return r ? *r : std::string("<missing>");
-}
-
 Endpoints fake_endpoints(HttpFake const& fake)
 {
     Endpoints e;
@@ -77,7 +71,7 @@ TEST(Download, ChecksumRules)
         EXPECT_FALSE(fs::exists(target.string() + ".part"));
         if (c.ok) {
             ASSERT_TRUE(r.ok()) << r.failure().diagnostic();
-            EXPECT_EQ(file_text(target), body);
+            EXPECT_EQ(text_or_missing(target), body);
         } else {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.failure().diagnostic(), "내려받은 파일이 손상됐어요. 다시 시도해 주세요");
@@ -112,7 +106,7 @@ TEST(Download, FailuresLeaveTheOldTargetInPlace)
         t.core().executor, download_verified(t.core(), fake.base() + "/cut", target, ChecksumKind::None, ""));
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.failure().message(), "내려받는 중에 연결이 끊겼어요");
-    EXPECT_EQ(file_text(target), "old bytes");
+    EXPECT_EQ(text_or_missing(target), "old bytes");
 
     // A part file left behind is emptied and rewritten; a mismatch still leaves the old target.
     sandbox.write("dl/java-21.tar.gz.part", "leftover garbage that is longer than the new body");
@@ -120,13 +114,13 @@ TEST(Download, FailuresLeaveTheOldTargetInPlace)
         download_verified(
             t.core(), fake.base() + "/good", target, ChecksumKind::Sha1, hex_digest(ChecksumKind::Sha1, "x")));
     ASSERT_FALSE(mismatch.ok());
-    EXPECT_EQ(file_text(target), "old bytes");
+    EXPECT_EQ(text_or_missing(target), "old bytes");
     EXPECT_FALSE(fs::exists(part));
     auto good = run_sync(t.core().executor,
         download_verified(
             t.core(), fake.base() + "/good", target, ChecksumKind::Sha1, hex_digest(ChecksumKind::Sha1, "new bytes")));
     ASSERT_TRUE(good.ok()) << good.failure().diagnostic();
-    EXPECT_EQ(file_text(target), "new bytes");
+    EXPECT_EQ(text_or_missing(target), "new bytes");
 
     auto unreachable = run_sync(
         t.core().executor, download_verified(t.core(), "http://127.0.0.1:1/x", target, ChecksumKind::None, ""));
@@ -302,8 +296,8 @@ TEST(JavaRuntime, FetchesVerifiesAndUnpacksSafely)
     struct stat st { };
     ASSERT_EQ(::stat((runtime / "bin/java").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "execute bits kept, set-id bits dropped";
-    EXPECT_EQ(file_text(runtime / "legal/LICENSE"), "modules");
-    EXPECT_EQ(file_text(runtime / "lib/modules-copy"), "modules");
+    EXPECT_EQ(text_or_missing(runtime / "legal/LICENSE"), "modules");
+    EXPECT_EQ(text_or_missing(runtime / "lib/modules-copy"), "modules");
     EXPECT_FALSE(fs::exists(runtime / "README"));
     EXPECT_FALSE(fs::is_symlink(runtime / "evil-link"));
     EXPECT_FALSE(fs::is_symlink(runtime / "abs-link"));

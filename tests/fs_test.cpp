@@ -12,12 +12,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-std::string text_of(fs::path const& p)
-{
-    auto r = read_file(p);
-    return r ? *r : std::string("<missing>");
-}
-
 unsigned mode_of(fs::path const& p)
 {
     struct stat st { };
@@ -73,7 +67,7 @@ TEST(AtomicWrite, KeepsThePermissionBitsOfTheFileItReplaces)
             fs::permissions(path, static_cast<fs::perms>(*c.before));
         }
         ASSERT_TRUE(write_file_atomic(path, "motd=new\n", c.mode).ok());
-        EXPECT_EQ(text_of(path), "motd=new\n");
+        EXPECT_EQ(text_or_missing(path), "motd=new\n");
         EXPECT_EQ(mode_of(path), c.after);
     }
     // Only the files themselves: no temporary file stays.
@@ -94,13 +88,13 @@ TEST(AtomicWrite, ALinkStaysAndTheFileItPointsToGetsTheChange)
     ASSERT_TRUE(write_file_atomic(box / "servers/alpha/server.properties", "motd=from alpha\n").ok());
     EXPECT_TRUE(fs::is_symlink(box / "servers/alpha/server.properties"));
     EXPECT_EQ(fs::read_symlink(box / "servers/alpha/server.properties"), "../../shared/server.properties");
-    EXPECT_EQ(text_of(box / "shared/server.properties"), "motd=from alpha\n");
+    EXPECT_EQ(text_or_missing(box / "shared/server.properties"), "motd=from alpha\n");
     EXPECT_EQ(mode_of(box / "shared/server.properties"), 0600u);
 
     ASSERT_TRUE(write_file_atomic(box / "servers/beta/server.properties", "motd=from beta\n").ok());
     EXPECT_TRUE(fs::is_symlink(box / "servers/beta/server.properties"));
     EXPECT_TRUE(fs::is_symlink(box / "servers/alpha/server.properties"));
-    EXPECT_EQ(text_of(box / "shared/server.properties"), "motd=from beta\n");
+    EXPECT_EQ(text_or_missing(box / "shared/server.properties"), "motd=from beta\n");
     // The temporary files were made beside the shared file and renamed there; none is left anywhere.
     EXPECT_EQ(names_in(box / "shared"), std::set<std::string> { "server.properties" });
     EXPECT_EQ(names_in(box / "servers/alpha"), std::set<std::string> { "server.properties" });
@@ -109,7 +103,7 @@ TEST(AtomicWrite, ALinkStaysAndTheFileItPointsToGetsTheChange)
     fs::create_symlink("../shared/icon.png", box / "servers/icon.png");
     ASSERT_TRUE(write_file_atomic(box / "servers/icon.png", "PNG").ok());
     EXPECT_TRUE(fs::is_symlink(box / "servers/icon.png"));
-    EXPECT_EQ(text_of(box / "shared/icon.png"), "PNG");
+    EXPECT_EQ(text_or_missing(box / "shared/icon.png"), "PNG");
 
     // Links that point at each other fail with the system's text and write nothing.
     fs::create_symlink("loop-b", box / "servers/loop-a");
@@ -177,7 +171,7 @@ TEST(AtomicWrite, LeftoversOfADeadRunGoWhenTheFolderIsNextWritten)
 
     ASSERT_TRUE(write_file_atomic(folder / "server.properties", "motd=x\n").ok());
     EXPECT_EQ(names_in(folder), kept);
-    EXPECT_EQ(text_of(box / "elsewhere.txt"), "keep");
+    EXPECT_EQ(text_or_missing(box / "elsewhere.txt"), "keep");
 }
 
 TEST(AtomicWrite, OwnTemporaryNamesAreShortAndRecognised)

@@ -11,12 +11,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-std::string text_of(fs::path const& p)
-{
-    auto r = read_file(p);
-    return r ? *r : std::string("<missing>");
-}
-
 std::vector<std::string> listing(fs::path const& folder)
 {
     std::vector<std::string> out;
@@ -115,11 +109,11 @@ TEST(ServerFolders, ACopyOfTheFolderNeverTakesOverTheServer)
     ASSERT_TRUE(saved.ok) << saved.error;
     auto expected = live;
     expected.memory_mb = 3072;
-    EXPECT_EQ(text_of(box / "servers/alpha/tarnwick.json"), server::server_config_text(expected));
-    EXPECT_NE(text_of(box / "servers/alpha/server.properties").find("difficulty=hard\n"), std::string::npos);
+    EXPECT_EQ(text_or_missing(box / "servers/alpha/tarnwick.json"), server::server_config_text(expected));
+    EXPECT_NE(text_or_missing(box / "servers/alpha/server.properties").find("difficulty=hard\n"), std::string::npos);
     // The copies are left as they were, byte for byte.
     for (auto const& name : copies) {
-        EXPECT_EQ(text_of(box / "servers" / name / "tarnwick.json"), copy_text) << name;
-        EXPECT_EQ(text_of(box / "servers" / name / "server.properties"), "motd=copy\n") << name;
+        EXPECT_EQ(text_or_missing(box / "servers" / name / "tarnwick.json"), copy_text) << name;
+        EXPECT_EQ(text_or_missing(box / "servers" / name / "server.properties"), "motd=copy\n") << name;
     }
 }

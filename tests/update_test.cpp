@@ -142,12 +142,6 @@ json manifest(std::string const& version, std::string const& url, std::string co
     return m;
 }
 
-std::string read_text(fs::path const& p)
-{
-    auto r = read_file(p);
-    return r ? *r : std::string("<missing>");
-}
-
 } // namespace
 
 // --- the release manifest ------------------------------------------------------------------------------------
@@ -305,7 +299,7 @@ TEST(InstalledTree, SwapPutsTheNewTreeInPlaceAndAFailedSwapKeepsTheOld)
     for (auto swap : { &swap_in, &swap_by_renames }) {
         auto status = swap(box / "opt/tarnwick.update/tree", root);
         ASSERT_TRUE(status.ok()) << status.failure().diagnostic();
-        EXPECT_EQ(read_text(root / "bin/tarnwick"), "new");
+        EXPECT_EQ(text_or_missing(root / "bin/tarnwick"), "new");
         EXPECT_FALSE(fs::exists(root / "share/doc/only-in-0.2.0"));
         EXPECT_FALSE(fs::exists(box / "opt/tarnwick.old"));
         EXPECT_FALSE(fs::exists(box / "opt/tarnwick.update/tree"));
@@ -318,11 +312,11 @@ TEST(InstalledTree, SwapPutsTheNewTreeInPlaceAndAFailedSwapKeepsTheOld)
     // The second rename fails (nothing staged): the old tree is put back whole.
     auto failed = swap_by_renames(box / "opt/nothing-staged", root);
     EXPECT_FALSE(failed.ok());
-    EXPECT_EQ(read_text(root / "bin/tarnwick"), "#!/bin/sh\necho 0.2.0\n");
+    EXPECT_EQ(text_or_missing(root / "bin/tarnwick"), "#!/bin/sh\necho 0.2.0\n");
     EXPECT_TRUE(fs::exists(root / "share/doc/only-in-0.2.0"));
     EXPECT_FALSE(fs::exists(box / "opt/tarnwick.old"));
     EXPECT_FALSE(swap_in(box / "opt/nothing-staged", root).ok());
-    EXPECT_EQ(read_text(root / "bin/tarnwick"), "#!/bin/sh\necho 0.2.0\n");
+    EXPECT_EQ(text_or_missing(root / "bin/tarnwick"), "#!/bin/sh\necho 0.2.0\n");
 }
 
 TEST(InstalledTree, IsReplacedOnlyWhileItHoldsNothingButItsPackage)
@@ -410,7 +404,7 @@ TEST(InstalledTree, TheStagingFolderIsMadeAnewAndPrivate)
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
         }
         // Nothing was written through a link, nor removed behind it.
-        EXPECT_EQ(read_text(box / "elsewhere/keep"), "keep") << c.what;
+        EXPECT_EQ(text_or_missing(box / "elsewhere/keep"), "keep") << c.what;
         EXPECT_EQ(std::distance(fs::directory_iterator(box / "elsewhere"), fs::directory_iterator()), 1) << c.what;
         EXPECT_FALSE(fs::exists(box / "missing")) << c.what;
     }
@@ -461,7 +455,7 @@ TEST(UpdateAttempt, IsWrittenCompactAndReadStrictly)
 {
     Sandbox box;
     ASSERT_TRUE(write_attempt(box.path(), { "1.2.3", 42 }).ok());
-    EXPECT_EQ(read_text(box / "update-attempt.json"), R"({"version":"1.2.3","at":42})");
+    EXPECT_EQ(text_or_missing(box / "update-attempt.json"), R"({"version":"1.2.3","at":42})");
     ASSERT_TRUE(read_attempt(box.path()).has_value());
 
     struct Case {
@@ -686,7 +680,7 @@ TEST_F(UpdateCore, ASecondInstallWhileOneRunsIsRefused)
     // The first goes on to the end: the new tree is in place and the restart asked for.
     auto r = first.get();
     EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(read_text(root / "share/doc/version"), "9.0.0");
+    EXPECT_EQ(text_or_missing(root / "share/doc/version"), "9.0.0");
     EXPECT_EQ(t.shell().restarts(), std::vector<fs::path> { fs::canonical(root) / "bin/tarnwick" });
     EXPECT_EQ(read_attempt(box / "data")->version, "9.0.0");
 }
@@ -736,7 +730,7 @@ TEST_F(UpdateCore, ProgressIsReportedInStepsAndARefusedPackageLeavesTheInstallat
         EXPECT_TRUE(expected.count(v)) << v;
     EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 1.0f);
 
-    EXPECT_EQ(read_text(root / "share/doc/version"), "0.2.0");
+    EXPECT_EQ(text_or_missing(root / "share/doc/version"), "0.2.0");
     EXPECT_FALSE(fs::exists(box / "opt/tarnwick.update"));
     EXPECT_TRUE(t.shell().restarts().empty());
     EXPECT_FALSE(t.invoke("get_snapshot").value["update"]["installing"].get<bool>());
@@ -751,7 +745,7 @@ TEST_F(UpdateCore, ADownloadWithoutALengthReportsNoProgress)
     EXPECT_FALSE(t.invoke("install_update").ok); // not a package, though its signature verifies
     for (auto const& v : state_updates(t.shell()).values)
         EXPECT_FALSE(v.has_value());
-    EXPECT_EQ(read_text(root / "share/doc/version"), "0.2.0");
+    EXPECT_EQ(text_or_missing(root / "share/doc/version"), "0.2.0");
     EXPECT_TRUE(t.shell().restarts().empty());
 }
 
@@ -763,7 +757,7 @@ TEST_F(UpdateCore, AnInstallationThatCannotReplaceItselfFailsBeforeDownloading)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "업데이트하지 못했어요");
     EXPECT_TRUE(site.requests_to("/p.tar.gz").empty());
-    EXPECT_EQ(read_text(root / "share/doc/version"), "0.2.0");
+    EXPECT_EQ(text_or_missing(root / "share/doc/version"), "0.2.0");
 }
 
 TEST_F(UpdateCore, ATreeHoldingAnythingElseIsLeftAsItIsAndNothingIsDownloaded)
@@ -831,7 +825,7 @@ TEST_F(UpdateCore, APackageSignedAsAnotherReleaseIsNotInstalled)
     publish("9.0.0", new_tree_package());
     auto r = t.invoke("install_update");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(read_text(root / "share/doc/version"), "9.0.0");
+    EXPECT_EQ(text_or_missing(root / "share/doc/version"), "9.0.0");
 }
 
 TEST_F(UpdateCore, ARedirectFromHttpsToHttpIsRefused)
@@ -911,7 +905,7 @@ TEST_F(UpdateCore, AfterTheSwapInstallingStaysSetUntilTheProgramEnds)
     auto& t = start();
     auto r = t.invoke("install_update");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(read_text(root / "share/doc/version"), "9.0.0");
+    EXPECT_EQ(text_or_missing(root / "share/doc/version"), "9.0.0");
     ASSERT_EQ(t.shell().restarts().size(), 1u);
     // The program is about to end: nothing may begin meanwhile, and the last state sent says so.
     EXPECT_TRUE(update_view()["installing"].get<bool>());
@@ -926,7 +920,7 @@ TEST_F(UpdateCore, ARestartThatFailsAfterTheSwapSaysTheNewVersionIsInPlace)
     auto r = t.invoke("install_update");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "새 버전을 설치했어요. 프로그램을 다시 시작하면 적용돼요");
-    EXPECT_EQ(read_text(root / "share/doc/version"), "9.0.0");
+    EXPECT_EQ(text_or_missing(root / "share/doc/version"), "9.0.0");
     EXPECT_EQ(t.shell().restarts().size(), 1u);
     // This run goes on, with the old program: the window leaves the install screen.
     EXPECT_FALSE(update_view()["installing"].get<bool>());
@@ -972,7 +966,7 @@ TEST_F(UpdateCore, TheFirstPassInstallsUnlessTheSameVersionWasJustAttempted)
         if (c.installs)
             EXPECT_EQ(read_attempt(data.path())->version, "9.0.0") << c.what;
         else
-            EXPECT_EQ(read_text(data / "update-attempt.json"), *c.record) << c.what;
+            EXPECT_EQ(text_or_missing(data / "update-attempt.json"), *c.record) << c.what;
         EXPECT_EQ(t.invoke("get_snapshot").value["update"]["version"], "9.0.0") << c.what;
     }
 }
@@ -1004,7 +998,8 @@ TEST(UpdateEndToEnd, InstallsASignedReleaseIntoTheInstallationAndAsksForARestart
     auto minisig = sign(keys, box / "site/p.tar.gz", SigForm::Prehashed, release_comment("9.0.0"));
     HttpFake site;
     site.on("GET", "/latest.json", HttpFake::Response::json(manifest("9.0.0", site.base() + "/p.tar.gz", minisig)));
-    site.on("GET", "/p.tar.gz", HttpFake::Response::text(read_text(box / "site/p.tar.gz"), 200, "application/gzip"));
+    site.on(
+        "GET", "/p.tar.gz", HttpFake::Response::text(text_or_missing(box / "site/p.tar.gz"), 200, "application/gzip"));
 
     json endpoints = json::object();
     endpoints["updates"] = json::array({ site.base() + "/latest.json" });
@@ -1026,8 +1021,8 @@ TEST(UpdateEndToEnd, InstallsASignedReleaseIntoTheInstallationAndAsksForARestart
     EXPECT_TRUE(r.value.is_null());
 
     // The tree is the package's, whole; nothing is left beside it.
-    EXPECT_EQ(read_text(root / "share/doc/version"), "9.0.0");
-    EXPECT_EQ(read_text(root / "bin/tarnwick"), "#!/bin/sh\necho 9.0.0\n");
+    EXPECT_EQ(text_or_missing(root / "share/doc/version"), "9.0.0");
+    EXPECT_EQ(text_or_missing(root / "bin/tarnwick"), "#!/bin/sh\necho 9.0.0\n");
     EXPECT_FALSE(fs::exists(root / "share/doc/only-in-0.2.0"));
     EXPECT_TRUE(fs::status(root / "bin/tarnwick").permissions()
         == (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
@@ -1040,5 +1035,5 @@ TEST(UpdateEndToEnd, InstallsASignedReleaseIntoTheInstallationAndAsksForARestart
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["shell"], "restart");
     EXPECT_EQ(calls[0]["args"]["path"], (fs::canonical(root) / "bin/tarnwick").string());
-    EXPECT_EQ(read_text(box / "data/update-attempt.json").substr(0, 22), R"({"version":"9.0.0","at)");
+    EXPECT_EQ(text_or_missing(box / "data/update-attempt.json").substr(0, 22), R"({"version":"9.0.0","at)");
 }

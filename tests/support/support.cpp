@@ -66,6 +66,12 @@ void make_old(fs::path const& path, std::chrono::seconds age)
     EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+std::string text_or_missing(fs::path const& path)
+{
+    auto r = read_file(path);
+    return r ? *r : std::string("<missing>");
+}
+
 StderrCapture::StderrCapture()
 {
     std::fflush(stderr);

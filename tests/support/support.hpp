@@ -39,6 +39,9 @@ long dead_pid();
 // Sets a file's change time `age` into the past (not following a link).
 void make_old(fs::path const& path, std::chrono::seconds age = std::chrono::hours(1));
 
+// A file's whole text, or "<missing>" when it cannot be read, for comparing in assertions.
+std::string text_or_missing(fs::path const& path);
+
 // Captures what the process writes to standard error while alive.
 class StderrCapture {
 public:
