@@ -98,10 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FUZZ_CHECK(normalised == with_lf_endings(text), normalised);
     if (with_lf_endings(text) == text)
         FUZZ_CHECK(normalised == text, "a file of LF-ended lines is kept byte for byte");
-    // Once more: the same lines. (A last line that ended in a bare CR has just gained an LF after it, and
-    // that CR now reads as part of the line ending.)
+    // Once more: the same bytes.
     FUZZ_CHECK(update_properties(path, {}).ok(), "");
-    FUZZ_CHECK(read_back(path) == with_lf_endings(normalised), normalised);
+    FUZZ_CHECK(read_back(path) == normalised, normalised);
 
     // Setting one key.
     if (!settable_key(key))

@@ -8,6 +8,8 @@
 #
 # TARNWICK_FUZZ_PARALLEL: harnesses fuzzed at once (default: the number of cores); each uses one core.
 # TARNWICK_FUZZ_BUILD_JOBS: compile jobs (default: the number of cores).
+# TARNWICK_FUZZ_SEED: the random seed of every harness (default: a new one each run). The test command fixes it,
+# so that its short run walks the same inputs each time and a landing is not decided by luck.
 # A failing input is kept as build/fuzz/artifacts/NAME-crash-... (or -leak-, -timeout-, -oom-); run the harness
 # on it to see the failure again: build/fuzz/fuzz/fuzz_NAME FILE.
 set -euo pipefail
@@ -21,6 +23,11 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
 fi
 parallel=${TARNWICK_FUZZ_PARALLEL:-$(nproc)}
 build_jobs=${TARNWICK_FUZZ_BUILD_JOBS:-$(nproc)}
+seed=${TARNWICK_FUZZ_SEED:-0}
+if ! [[ "$seed" =~ ^[0-9]+$ ]]; then
+  echo "TARNWICK_FUZZ_SEED must be a whole number (0: a new seed each run)" >&2
+  exit 2
+fi
 
 echo "== fuzz build"
 cmake --preset fuzz >/dev/null
@@ -82,7 +89,7 @@ run_one() {
   local tmp
   tmp=$(harness_tmp "$name")
   local status=0
-  TMPDIR="$tmp" "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+  TMPDIR="$tmp" "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 -seed="$seed" \
     -artifact_prefix="build/fuzz/artifacts/$name-" "$corpus" "fuzz/corpus/$name" >"$work/$name.log" 2>&1 || status=$?
   rm -rf "$tmp"
   local runs cov ft

@@ -29,7 +29,7 @@ fi
 
 if [ "${TARNWICK_SKIP_FUZZ:-}" != "1" ]; then
   echo "== fuzz harnesses (libFuzzer, ASan + UBSan): the known bad inputs, then each harness for a short while"
-  bash scripts/fuzz.sh "${TARNWICK_FUZZ_SECONDS:-20}"
+  TARNWICK_FUZZ_SEED=${TARNWICK_FUZZ_SEED:-1} bash scripts/fuzz.sh "${TARNWICK_FUZZ_SECONDS:-20}"
 fi
 
 if grep -q '"test:browser"' ui/package.json; then
