@@ -7,6 +7,8 @@
 #
 # Only the suites named in TARNWICK_FLAKE_PRESETS run (default "dev asan"). The logs go to build/flake-hunt/;
 # the exit status is 1 when any test failed. Nothing is retried: a test that fails once is reported.
+# TARNWICK_FLAKE_EXCLUDE, a ctest regular expression, leaves tests out of the repeated run (the window test runs
+# alone, about 150 s a pass, so twenty passes of it alone take most of an hour: hunt it on its own with fewer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,7 +57,9 @@ for preset in $presets; do
   echo "== $preset: every test up to $repeats times, one job per core ($jobs), beside a second copy of the suite"
   start=$(date +%s)
   status=0
-  ctest --test-dir "build/$preset" -j "$jobs" --timeout "$limit" --repeat "until-fail:$repeats" \
+  exclude=()
+  [ -z "${TARNWICK_FLAKE_EXCLUDE:-}" ] || exclude=(-E "$TARNWICK_FLAKE_EXCLUDE")
+  ctest --test-dir "build/$preset" -j "$jobs" --timeout "$limit" --repeat "until-fail:$repeats" "${exclude[@]}" \
     --output-on-failure >"$hunt_log" 2>&1 || status=$?
   elapsed=$(($(date +%s) - start))
 
