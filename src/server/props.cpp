@@ -82,14 +82,14 @@ namespace {
         return std::optional<std::string>(std::move(bytes).value());
     }
 
-// Every CR before a line's end belongs to the ending (the game's reader takes a CR alone for one), so a line
-// written back with one LF reads as the same line, however often the file is saved.
-std::string_view without_trailing_crs(std::string_view line)
-{
-    while (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
+    // Every CR before a line's end belongs to the ending (the game's reader takes a CR alone for one), so a line
+    // written back with one LF reads as the same line, however often the file is saved.
+    std::string_view without_trailing_crs(std::string_view line)
+    {
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        return line;
+    }
 
 } // namespace
 
