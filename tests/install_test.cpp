@@ -37,13 +37,15 @@ struct Install : ::testing::Test {
     void start(Timings timings)
     {
         app.reset();
+        store_session_token(box.path());
         app.emplace(box.path(), relay.base(), downloads.endpoints(), timings);
+        ASSERT_TRUE(app->wait_for_start_up_refresh());
+        relay.clear_requests();
         for (unsigned major : { 8u, 17u, 21u, 25u })
             place_fake_java(box.path(), major);
         auto& core = app->core();
         run_sync(core.executor, [&]() -> awaitable<void> {
             auto s = co_await core.state.lock();
-            s->token = "tok";
             s->session = SessionState::SignedIn;
         }());
         relay.on("POST", "/api/servers",

@@ -25,7 +25,13 @@ struct Registry : ::testing::Test {
     HttpFake relay;
     std::optional<TestApp> app;
 
-    void SetUp() override { app.emplace(box.path(), relay.base()); }
+    void SetUp() override
+    {
+        store_session_token(box.path());
+        app.emplace(box.path(), relay.base());
+        ASSERT_TRUE(app->wait_for_start_up_refresh());
+        relay.clear_requests();
+    }
 
     void seed(std::vector<RemoteServer> records, std::vector<std::int64_t> installed,
         std::optional<std::int64_t> selected, ServerStatus status = ServerStatus::Idle, bool busy = false)

@@ -138,6 +138,12 @@ std::vector<RecordingShell::Event> RecordingShell::events() const
     return m_events;
 }
 
+void RecordingShell::clear_events()
+{
+    std::lock_guard lock(m_mutex);
+    m_events.clear();
+}
+
 std::vector<std::string> RecordingShell::events_named(std::string_view name) const
 {
     std::lock_guard lk(m_mutex);
@@ -206,6 +212,21 @@ TestApp::TestApp(fs::path data_dir, std::optional<std::string> api_base, Endpoin
         endpoints.updates.clear();
     auto status
         = m_app->setup({ data_dir.string(), std::move(api_base) }, std::move(endpoints), timings, std::move(http));
+    EXPECT_TRUE(status.ok()) << (status ? "" : status.failure().diagnostic());
+}
+
+bool TestApp::wait_for_start_up_refresh()
+{
+    if (!wait_for([&] { return !m_shell->events_named("state").empty(); }))
+        return false;
+    m_shell->clear_events();
+    return true;
+}
+
+void store_session_token(fs::path const& data_dir, std::string const& token)
+{
+    fs::create_directories(data_dir);
+    auto status = write_file_atomic(data_dir / "account.json", json { { "token", token } }.dump());
     EXPECT_TRUE(status.ok()) << (status ? "" : status.failure().diagnostic());
 }
 

@@ -76,6 +76,7 @@ public:
 
     std::vector<Event> events() const;
     std::vector<std::string> events_named(std::string_view name) const;
+    void clear_events();
     std::vector<fs::path> revealed() const;
     void fail_reveal_with(std::string text);
     void set_installed_executable(fs::path executable);
@@ -119,12 +120,20 @@ inline void run_sync(asio::any_io_executor ex, awaitable<void> task)
     future.get();
 }
 
+// Stores a session token in a data folder as the program stores it, for an app started on it afterwards.
+void store_session_token(fs::path const& data_dir, std::string const& token = "tok");
+
 // An App on a sandbox data folder with a recording shell; `invoke` calls a command and waits for its answer.
 class TestApp {
 public:
     explicit TestApp(fs::path data_dir, std::optional<std::string> api_base = std::string(), Endpoints endpoints = {},
         Timings timings = {}, HttpClientOptions http = {});
     CommandReply invoke(std::string const& name, json args = json::object());
+    // For an app started on a folder with a stored session token (store_session_token): waits for the start-up
+    // account refresh to end with its one `state` event, then forgets the events so far. A token put into the
+    // state after the start instead would race that refresh, which could then ask the relay and send its
+    // `state` in the middle of what a test looks at, or overwrite what the test set.
+    bool wait_for_start_up_refresh();
     App& app() { return *m_app; }
     Core& core() { return *m_app->core(); }
     RecordingShell& shell() { return *m_shell; }
