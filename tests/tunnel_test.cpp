@@ -190,18 +190,21 @@ TEST(Tunnel, GivesUpWithTheRightMessage)
     };
     auto nothing = [](FakeRelay&) {};
     std::string const unreachable = "중계 서버에 연결하지 못했어요. 인터넷 연결을 확인해 주세요";
+    // Cases that retry need the short waits; a case that must end at its first attempt keeps the real ones, or
+    // on a loaded machine its first line could miss a shortened wait and count as a failed attempt.
     double const fast = 0.05;
+    double const real = 1.0;
     Case const cases[] = {
         { "no relay information", { fast, false }, nothing, "중계 서버 정보를 아직 받지 못했어요", 0, 0 },
         { "no token", { fast, true, false }, nothing, "먼저 로그인해 주세요", 0, 0 },
         { "no relay base", { fast, true, true, false }, nothing, "이 런처에는 중계 서버 주소가 설정되어 있지 않아요", 0,
             0 },
-        { "ticket refused with a message", { fast },
+        { "ticket refused with a message", { real },
             [](FakeRelay& r) {
                 r.set_ticket_response(HttpFake::Response::json({ { "message", "허락되지 않은 서버예요" } }, 403));
             },
             "허락되지 않은 서버예요", 1, 0 },
-        { "ticket refused without a message", { fast },
+        { "ticket refused without a message", { real },
             [](FakeRelay& r) {
                 r.set_ticket_response(HttpFake::Response::text("<html>oops</html>", 500, "text/html"));
             },
@@ -213,9 +216,9 @@ TEST(Tunnel, GivesUpWithTheRightMessage)
             unreachable, 3, 0 },
         { "ticket reply not JSON", { fast },
             [](FakeRelay& r) { r.set_ticket_response(HttpFake::Response::text("ticket", 200)); }, unreachable, 3, 0 },
-        { "first line is an error", { fast },
+        { "first line is an error", { real },
             repeat({ FakeRelay::send(R"({"type":"error","message":"정원이 찼어요"})") }), "정원이 찼어요", 1, 1 },
-        { "error as a final line without line feed", { fast },
+        { "error as a final line without line feed", { real },
             repeat({ FakeRelay::raw(R"({"type":"error","message":"bye"})"), FakeRelay::close() }), "bye", 1, 1 },
         { "first line is a ping", { fast }, repeat({ FakeRelay::send(R"({"type":"ping"})") }), unreachable, 3, 3 },
         { "first line is a connect", { fast }, repeat({ FakeRelay::send(R"({"type":"connect","id":"1"})") }),
