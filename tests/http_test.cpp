@@ -141,6 +141,11 @@ TEST(Http, ConnectionsAreKeptAndReused)
     }
     EXPECT_EQ(fake.requests().size(), 6u);
     EXPECT_EQ(fake.connections(), 1u);
+    // Every request names the program and the version it is, and takes any type.
+    for (auto const& r : fake.requests()) {
+        EXPECT_EQ(r.header("user-agent"), "Tarnwick/" TARNWICK_VERSION);
+        EXPECT_EQ(r.header("accept"), "*/*");
+    }
 }
 
 // Shutting the client down while requests hang resumes each of them at once, abandoned.

@@ -63,7 +63,8 @@ using HttpHeadersFn = std::function<bool(long status, std::optional<std::uint64_
 using HttpChunkFn = std::function<bool(std::string_view chunk)>;
 
 struct HttpClientOptions {
-    std::string user_agent { "Tarnwick/0.2.0" };
+    // The product name and this program's version: a service can tell which releases still ask it.
+    std::string user_agent { "Tarnwick/" TARNWICK_VERSION };
     long connect_timeout_seconds { 15 };
     // A transfer that receives no byte for this long fails (as a failure to send when no response head came,
     // else as a body that broke off). A slow transfer that keeps receiving is never cut.
