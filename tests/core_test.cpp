@@ -395,6 +395,40 @@ TEST(Startup, TheScanTidiesTheServersFoldersAndLeavesCopiesAlone)
     EXPECT_EQ(text.find("left the folder"), text.rfind("left the folder")) << text;
 }
 
+// Every action on a server works in DATA/servers/SLUG, so an edited slug that is not one plain name would send
+// a reset or a delete outside the servers' folder: such a server is the folder it was found in.
+TEST(Startup, ASlugThatIsNotOnePlainNameIsTheFolderItWasFoundIn)
+{
+    Sandbox sandbox;
+    std::vector<std::string> const slugs { "../outside", (sandbox / "outside").string(), "", ".", "..", "a/b" };
+    for (std::size_t i = 0; i < slugs.size(); ++i)
+        sandbox.write("servers/s" + std::to_string(i) + "/tarnwick.json", config_json(10 + i, slugs[i]));
+    sandbox.write("servers/plain/tarnwick.json", config_json(1, "elsewhere"));
+
+    StderrCapture capture;
+    TestApp t(sandbox.path(), std::string("http://127.0.0.1:9"));
+    auto const text = capture.text();
+    auto& core = t.core();
+    auto slugs_by_id = run_sync(core.executor, [&]() -> awaitable<std::map<std::int64_t, std::string>> {
+        auto s = co_await core.state.lock();
+        std::map<std::int64_t, std::string> out;
+        for (auto const& c : s->servers)
+            out[c.id] = c.slug;
+        co_return out;
+    }());
+    std::map<std::int64_t, std::string> expected { { 1, "elsewhere" } };
+    for (std::size_t i = 0; i < slugs.size(); ++i) {
+        expected[10 + i] = "s" + std::to_string(i);
+        EXPECT_NE(
+            text.find("[tarnwick] servers/s" + std::to_string(i) + "/tarnwick.json names the folder \"" + slugs[i]
+                + "\", which is not one folder inside servers: the server is \"servers/s" + std::to_string(i) + "\"\n"),
+            std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(slugs_by_id, expected);
+    EXPECT_EQ(text.find("servers/plain"), std::string::npos) << text;
+}
+
 TEST(CommandLayer, ACallBeforeStartUpIsRefused)
 {
     auto shell = std::make_shared<RecordingShell>();

@@ -25,6 +25,12 @@ namespace {
         return it->get<std::string>();
     }
 
+    bool is_plain_folder_name(std::string_view name)
+    {
+        return !name.empty() && name != "." && name != ".."
+            && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    }
+
 } // namespace
 
 StartupEnvironment StartupEnvironment::from_process()
@@ -116,6 +122,15 @@ std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir)
         auto config = server::parse_server_config(*text);
         if (!config)
             continue;
+        // Every action on a server goes to DATA/servers/SLUG: a slug that is not one plain name (an edited
+        // "../x" or "/home/me") would send a start, a reset or a delete outside the servers' folder. Such a
+        // server is the folder it was found in.
+        if (!is_plain_folder_name(config->slug)) {
+            auto text = "[tarnwick] servers/" + name + "/tarnwick.json names the folder \"" + utf8_lossy(config->slug)
+                + "\", which is not one folder inside servers: the server is \"servers/" + name + "\"\n";
+            [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
+            config->slug = name;
+        }
         found.push_back({ std::move(name), std::move(*config) });
     }
 
@@ -126,11 +141,7 @@ std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir)
         [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
     }
     for (auto const& config : choice.servers) {
-        // Only a slug that names one folder inside `servers` leads to a server folder to tidy.
-        auto const& slug = config.slug;
-        if (slug.empty() || slug == "." || slug == ".." || slug.find('/') != std::string::npos)
-            continue;
-        remove_stale_temp_files(server::server_folder(data_dir, slug));
+        remove_stale_temp_files(server::server_folder(data_dir, config.slug));
     }
     return choice.servers;
 }

@@ -61,8 +61,9 @@ struct ServerChoice {
 ServerChoice choose_servers(std::vector<ScannedFolder> folders);
 
 // Every readable, valid `tarnwick.json` under DATA/servers (names beginning "_" skipped), one per server id
-// (choose_servers; each folder set aside is named on standard error), in listing order. The folders kept have
-// the leftovers of writes cut short by a crash removed (remove_stale_temp_files); the others are not touched.
+// (choose_servers; each folder set aside is named on standard error), in listing order. A slug that is not one
+// plain folder name is replaced by the name of the folder the file was found in (named on standard error). The folders
+// kept have the leftovers of writes cut short by a crash removed (remove_stale_temp_files); the others are not touched.
 std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir);
 
 // Chooses and creates the data folder, builds the HTTP client, reads the relay base, the token, the
