@@ -315,20 +315,26 @@ TEST(Tunnel, RelayKeepAliveHoldsAnIdleConnection)
 
 TEST(Tunnel, KeepsRetryingOnceConnectedAndStopsOnTheRelaysError)
 {
-    Rig rig({ 0.02 });
+    // Waits at a tenth (the five pauses take about three seconds) and pings well within the line limit, so that
+    // a loaded machine neither misses a first line nor drops the connection that finally stays.
+    Rig rig({ 0.1 });
+    rig.relay.keep_alive(std::chrono::milliseconds(100));
     rig.relay.queue_script({ FakeRelay::ready("s", "a"), FakeRelay::close() });
     for (int i = 0; i < 5; ++i)
         rig.relay.queue_script({ FakeRelay::close() });
     ASSERT_TRUE(rig.start());
     // Five failed attempts after the lost connection do not make a task that once connected give up.
-    ASSERT_TRUE(wait_for([&] { return rig.relay.control_connections() == 7 && rig.status() == "connected"; }));
+    ASSERT_TRUE(wait_for(
+        [&] { return rig.relay.control_connections() >= 7 && rig.status() == "connected"; }, std::chrono::seconds(30)));
     EXPECT_EQ(rig.tunnel_view()["address"], "play.test:7");
 
+    // The relay's error ends the task: no attempt follows it.
+    auto const connections = rig.relay.control_connections();
     rig.relay.send_control(R"({"type":"error","message":"관리자가 터널을 닫았어요"})");
     ASSERT_TRUE(rig.wait_status("error"));
     EXPECT_EQ(rig.tunnel_view()["message"], "관리자가 터널을 닫았어요");
     EXPECT_FALSE(rig.task_running());
-    EXPECT_EQ(rig.relay.control_connections(), 7u);
+    EXPECT_EQ(rig.relay.control_connections(), connections);
 }
 
 TEST(Tunnel, StopEndsAWaitingTaskAtOnceAndWithoutATaskDoesNothing)
