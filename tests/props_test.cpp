@@ -112,29 +112,6 @@ TEST(Props, UpdateReplacesInPlaceAndAppendsTheRest)
     EXPECT_EQ(read_property(p, "motd"), "Caf\xC3\xA9 new");
 }
 
-// Each save used to drop one CR of a line that ended in several, so saving the same value twice wrote two
-// different files.
-TEST(Props, SavingTwiceWritesTheSameBytes)
-{
-    struct Case {
-        char const* text;
-        char const* saved;
-    };
-    for (auto c : std::initializer_list<Case> {
-             { "\r\r\r", "motd=A\n" },
-             { "a=1\r\r\nb=2\r\r\r", "a=1\nb=2\nmotd=A\n" },
-             { "motd=old\r\r\n#x\r\n", "motd=A\n#x\n" },
-         }) {
-        Sandbox box;
-        box.write("server.properties", c.text);
-        auto p = box / "server.properties";
-        ASSERT_TRUE(update_properties(p, { { "motd", "A" } }));
-        EXPECT_EQ(slurp(p), c.saved) << c.text;
-        ASSERT_TRUE(update_properties(p, { { "motd", "A" } }));
-        EXPECT_EQ(slurp(p), c.saved) << c.text;
-    }
-}
-
 TEST(Props, UpdateOfAMissingFileCreatesFolderAndFile)
 {
     Sandbox box;

@@ -82,15 +82,6 @@ namespace {
         return std::optional<std::string>(std::move(bytes).value());
     }
 
-    // Every CR before a line's end belongs to the ending (the game's reader takes a CR alone for one), so a line
-    // written back with one LF reads as the same line, however often the file is saved.
-    std::string_view without_trailing_crs(std::string_view line)
-    {
-        while (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        return line;
-    }
-
 } // namespace
 
 std::optional<PropertyLine> parse_property_line(std::string_view line)
@@ -174,11 +165,13 @@ std::vector<std::string_view> property_file_lines(std::string_view text)
     while (!text.empty()) {
         auto lf = text.find('\n');
         if (lf == std::string_view::npos) {
-            if (auto last = without_trailing_crs(text); !last.empty())
-                lines.push_back(last);
+            lines.push_back(text);
             break;
         }
-        lines.push_back(without_trailing_crs(text.substr(0, lf)));
+        auto line = text.substr(0, lf);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
         text.remove_prefix(lf + 1);
     }
     return lines;

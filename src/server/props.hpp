@@ -34,8 +34,8 @@ std::string escape_property_value(std::string_view text);
 // backslash before any other character gives that character.
 std::string unescape_property_value(std::string_view raw);
 
-// The lines of a file's text: cut after each LF, the CRs right before the LF dropped (and those ending a last
-// piece without LF), that last piece kept when something is left of it.
+// The lines of a file's text: cut after each LF, a CR right before the LF dropped, a last piece without LF
+// kept when not empty.
 std::vector<std::string_view> property_file_lines(std::string_view text);
 
 // Every key line's key and value in file order (trailing white space of the value dropped, then unescaped).
