@@ -9,6 +9,9 @@
 # the exit status is 1 when any test failed. Nothing is retried: a test that fails once is reported.
 # TARNWICK_FLAKE_EXCLUDE, a ctest regular expression, leaves tests out of the repeated run (the window test runs
 # alone, about 150 s a pass, so twenty passes of it alone take most of an hour: hunt it on its own with fewer).
+# TARNWICK_FLAKE_LOAD=jobs loads the machine with the repeated run itself, two jobs per core and no second copy:
+# the same crowding for half the work (the sanitizer suite's twenty passes beside a copy take about three hours
+# on eight cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +21,15 @@ if ! [[ "$repeats" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 jobs=$(nproc)
+load=${TARNWICK_FLAKE_LOAD:-copy}
+case "$load" in
+  copy) hunt_jobs=$jobs ;;
+  jobs) hunt_jobs=$((2 * jobs)) ;;
+  *)
+    echo "TARNWICK_FLAKE_LOAD is copy (the default) or jobs, not: $load" >&2
+    exit 2
+    ;;
+esac
 presets=${TARNWICK_FLAKE_PRESETS:-dev asan}
 logs=build/flake-hunt
 mkdir -p "$logs"
@@ -42,33 +54,39 @@ for preset in $presets; do
   load_log="$logs/$preset-load.log"
   : >"$load_log"
 
-  # The load: whole passes of the same suite until the hunt is over, in a process group of its own so that
-  # it can be ended as one. It leaves out the tests labelled "machine" (the game port 25565, the window's display
-  # and single-instance name): two copies of those collide by design, which says nothing about the tests.
-  setsid bash -c '
-    pass=0
-    while :; do
-      pass=$((pass + 1))
-      echo "== load pass $pass"
-      ctest --test-dir "$1" -j "$2" --timeout "$3" -LE machine --output-on-failure || true
-    done' load "build/$preset" "$jobs" "$limit" >>"$load_log" 2>&1 &
-  loader=$!
-
-  echo "== $preset: every test up to $repeats times, one job per core ($jobs), beside a second copy of the suite"
+  loader=
+  if [ "$load" = copy ]; then
+    # The load: whole passes of the same suite until the hunt is over, in a process group of its own so that
+    # it can be ended as one. It leaves out the tests labelled "machine" (the game port 25565, the window's display
+    # and single-instance name): two copies of those collide by design, which says nothing about the tests.
+    setsid bash -c '
+      pass=0
+      while :; do
+        pass=$((pass + 1))
+        echo "== load pass $pass"
+        ctest --test-dir "$1" -j "$2" --timeout "$3" -LE machine --output-on-failure || true
+      done' load "build/$preset" "$jobs" "$limit" >>"$load_log" 2>&1 &
+    loader=$!
+    echo "== $preset: every test up to $repeats times, one job per core ($jobs), beside a second copy of the suite"
+  else
+    echo "== $preset: every test up to $repeats times, two jobs per core ($hunt_jobs), no second copy"
+  fi
   start=$(date +%s)
   status=0
   exclude=()
   [ -z "${TARNWICK_FLAKE_EXCLUDE:-}" ] || exclude=(-E "$TARNWICK_FLAKE_EXCLUDE")
-  ctest --test-dir "build/$preset" -j "$jobs" --timeout "$limit" --repeat "until-fail:$repeats" "${exclude[@]}" \
+  ctest --test-dir "build/$preset" -j "$hunt_jobs" --timeout "$limit" --repeat "until-fail:$repeats" "${exclude[@]}" \
     --output-on-failure >"$hunt_log" 2>&1 || status=$?
   elapsed=$(($(date +%s) - start))
 
-  kill -TERM -- "-$loader" 2>/dev/null || true
-  wait "$loader" 2>/dev/null || true
+  if [ -n "$loader" ]; then
+    kill -TERM -- "-$loader" 2>/dev/null || true
+    wait "$loader" 2>/dev/null || true
+  fi
 
   passes=$(grep -c '^== load pass' "$load_log" || true)
   echo "   $(grep -E 'tests passed|tests failed' "$hunt_log" | tail -n 1) in ${elapsed} s (log: $hunt_log)"
-  echo "   load copy: $passes passes started (log: $load_log)"
+  [ "$load" != copy ] || echo "   load copy: $passes passes started (log: $load_log)"
   hunt_failed=$(failed_in "$hunt_log")
   load_failed=$(failed_in "$load_log" | sort -u)
   if [ "$status" -ne 0 ] || [ -n "$hunt_failed" ]; then
