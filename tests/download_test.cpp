@@ -17,14 +17,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-// run_sync for results without a default value (Asio's hand-back needs one): wrapped in an optional.
-template <typename T> Result<T> run_result(asio::any_io_executor ex, awaitable<Result<T>> task)
-{
-    auto wrapped
-        = [](awaitable<Result<T>> t) -> awaitable<std::optional<Result<T>>> { co_return co_await std::move(t); };
-    return *run_sync(ex, wrapped(std::move(task)));
-}
-
 Endpoints fake_endpoints(HttpFake const& fake)
 {
     Endpoints e;

@@ -20,13 +20,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-template <typename T> Result<T> run_result(asio::any_io_executor ex, awaitable<Result<T>> task)
-{
-    auto wrapped
-        = [](awaitable<Result<T>> t) -> awaitable<std::optional<Result<T>>> { co_return co_await std::move(t); };
-    return *run_sync(ex, wrapped(std::move(task)));
-}
-
 // The failure's whole chain: the reader's own message, and beneath it why.
 template <typename T> std::string outcome(Result<T> const& r)
 {

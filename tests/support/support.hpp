@@ -5,6 +5,7 @@
 #include "core/shell.hpp"
 #include "util/async.hpp"
 #include "util/fs.hpp"
+#include "util/result.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,14 @@ inline void run_sync(asio::any_io_executor ex, awaitable<void> task)
             promise.set_value();
     });
     future.get();
+}
+
+// run_sync for results without a default value (Asio's hand-back needs one): wrapped in an optional.
+template <typename T> Result<T> run_result(asio::any_io_executor ex, awaitable<Result<T>> task)
+{
+    auto wrapped
+        = [](awaitable<Result<T>> t) -> awaitable<std::optional<Result<T>>> { co_return co_await std::move(t); };
+    return *run_sync(ex, wrapped(std::move(task)));
 }
 
 // Stores a session token in a data folder as the program stores it, for an app started on it afterwards.
