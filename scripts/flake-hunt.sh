@@ -9,6 +9,8 @@
 # the exit status is 1 when any test failed. Nothing is retried: a test that fails once is reported.
 # TARNWICK_FLAKE_EXCLUDE, a ctest regular expression, leaves tests out of the repeated run (the window test runs
 # alone, about 150 s a pass, so twenty passes of it alone take most of an hour: hunt it on its own with fewer).
+# TARNWICK_FLAKE_ONLY, a ctest regular expression, repeats only the tests it names (the load is still the whole
+# suite): TARNWICK_FLAKE_PRESETS=dev TARNWICK_FLAKE_ONLY='^window\.' hunts the window test on its own.
 # TARNWICK_FLAKE_LOAD=jobs loads the machine with the repeated run itself, two jobs per core and no second copy:
 # the same crowding for half the work (the sanitizer suite's twenty passes beside a copy take about three hours
 # on eight cores).
@@ -73,9 +75,10 @@ for preset in $presets; do
   fi
   start=$(date +%s)
   status=0
-  exclude=()
-  [ -z "${TARNWICK_FLAKE_EXCLUDE:-}" ] || exclude=(-E "$TARNWICK_FLAKE_EXCLUDE")
-  ctest --test-dir "build/$preset" -j "$hunt_jobs" --timeout "$limit" --repeat "until-fail:$repeats" "${exclude[@]}" \
+  selection=()
+  [ -z "${TARNWICK_FLAKE_EXCLUDE:-}" ] || selection=(-E "$TARNWICK_FLAKE_EXCLUDE")
+  [ -z "${TARNWICK_FLAKE_ONLY:-}" ] || selection+=(-R "$TARNWICK_FLAKE_ONLY")
+  ctest --test-dir "build/$preset" -j "$hunt_jobs" --timeout "$limit" --repeat "until-fail:$repeats" "${selection[@]}" \
     --output-on-failure >"$hunt_log" 2>&1 || status=$?
   elapsed=$(($(date +%s) - start))
 
