@@ -138,6 +138,31 @@ namespace {
           "probe.answers.delete(id);"
           "return answer === undefined ? null : JSON.stringify(answer);";
 
+    // The open file dialog as GTK sees it: whether it has the keyboard, the file it would answer now (what is
+    // typed in its location field, or what is selected), and whether its accept button takes a press (GTK checks
+    // a typed path before it does; Return before then is lost). "null" while no dialog is shown.
+    std::string file_dialog_state()
+    {
+        GList* toplevels = gtk_window_list_toplevels();
+        GtkWindow* dialog = nullptr;
+        for (GList* i = toplevels; i; i = i->next) {
+            auto* window = GTK_WINDOW(i->data);
+            if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
+                dialog = window;
+        }
+        g_list_free(toplevels);
+        if (!dialog)
+            return "null";
+        json state = json::object();
+        state["active"] = gtk_window_is_active(dialog) != FALSE;
+        gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        state["file"] = file ? json(std::string(file)) : json(nullptr);
+        g_free(file);
+        GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        state["accepts"] = accept && gtk_widget_is_sensitive(accept);
+        return dump_compact(state);
+    }
+
     awaitable<void> burst(CorePtr core, int count)
     {
         for (int i = 0; i < count; ++i)
@@ -175,6 +200,8 @@ namespace {
             query(desktop, click_body, "click " + rest, rest);
         else if (verb == "rect")
             query(desktop, rect_body, "rect " + rest, rest);
+        else if (verb == "dialog")
+            print_line("dialog " + file_dialog_state());
         else if (auto core = desktop.core_app().core(); core && verb == "log")
             spawn_detached(*core, push_log(*core, rest));
         else if (core && verb == "burst")

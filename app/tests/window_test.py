@@ -166,6 +166,13 @@ def other_active_window(wid):
     return active if active and active != str(int(wid, 0)) else None
 
 
+def dialog_has_the_keyboard(window):
+    """Waits until GTK itself has given the open file dialog the keyboard: the window manager marks it active a
+    moment before that, and keys typed in between go elsewhere."""
+    return eventually(lambda: (lambda s: bool(s and s["active"]))(window.value("dialog")), "the dialog has the keyboard",
+                      limit=20)
+
+
 def bridge_calls(window, wid, work):
     """Commands and shell facilities through the real bridge, each answered exactly once."""
     answer = call(window, {"cmd": "get_snapshot", "args": {}})
@@ -197,26 +204,34 @@ def bridge_calls(window, wid, work):
         run("xdotool", "mousemove", "--sync", str(px), str(py), "mousedown", "1")
         eventually(lambda: window.ask("press", "press ") != before, "the window saw the mouse press", limit=10)
 
+    # The window manager takes its pointer grab a moment after the call returns (later on a busy machine), and
+    # moves before it go by: the pointer nudges near its first point until the window follows, then goes on to the
+    # last point. The window manager measures from the press, so where it ends does not depend on when it began.
+    def follow(first, last, followed, what):
+        nudges = iter(range(1000))
+
+        def nudge():
+            run("xdotool", "mousemove", "--sync", str(first[0] + next(nudges) % 2), str(first[1]))
+            return followed()
+
+        started = eventually(nudge, what, limit=20)
+        run("xdotool", "mousemove", "--sync", str(last[0]), str(last[1]), "mouseup", "1")
+        return started
+
     x, y, w, h, _ = geometry(wid)
     press_at(x + 500, y + 8)
     call(window, {"shell": "startDrag", "args": {}})
-    # The window manager takes its pointer grab after the call returns: on a busy machine the first moves
-    # would otherwise go by before it follows them.
-    time.sleep(0.5)
-    run("xdotool", "mousemove", "--sync", str(x + 560), str(y + 48))
-    run("xdotool", "mousemove", "--sync", str(x + 600), str(y + 88), "mouseup", "1")
-    moved = eventually(lambda: (lambda g: g if (g[0], g[1]) != (x, y) else None)(geometry(wid)), "startDrag moves the window", limit=10)
-    if moved:
-        check(abs(moved[0] - (x + 100)) <= 4 and abs(moved[1] - (y + 80)) <= 4, f"the window followed the pointer ({moved[:2]})")
+    if follow((x + 560, y + 48), (x + 600, y + 88), lambda: geometry(wid)[:2] != (x, y), "startDrag moves the window"):
+        moved = eventually(lambda: (lambda g: g if abs(g[0] - (x + 100)) <= 4 and abs(g[1] - (y + 80)) <= 4 else None)(
+            geometry(wid)), "the window followed the pointer", limit=10)
+        if not moved:
+            print(f"     the window is at {geometry(wid)[:2]}, from {(x, y)}", flush=True)
     x, y, w, h, _ = geometry(wid)
     press_at(x + w - 3, y + h - 3)
     call(window, {"shell": "startResize", "args": {"edge": "se"}})
-    # The window manager takes its pointer grab after the call returns: on a busy machine the first moves
-    # would otherwise go by before it follows them.
-    time.sleep(0.5)
-    run("xdotool", "mousemove", "--sync", str(x + w + 30), str(y + h + 20))
-    run("xdotool", "mousemove", "--sync", str(x + w + 57), str(y + h + 37), "mouseup", "1")
-    eventually(lambda: geometry(wid)[2] > w and geometry(wid)[3] > h, "startResize grows the window", limit=10)
+    if follow((x + w + 30, y + h + 20), (x + w + 57, y + h + 37), lambda: geometry(wid)[2:4] != (w, h),
+              "startResize changes the window's size"):
+        eventually(lambda: geometry(wid)[2] > w and geometry(wid)[3] > h, "startResize grows the window", limit=10)
     run("xdotool", "windowsize", "--sync", wid, str(WIDTH), str(HEIGHT))
 
     # The open dialog: a chosen file comes back as its path; a cancelled dialog gives null.
@@ -226,20 +241,24 @@ def bridge_calls(window, wid, work):
     open(chosen, "wb").close()
     call(window, {"shell": "pickPath", "args": {"kind": "zip"}}, wait=False)
     dialog = eventually(lambda: other_active_window(wid), "pickPath opens a dialog", limit=20)
-    if dialog:
-        time.sleep(0.5)
-        # Typed through XTEST to the focused dialog: GTK ignores keys sent to a window directly.
+    if dialog and dialog_has_the_keyboard(window):
+        # Typed through XTEST to the focused dialog: GTK ignores keys sent to a window directly. Return goes only
+        # once the dialog holds the whole path and its Open button is enabled: GTK looks the typed file up first,
+        # and a Return before that is dropped, which a busy machine makes likely.
         run("xdotool", "key", "ctrl+l")
         run("xdotool", "type", "--delay", "5", chosen)
-        time.sleep(0.3)
+        ready = eventually(
+            lambda: (lambda s: s if s and s["file"] == chosen and s["accepts"] else None)(window.value("dialog")),
+            "the dialog holds the typed path and can open it", limit=20)
+        if not ready:
+            print(f"     the dialog: {window.value('dialog')}", flush=True)
         run("xdotool", "key", "Return")
         text = window.wait_line("call-answer ")
         answer = json.loads(json.loads(text)) if text and text != "null" else None
         check(bool(answer) and answer["ok"] and answer["value"] == chosen, f"pickPath answers the chosen file ({answer})")
     call(window, {"shell": "pickPath", "args": {"kind": "folder"}}, wait=False)
     dialog = eventually(lambda: other_active_window(wid), "pickPath opens a folder dialog", limit=20)
-    if dialog:
-        time.sleep(0.5)
+    if dialog and dialog_has_the_keyboard(window):
         run("xdotool", "key", "Escape")
         text = window.wait_line("call-answer ")
         answer = json.loads(json.loads(text)) if text and text != "null" else None
@@ -270,11 +289,13 @@ def tool_tip_leaves_no_trace(wid, work, rail, mode):
     before = screenshot(os.path.join(work, "rail-before.rgb"))
     # The server's tile (below the logo) has the server's name as its tool tip.
     run("xdotool", "mousemove", "--sync", str(x + 32), str(y + 88))
-    time.sleep(2.5)
-    during = screenshot(os.path.join(work, "rail-tip.rgb"))
     left, top, right, bottom = rail
-    check(any(during(i, j) != before(i, j) for i in range(x + 70, x + w // 3) for j in range(y + 90, y + 140)),
-          f"the tool tip shows{mode}")
+
+    def tip_shown():
+        during = screenshot(os.path.join(work, "rail-tip.rgb"))
+        return any(during(i, j) != before(i, j) for i in range(x + 70, x + w // 3) for j in range(y + 90, y + 140))
+
+    eventually(tip_shown, f"the tool tip shows{mode}", limit=20)
     run("xdotool", "mousemove", "--sync", str(away[0]), str(away[1]))
 
     def unchanged():
@@ -527,7 +548,9 @@ def main(program, fakes, fake_java=None, shots=None):
                    "the virtual X server is up", limit=20)
         os.environ.update({"DISPLAY": display})
         procs.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
+        # The window manager announces itself on the root window once it manages the screen.
+        eventually(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_rc=False),
+                   "the window manager is up", limit=20)
 
         log = open(os.path.join(work, "stderr.txt"), "w")
         first = Window(program, env, log)
