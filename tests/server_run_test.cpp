@@ -151,7 +151,7 @@ TEST(ServerRun, RoadFromStartThroughConsoleToStop)
     EXPECT_TRUE(snap["lastError"].is_null());
     EXPECT_TRUE(snap["players"].empty());
     EXPECT_TRUE(snap["startedAt"].is_null());
-    EXPECT_EQ(f.logs().back(), "[Tarnwick] 서버가 꺼졌어요");
+    EXPECT_TRUE(f.wait_last_log("[Tarnwick] 서버가 꺼졌어요")) << f.logs().back();
 
     // A stop while idle changes nothing and sends no state.
     auto states = f.app().shell().events_named("state").size();
@@ -286,10 +286,8 @@ TEST(ServerRun, ExitReasonsAcrossRuns)
         EXPECT_EQ(f.snapshot()["lastError"], run.last_error);
         // The echo of a command is logged once its write has gone through, which can be after a crash that
         // the command itself caused has been reported; the server's own lines always come first.
-        auto logs = f.logs();
-        if (!run.command.empty() && logs.back() == "> " + run.command)
-            logs.pop_back();
-        EXPECT_EQ(logs.back(), "[Tarnwick] 서버가 꺼졌어요") << "the server's own last lines come first";
+        EXPECT_TRUE(f.wait_last_log("[Tarnwick] 서버가 꺼졌어요", run.command))
+            << "the server's own last lines come first: " << f.logs().back();
     }
 }
 
@@ -443,7 +441,7 @@ TEST(ServerRun, AFaultInTheExitWatcherStillSettlesTheRunAndIsReported)
     f.invoke("send_command", { { "command", "crash" } });
     ASSERT_TRUE(f.wait_status("idle")) << "the run must not stay running after its process has ended";
     EXPECT_EQ(f.snapshot()["lastError"], "서버가 예기치 않게 꺼졌어요");
-    EXPECT_EQ(f.logs().back(), "[Tarnwick] 서버가 꺼졌어요");
+    EXPECT_TRUE(f.wait_last_log("[Tarnwick] 서버가 꺼졌어요", "crash")) << f.logs().back();
     EXPECT_TRUE(wait_for([&] {
         auto states = f.app().shell().events_named("state");
         return !states.empty() && json::parse(states.back())["status"] == "idle";

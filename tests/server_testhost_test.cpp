@@ -49,6 +49,11 @@ TEST(ServerThroughTestHost, StartConsoleStopAndCrash)
     ASSERT_TRUE(wait_for([&] { return status() == "idle"; }));
     auto snapshot = host.invoke("get_snapshot").value;
     EXPECT_EQ(snapshot["lastError"], "서버가 예기치 않게 꺼졌어요");
-    auto logs = host.invoke("get_logs").value;
-    EXPECT_EQ(logs.back(), "[Tarnwick] 서버가 꺼졌어요");
+    // The run's last line comes a moment after the idle status, and the echo of the command may come after it.
+    EXPECT_TRUE(wait_for([&] {
+        auto logs = host.invoke("get_logs").value;
+        if (!logs.empty() && logs.back() == "> crash")
+            logs.erase(logs.end() - 1);
+        return !logs.empty() && logs.back() == "[Tarnwick] 서버가 꺼졌어요";
+    })) << host.invoke("get_logs").value.dump();
 }

@@ -42,8 +42,9 @@ struct Rig {
         // The start-up account refresh runs with the stored token and ends in one `state` event, "offline" (this
         // relay has no account routes). It is waited for here: arriving later, it would land among the events
         // a test looks at, and it could overwrite what is set below.
-        if (options.token && options.relay_base)
+        if (options.token && options.relay_base) {
             EXPECT_TRUE(wait_for([&] { return !app.shell().events_named("state").empty(); }));
+        }
         auto info = options.relay_info ? std::optional(relay.relay_info()) : std::nullopt;
         auto token = options.token ? std::optional<std::string>("tok") : std::nullopt;
         run_sync(core().executor, [](Core& core, auto info, auto token) -> awaitable<void> {
