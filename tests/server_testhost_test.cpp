@@ -49,11 +49,7 @@ TEST(ServerThroughTestHost, StartConsoleStopAndCrash)
     ASSERT_TRUE(wait_for([&] { return status() == "idle"; }));
     auto snapshot = host.invoke("get_snapshot").value;
     EXPECT_EQ(snapshot["lastError"], "서버가 예기치 않게 꺼졌어요");
-    // The run's last line comes a moment after the idle status, and the echo of the command may come after it.
-    EXPECT_TRUE(wait_for([&] {
-        auto logs = host.invoke("get_logs").value;
-        if (!logs.empty() && logs.back() == "> crash")
-            logs.erase(logs.end() - 1);
-        return !logs.empty() && logs.back() == "[Tarnwick] 서버가 꺼졌어요";
-    })) << host.invoke("get_logs").value.dump();
+    auto logs = [&] { return host.invoke("get_logs").value.get<std::vector<std::string>>(); };
+    EXPECT_TRUE(wait_for([&] { return ends_with_line(logs(), "[Tarnwick] 서버가 꺼졌어요", "crash"); }))
+        << host.invoke("get_logs").value.dump();
 }

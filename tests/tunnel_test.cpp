@@ -39,11 +39,10 @@ struct Rig {
         : app(stored_session(sandbox, options.token), options.relay_base ? relay.api_base() : std::string(), {},
             Timings { options.scale })
     {
-        // The start-up account refresh runs with the stored token and ends in one `state` event, "offline" (this
-        // relay has no account routes). It is waited for here: arriving later, it would land among the events
-        // a test looks at, and it could overwrite what is set below.
+        // The start-up account refresh with the stored token ends in one `state` event, "offline" (this relay has
+        // no account routes).
         if (options.token && options.relay_base) {
-            EXPECT_TRUE(wait_for([&] { return !app.shell().events_named("state").empty(); }));
+            EXPECT_TRUE(app.wait_for_start_up_refresh());
         }
         auto info = options.relay_info ? std::optional(relay.relay_info()) : std::nullopt;
         auto token = options.token ? std::optional<std::string>("tok") : std::nullopt;
@@ -54,11 +53,11 @@ struct Rig {
         }(core(), info, token));
     }
 
-    // A signed-in user's data folder: the session token stored as the program stores it.
+    // A signed-in user's data folder.
     static fs::path const& stored_session(Sandbox const& sandbox, bool token)
     {
         if (token)
-            sandbox.write("account.json", R"({"token":"tok"})");
+            store_session_token(sandbox.path());
         return sandbox.path();
     }
 

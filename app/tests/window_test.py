@@ -20,6 +20,7 @@ Usage: window_test.py PATH-TO-TARNWICK PATH-TO-TARNWICK-FAKES [PATH-TO-FAKE-JAVA
 """
 
 import http.server
+import itertools
 import json
 import os
 import queue
@@ -208,7 +209,7 @@ def bridge_calls(window, wid, work):
     # moves before it go by: the pointer nudges near its first point until the window follows, then goes on to the
     # last point. The window manager measures from the press, so where it ends does not depend on when it began.
     def follow(first, last, followed, what):
-        nudges = iter(range(1000))
+        nudges = itertools.count()
 
         def nudge():
             run("xdotool", "mousemove", "--sync", str(first[0] + next(nudges) % 2), str(first[1]))

@@ -59,14 +59,7 @@ bool ServerFixture::wait_log(std::string const& line, std::chrono::milliseconds 
 
 bool ServerFixture::wait_last_log(std::string const& line, std::string const& command, std::chrono::milliseconds limit)
 {
-    return wait_for(
-        [&] {
-            auto all = logs();
-            if (!command.empty() && !all.empty() && all.back() == "> " + command)
-                all.pop_back();
-            return !all.empty() && all.back() == line;
-        },
-        limit);
+    return wait_for([&] { return ends_with_line(logs(), line, command); }, limit);
 }
 
 std::vector<json> ServerFixture::runs() const

@@ -27,8 +27,7 @@ public:
     std::vector<std::string> logs() { return invoke("get_logs").value.get<std::vector<std::string>>(); }
     bool wait_status(std::string const& status, std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool wait_log(std::string const& line, std::chrono::milliseconds limit = std::chrono::seconds(20));
-    // Waits until the console's newest line is this one. The line that ends a run comes a moment after the status
-    // has turned idle, and the echo of a command that ended the run may come after it: `command` names that one.
+    // Waits until the console ends with this line (ends_with_line).
     bool wait_last_log(std::string const& line, std::string const& command = {},
         std::chrono::milliseconds limit = std::chrono::seconds(20));
     // The fake program's recorded runs (fake_java_runs.jsonl in the server folder).

@@ -223,6 +223,13 @@ bool TestApp::wait_for_start_up_refresh()
     return true;
 }
 
+bool ends_with_line(std::vector<std::string> logs, std::string const& line, std::string const& command)
+{
+    if (!command.empty() && !logs.empty() && logs.back() == "> " + command)
+        logs.pop_back();
+    return !logs.empty() && logs.back() == line;
+}
+
 void store_session_token(fs::path const& data_dir, std::string const& token)
 {
     fs::create_directories(data_dir);

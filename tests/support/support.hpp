@@ -130,6 +130,10 @@ template <typename T> Result<T> run_result(asio::any_io_executor ex, awaitable<R
     return *run_sync(ex, wrapped(std::move(task)));
 }
 
+// Whether a console's last line is `line`, a trailing echo of `command` ("> command") set aside: the line that
+// ends a run comes a moment after the idle status, and the echo of a command that ended the run may follow it.
+bool ends_with_line(std::vector<std::string> logs, std::string const& line, std::string const& command = {});
+
 // Stores a session token in a data folder as the program stores it, for an app started on it afterwards.
 void store_session_token(fs::path const& data_dir, std::string const& token = "tok");
 
