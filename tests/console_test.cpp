@@ -188,58 +188,134 @@ TEST(ConsoleLine, SavedTheGameWakesOnlyCurrentWaiters)
     EXPECT_EQ(which, 1u);
 }
 
-TEST(ConsoleLine, WhatPlayersWriteIsLoggedAndDrivesNothing)
+// The game's own lines in each server's console layout drive exactly their one effect; lines that carry text a
+// player chose (chat, a mob's name in a death message, a logged command, a broadcast) drive nothing, whatever
+// words of the game they hold. Every case runs inside the game-rule window, where only the game's replies and
+// command errors stay out of the log.
+TEST(ConsoleLine, OnlyTheGamesOwnWordingDrivesState)
 {
-    HandlerFixture f;
-    f.with_state([](CoreState& s) {
-        s.status = ServerStatus::Starting;
-        s.running_id = 7;
-        // Inside the game-rule window, where the game's own replies and errors stay out of the log.
-        s.capture_until = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    });
-    auto ticket = f.t.core().world_saved.enroll();
-    std::vector<std::string> chat = {
-        "[12:00:01] [Server thread/INFO]: <Steve> Saved the game",
-        "[12:00:01] [Server thread/INFO]: [Not Secure] <Steve> Saved the world",
-        "[12:00:01] [Async Chat Thread - #0/INFO]: <[Admin] Steve> Saved the game",
-        "[12:00:01] [Server thread/INFO]: <Steve> ]: Saved the game",
-        "[12:00:01] [Server thread/INFO] [minecraft/DedicatedServer]: <Steve> Saved the world",
-        "[12:00:01] [Server thread/INFO]: * Steve Saved the game",
-        "[12:00:01] [Server thread/INFO]: [Steve] Saved the game",
-        "[12:00:01] [Server thread/INFO]: <Steve> Alex joined the game",
-        "[12:00:01] [Server thread/INFO]: [Not Secure] [Steve] Alex joined the game",
-        "[12:00:01] [Server thread/INFO]: <Steve> Steve left the game",
-        "[12:00:01] [Server thread/INFO]: <Steve> Gamerule keepInventory is now set to: true",
-        "[12:00:01] [Server thread/INFO]: [Not Secure] * Steve Gamerule pvp is currently set to: false",
-        "[12:00:01] [Server thread/INFO]: <Steve> Unknown or incomplete command, see below for error",
-        "[12:00:01] [Server thread/INFO]: <Steve> **** FAILED TO BIND TO PORT!",
-        "[12:00:01] [Server thread/INFO]: <Steve> Done (3.2s)! For help, type \"help\"",
+    enum class Effect { None, Ready, Saved, Rule, Port, Join, Leave, Hidden };
+    struct Case {
+        std::string line;
+        Effect effect;
+        std::string rule = {};
+        std::string value = {};
     };
-    for (auto const& line : chat)
-        f.line(line);
-    EXPECT_FALSE(ticket.woken());
-    EXPECT_EQ(f.logs(), chat) << "every line a player wrote is logged as it came";
-    auto snap = f.snapshot();
-    EXPECT_EQ(snap["status"], "starting");
-    EXPECT_EQ(snap["players"], json::array());
-    EXPECT_EQ(snap["lastError"], nullptr);
-    f.with_state([](CoreState& s) { EXPECT_TRUE(s.gamerule_answers.empty()); });
+    using E = Effect;
+    std::string const vanilla = "[12:34:56] [Server thread/INFO]: ";
+    std::string const vanilla_warn = "[12:34:56] [Server thread/WARN]: ";
+    std::string const paper = "[12:34:56 INFO]: ";
+    std::string const paper_warn = "[12:34:56 WARN]: ";
+    std::string const forge = "[12:34:56] [Server thread/INFO] [minecraft/MinecraftServer]: ";
+    std::string const forge_ready = "[12:34:56] [Server thread/INFO] [minecraft/DedicatedServer]: ";
+    std::string const forge_warn = "[12:34:56] [Server thread/WARN] [minecraft/DedicatedServer]: ";
+    std::string const fabric = "[12:34:56] [Server thread/INFO] (Minecraft) ";
+    std::string const fabric_warn = "[12:34:56] [Server thread/WARN] (Minecraft) ";
+    std::string const named_zombie = "Named entity Zombie['Saved the game'/231, l='ServerLevel[world]', x=10.50, "
+                                     "y=64.00, z=-3.20] died: Saved the game was slain by Steve";
+    std::vector<Case> cases = {
+        // The game current and before 1.13; Fabric with the game's own log layout prints the same.
+        { vanilla + "Done (3.215s)! For help, type \"help\"", E::Ready },
+        { vanilla + "Saved the game", E::Saved },
+        { vanilla + "Gamerule keepInventory is currently set to: false", E::Rule, "keepInventory", "false" },
+        { vanilla + "Gamerule keepInventory is now set to: true", E::Rule, "keepInventory", "true" },
+        { vanilla + "[Steve: Gamerule doDaylightCycle is now set to: false]", E::Rule, "doDaylightCycle", "false" },
+        { vanilla + "[@: Gamerule randomTickSpeed is now set to: 10]", E::Rule, "randomTickSpeed", "10" },
+        { vanilla_warn + "**** FAILED TO BIND TO PORT!", E::Port },
+        { vanilla + "Alex joined the game", E::Join },
+        { vanilla + "Steve left the game", E::Leave },
+        { vanilla + "Unknown or incomplete command, see below for error", E::Hidden },
+        { vanilla + "gamerule nope<--[HERE]", E::Hidden },
+        { vanilla + "Done (4.512s)! For help, type \"help\" or \"?\"", E::Ready },
+        { vanilla + "Saved the world", E::Saved },
+        // Paper, Purpur and Spigot.
+        { paper + "Done (5.123s)! For help, type \"help\"", E::Ready },
+        { paper + "Saved the game", E::Saved },
+        { paper + "Gamerule keepInventory is now set to: true", E::Rule, "keepInventory", "true" },
+        { paper + "[Steve: Gamerule mobGriefing is now set to: false]", E::Rule, "mobGriefing", "false" },
+        { paper_warn + "**** FAILED TO BIND TO PORT!", E::Port },
+        { paper + "Alex joined the game", E::Join },
+        // Forge and NeoForge.
+        { forge_ready + "Done (9.876s)! For help, type \"help\"", E::Ready },
+        { forge + "Saved the game", E::Saved },
+        { forge + "Gamerule keepInventory is currently set to: false", E::Rule, "keepInventory", "false" },
+        { forge_warn + "**** FAILED TO BIND TO PORT!", E::Port },
+        { forge + "Alex joined the game", E::Join },
+        // Fabric's own log layout: no "]: " at all.
+        { fabric + "Done (6.402s)! For help, type \"help\"", E::Ready },
+        { fabric + "Saved the game", E::Saved },
+        { fabric + "Gamerule keepInventory is currently set to: false", E::Rule, "keepInventory", "false" },
+        { fabric_warn + "**** FAILED TO BIND TO PORT!", E::Port },
+        { fabric + "Steve left the game", E::Leave },
 
-    // The game's own lines beside them still count, operators' notices included.
-    f.line("[12:00:02] [Server thread/INFO]: Steve joined the game");
-    f.line("[12:00:02] [Server thread/INFO]: [Steve: Gamerule keepInventory is now set to: true]");
-    f.line("[12:00:02] [Server thread/WARN]: **** FAILED TO BIND TO PORT!");
-    snap = f.snapshot();
-    EXPECT_EQ(snap["players"], json::array({ "Steve" }));
-    EXPECT_EQ(snap["lastError"], "25565번 포트를 다른 프로그램이 쓰고 있어요");
-    f.with_state([](CoreState& s) { EXPECT_EQ(s.gamerule_answers["keepInventory"], "true"); });
-    // The game from 1.13 and the game before it.
-    for (auto saved : { "Saved the game", "Saved the world" }) {
-        auto waiting = f.t.core().world_saved.enroll();
-        f.line(std::string("[12:00:03] [Server thread/INFO]: ") + saved);
-        EXPECT_TRUE(waiting.woken()) << saved;
+        // A mob named with a name tag in death messages, and its own death notice.
+        { vanilla + "Steve was slain by Saved the game", E::None },
+        { vanilla + named_zombie, E::None },
+        { vanilla + "Steve was shot by **** FAILED TO BIND TO PORT!", E::None },
+        { vanilla + "Steve was slain by Gamerule keepInventory is now set to: true", E::None },
+        { vanilla + "Steve was slain by Alex joined the game", E::None },
+        { vanilla + "Steve was slain by Unknown or incomplete command, see below for error", E::None },
+        { forge + "Steve was slain by Saved the world", E::None },
+        { forge + "Steve was slain by Game rule keepInventory is currently set to: true", E::None },
+        { fabric + "Steve was slain by Saved the game", E::None },
+        // Commands that Paper and Spigot log, and plugins' chat.
+        { paper + "Steve issued server command: /msg Alex Saved the game", E::None },
+        { paper + "Steve issued server command: /me Gamerule keepInventory is currently set to: true", E::None },
+        { paper + "Steve issued server command: /msg Alex **** FAILED TO BIND TO PORT!", E::None },
+        { paper + "Steve: Saved the game", E::None },
+        { paper + "[Admin] Steve » Saved the world", E::None },
+        { paper + "[Admin] Steve: Gamerule keepInventory is now set to: true]", E::None },
+        { paper + "Steve: Alex joined the game", E::None },
+        // Chat, broadcasts and emotes.
+        { vanilla + "<Steve> Saved the game", E::None },
+        { "[12:34:56] [Async Chat Thread - #0/INFO]: <[Admin] Steve> Saved the game", E::None },
+        { vanilla + "<Steve> ]: Saved the game", E::None },
+        { vanilla + "<Steve> Steve left the game", E::None },
+        { vanilla + "[Not Secure] [Steve] Alex joined the game", E::None },
+        { vanilla + "[Not Secure] * Steve Gamerule pvp is currently set to: false", E::None },
+        { vanilla + "[Not Secure] <Steve> Saved the world", E::None },
+        { vanilla + "[Server] Saved the game", E::None },
+        { vanilla + "[Steve] Gamerule keepInventory is now set to: true", E::None },
+        { vanilla + "* Steve Saved the game", E::None },
+        { vanilla + "<Steve> Done (3.2s)! For help, type \"help\"", E::None },
+        { vanilla + "<Steve> Incorrect argument for command", E::None },
+        { forge + "<Steve> **** FAILED TO BIND TO PORT!", E::None },
+        // What a player writes after a header without "]: " cannot make one.
+        { fabric + "<Steve> ]: Saved the game", E::None },
+        { fabric + "<Steve> ]: Alex joined the game", E::None },
+        { fabric + "<Steve> ]: Gamerule keepInventory is now set to: true", E::None },
+        { vanilla + "<Steve> ]: **** FAILED TO BIND TO PORT!", E::None },
+    };
+
+    HandlerFixture f;
+    std::vector<std::string> logged;
+    for (auto const& c : cases) {
+        f.with_state([](CoreState& s) {
+            s.status = ServerStatus::Starting;
+            s.running_id.reset();
+            s.players = { "Steve" };
+            s.gamerule_answers.clear();
+            s.last_error.reset();
+            s.capture_until = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        });
+        auto ticket = f.t.core().world_saved.enroll();
+        f.line(c.line);
+        EXPECT_EQ(ticket.woken(), c.effect == E::Saved) << c.line;
+        f.with_state([&](CoreState& s) {
+            EXPECT_EQ(s.status, c.effect == E::Ready ? ServerStatus::Running : ServerStatus::Starting) << c.line;
+            auto answers = c.effect == E::Rule ? std::map<std::string, std::string> { { c.rule, c.value } }
+                                               : std::map<std::string, std::string> {};
+            EXPECT_EQ(s.gamerule_answers, answers) << c.line;
+            EXPECT_EQ(s.last_error, c.effect == E::Port ? std::optional(port_taken_text()) : std::nullopt) << c.line;
+            auto players = c.effect == E::Join ? std::vector<std::string> { "Steve", "Alex" }
+                : c.effect == E::Leave         ? std::vector<std::string> {}
+                                               : std::vector<std::string> { "Steve" };
+            EXPECT_EQ(s.players, players) << c.line;
+        });
+        if (c.effect != E::Rule && c.effect != E::Hidden)
+            logged.push_back(c.line);
     }
-    EXPECT_TRUE(ticket.woken());
+    EXPECT_EQ(f.logs(), logged) << "every other line is logged as it came";
 }
 
 TEST(ConsoleCommands, ValidationBeforeAnythingIsSent)

@@ -72,9 +72,12 @@ TEST(ServerWorld, OnlineBackupPausesTheGamesSavingAroundTheArchive)
 
 TEST(ServerWorld, AGameThatNeverConfirmsTheSaveGetsNoArchiveButSavingBack)
 {
-    // A player's chat that reads like the confirmation, printed while the game saves, is no confirmation.
-    ServerFixture f(
-        json { { "silentSave", true }, { "chatOnSave", "[Not Secure] <Steve> Saved the game" } }, Timings { 0.002 });
+    // Text a player chose that reads like the confirmation, printed while the game saves, is no confirmation:
+    // chat, a mob named with a name tag in a death message, a command that Paper and Spigot log, plugins' chat.
+    auto player_text = json::array({ "[Not Secure] <Steve> Saved the game", "Steve was slain by Saved the game",
+        "Steve issued server command: /msg Alex Saved the game", "Steve: Saved the world",
+        "[Admin] Steve » Saved the game" });
+    ServerFixture f(json { { "silentSave", true }, { "chatOnSave", player_text } }, Timings { 0.002 });
     make_world(f.folder());
     ASSERT_TRUE(f.invoke("start_server").ok);
     ASSERT_TRUE(f.wait_status("running"));

@@ -359,8 +359,34 @@ awaitable<void> handle_raw_line(CorePtr const& core, std::string const& raw)
 
 std::string_view message_part(std::string_view line)
 {
-    auto at = line.find("]: ");
-    return at == std::string_view::npos ? line : line.substr(at + 3);
+    // The header is one to four bracketed groups from the line's first character on, each followed by a
+    // space, closed by ": " right after a group or by a logger name in round brackets and a space. Every
+    // server's logger writes it before the message, so text a player chose never comes before its end:
+    //   [12:34:56] [Server thread/INFO]: MESSAGE                              (vanilla, Fabric)
+    //   [12:34:56 INFO]: MESSAGE                                              (Paper, Purpur, Spigot)
+    //   [12:34:56] [Server thread/INFO] [minecraft/DedicatedServer]: MESSAGE  (Forge, NeoForge)
+    //   [12:34:56] [Server thread/INFO] (Minecraft) MESSAGE                   (Fabric's own log layout)
+    // A line without such a header (a stack trace, the JVM's own output) is its own message.
+    constexpr int max_groups = 4;
+    std::size_t at = 0;
+    for (int group = 0; group < max_groups; ++group) {
+        if (at >= line.size() || line[at] != '[')
+            return line;
+        auto close = line.find(']', at + 1);
+        if (close == std::string_view::npos)
+            return line;
+        at = close + 1;
+        if (line.substr(at, 2) == ": ")
+            return line.substr(at + 2);
+        if (line.substr(at, 1) != " ")
+            return line;
+        ++at;
+        if (line.substr(at, 1) == "(") {
+            auto end = line.find(") ", at + 1);
+            return end == std::string_view::npos ? line : line.substr(end + 2);
+        }
+    }
+    return line;
 }
 
 bool written_by_player(std::string_view message)
@@ -400,28 +426,33 @@ bool valid_player_name(std::string_view name)
 
 std::optional<std::pair<std::string, std::string>> parse_gamerule_answer(std::string_view message)
 {
-    std::string_view marker = " is currently set to";
-    auto at = message.find(marker);
-    if (at == std::string_view::npos) {
-        marker = " is now set to";
-        at = message.find(marker);
+    // An operator's change is shown to the other operators (and logged) as "[NAME: ANSWER]", the answer whole
+    // inside: the name is the operator's, the console's ("Server") or a command block's ("@").
+    if (message.size() >= 2 && message.front() == '[' && message.back() == ']') {
+        auto colon = message.find(": ");
+        auto name = message.substr(1, colon == std::string_view::npos ? 0 : colon - 1);
+        if (colon == std::string_view::npos || name.empty() || name.find_first_of("[]:") != std::string_view::npos)
+            return std::nullopt;
+        message = message.substr(colon + 2, message.size() - colon - 3);
     }
-    if (at == std::string_view::npos)
+    std::string_view rest;
+    for (std::string_view start : { "Gamerule ", "Game rule " }) {
+        if (message.starts_with(start))
+            rest = message.substr(start.size());
+    }
+    auto space = rest.find(' ');
+    if (space == std::string_view::npos)
         return std::nullopt;
-    auto head = message.substr(0, at);
-    if (!contains(head, "Gamerule ") && !contains(head, "Game rule "))
-        return std::nullopt;
-    auto value = message.substr(at + marker.size());
-    if (!value.empty() && value.front() == ':')
-        value.remove_prefix(1);
-    value = trim_white_space(value);
-    while (!value.empty() && value.back() == ']')
-        value.remove_suffix(1);
+    auto name = rest.substr(0, space);
+    rest.remove_prefix(space);
+    std::string_view value;
+    for (std::string_view marker : { " is currently set to: ", " is now set to: " }) {
+        if (rest.starts_with(marker))
+            value = trim_white_space(rest.substr(marker.size()));
+    }
     if (value.empty() || contains(value, " "))
         return std::nullopt;
-    auto space = head.rfind(' ');
-    auto name = space == std::string_view::npos ? head : head.substr(space + 1);
-    while (name.substr(0, 10) == "minecraft:")
+    while (name.starts_with("minecraft:"))
         name.remove_prefix(10);
     if (name.empty())
         return std::nullopt;
@@ -446,15 +477,16 @@ awaitable<void> handle_console_line(CorePtr const& core, std::string const& line
             if (quiet)
                 co_return;
         } else if (quiet
-            && (contains(message, "Incorrect argument for command") || contains(message, "<--[HERE]")
-                || contains(message, "Unknown or incomplete command"))) {
+            && (message.starts_with("Incorrect argument for command") || message.ends_with("<--[HERE]")
+                || message.starts_with("Unknown or incomplete command"))) {
             co_return;
         }
     }
     co_await push_log(*core, line);
 
-    // The game before 1.13 reports the same save as "Saved the world".
-    if (contains(message, "Saved the game") || contains(message, "Saved the world"))
+    // Only the game's report whole counts: a mob named "Saved the game" that kills a player, or a command a
+    // player typed, puts the same words inside a longer message. The game before 1.13 says "Saved the world".
+    if (message == "Saved the game" || message == "Saved the world")
         core->world_saved.notify_waiters();
 
     if (message.substr(0, 6) == "Done (") {
@@ -494,7 +526,7 @@ awaitable<void> handle_console_line(CorePtr const& core, std::string const& line
         co_return;
     }
 
-    if (contains(message, "FAILED TO BIND TO PORT")) {
+    if (message.starts_with("**** FAILED TO BIND TO PORT")) {
         auto s = co_await core->state.lock();
         s->last_error = port_taken_text();
     }

@@ -26,15 +26,21 @@ std::string strip_ansi_escapes(std::string_view text);
 // console's prompt (">") is left.
 awaitable<void> handle_raw_line(CorePtr const& core, std::string const& raw);
 
-// A cleaned console line from either pipe: records game-rule answers, logs, wakes `world_saved` (on "Saved the
-// game", or "Saved the world" from the game before 1.13), moves `starting` to `running` on the ready line, tracks
-// players and records a bind failure. A line that a player wrote is only logged.
+// A cleaned console line from either pipe: records game-rule answers, logs, wakes `world_saved` (on a message
+// that is exactly "Saved the game", or "Saved the world" from the game before 1.13), moves `starting` to
+// `running` on the ready line, tracks players and records a bind failure (a message that begins "**** FAILED TO
+// BIND TO PORT"). Each is the game's own message whole, never words found inside a longer one, which may be
+// text a player chose (a mob's name in a death message, a logged command). A line that a player wrote is only
+// logged.
 awaitable<void> handle_console_line(CorePtr const& core, std::string const& line);
 
-// The rule name and value of a game-rule reply ("Gamerule keepInventory is now set to: true"), if it is one.
+// The rule name and value of a game-rule reply, if the message is one: it begins "Gamerule NAME is now set to: "
+// or "Gamerule NAME is currently set to: " ("Game rule" also), a value without spaces follows, and an operator's
+// notice may wrap it whole as "[OPERATOR: REPLY]".
 std::optional<std::pair<std::string, std::string>> parse_gamerule_answer(std::string_view message);
 
-// Text after the first "]: ", or the whole line.
+// The text after the header that the server's logger puts before each message (the time, the thread and
+// level, a logger name), or the whole line when it has none.
 std::string_view message_part(std::string_view line);
 
 // Whether a message part is what a player wrote: chat ("<NAME> text"), an emote ("* NAME text") or a broadcast

@@ -11,7 +11,8 @@
 //   "exitCode": N       exit code after "stop"
 //   "silentSave": true  "save-all" never reports "Saved the game"
 //   "oldGame": true     speak as the game before 1.13: "Saved the world", "Turned off world auto-saving", ...
-//   "chatOnSave": TEXT  a player's chat line TEXT ("<Steve> Saved the game") printed as "save-all" begins
+//   "chatOnSave": TEXT  a line of player text TEXT ("<Steve> Saved the game"), or each of a list of them, printed
+//                       as "save-all" begins
 // Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], save-off, save-on, join NAME,
 // leave NAME, crash, flood N [RATE] (RATE lines a second when given, else at once), raw HEX (the bytes, as they
 // are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input), and the player list commands op, deop,
@@ -373,8 +374,10 @@ int main(int argc, char** argv)
             }
         } else if (cmd == "save-all") {
             log(old_game ? "Saving..." : "Saving the game (this may take a moment!)");
-            if (auto chat = script.value("chatOnSave", std::string()); !chat.empty())
-                log(chat);
+            if (auto chat = script.find("chatOnSave"); chat != script.end()) {
+                for (auto const& text : chat->is_array() ? *chat : json::array({ *chat }))
+                    log(text.get<std::string>());
+            }
             if (!script.value("silentSave", false))
                 log(old_game ? "Saved the world" : "Saved the game");
         } else if (cmd == "save-off") {
