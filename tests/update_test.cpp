@@ -1,6 +1,7 @@
 #include "fakes/http_fake.hpp"
 #include "server/icon.hpp"
 #include "support/archive_builder.hpp"
+#include "support/os_faults.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 #include "update/installation.hpp"
@@ -276,7 +277,6 @@ TEST(InstalledTree, OnlyAMarkedTreeInABinFolderIsReplaceable)
     auto ok = replaceable_installation(root / "bin" / "tarnwick", box / "data");
     ASSERT_TRUE(ok.ok()) << ok.failure().diagnostic();
     EXPECT_EQ(ok->root, fs::canonical(root));
-    EXPECT_EQ(staging_folder(*ok), fs::canonical(root).parent_path() / "tarnwick.update");
 
     // Laid out by a package manager: no marker.
     box.write("usr/bin/tarnwick", "");
@@ -366,56 +366,110 @@ TEST(InstalledTree, IsReplacedOnlyWhileItHoldsNothingButItsPackage)
     }
 }
 
-TEST(InstalledTree, TheStagingFolderIsMadeAnewAndPrivate)
+namespace {
+
+// A folder the updater made for an update that was cut short: its mark, a download, a staged tree.
+void updater_leftover(Sandbox const& box, std::string const& name)
 {
-    Sandbox box;
-    box.write("elsewhere/keep", "keep");
-    auto const staging = box / "tarnwick.update";
+    box.write(name + "/" + std::string(own_folder_mark), "");
+    box.write(name + "/package.tar.gz", "half a download");
+    box.write(name + "/tree/bin/tarnwick", "#!/bin/sh\necho 9.0.0\n");
+}
+
+// `state` without the entries at `names` and below them.
+std::map<std::string, std::string> without(std::map<std::string, std::string> state, std::set<std::string> names)
+{
+    std::erase_if(state, [&](auto const& entry) {
+        return std::any_of(names.begin(), names.end(),
+            [&](auto const& name) { return entry.first == name || entry.first.starts_with(name + "/"); });
+    });
+    return state;
+}
+
+} // namespace
+
+// Whatever holds ROOT.update is left as it is and the staging folder is made under the next free name; only
+// folders that the updater itself left are removed, their names used again.
+TEST(InstalledTree, TheStagingFolderIsMadeNewBesideWhatIsThereAndPrivate)
+{
     struct Case {
         char const* what;
-        std::function<void()> plant;
-        bool made;
+        std::function<void(Sandbox const&)> lay_out;
+        std::string made; // the staging folder's name; empty when none can be made
+        std::set<std::string> removed; // the updater's leftovers
+    };
+    auto link = [](std::string target) {
+        return [target](Sandbox const& box) { fs::create_directory_symlink(box / target, box / "tarnwick.update"); };
     };
     Case const cases[] = {
-        { "nothing there", [] {}, true },
-        { "a folder someone left, open to all",
-            [&] {
-                box.write("tarnwick.update/package.tar.gz", "planted");
-                fs::permissions(staging, fs::perms::all);
+        { "nothing there", [](Sandbox const&) {}, "tarnwick.update", {} },
+        { "a folder of the user's, open to all",
+            [](Sandbox const& box) {
+                box.write("tarnwick.update/package.tar.gz", "mine");
+                fs::permissions(box / "tarnwick.update", fs::perms::all);
             },
-            true },
-        { "a file", [&] { box.write("tarnwick.update", "planted"); }, true },
-        { "a link to a folder elsewhere", [&] { fs::create_directory_symlink(box / "elsewhere", staging); }, false },
-        { "a link to nowhere", [&] { fs::create_directory_symlink(box / "missing", staging); }, false },
+            "tarnwick.update-2", {} },
+        { "an empty folder of the user's", [](Sandbox const& box) { fs::create_directory(box / "tarnwick.update"); },
+            "tarnwick.update-2", {} },
+        { "a file of the user's", [](Sandbox const& box) { box.write("tarnwick.update", "mine"); }, "tarnwick.update-2",
+            {} },
+        { "a link to a folder elsewhere", link("elsewhere"), "tarnwick.update-2", {} },
+        { "a link to nowhere", link("missing"), "tarnwick.update-2", {} },
+        { "a link to a folder that holds the mark",
+            [&](Sandbox const& box) {
+                updater_leftover(box, "marked-elsewhere");
+                link("marked-elsewhere")(box);
+            },
+            "tarnwick.update-2", {} },
+        { "the updater's own leftover", [](Sandbox const& box) { updater_leftover(box, "tarnwick.update"); },
+            "tarnwick.update", { "tarnwick.update" } },
+        { "the user's folders and the updater's leftovers among them, an old tree's included",
+            [](Sandbox const& box) {
+                box.write("tarnwick.update/notes.txt", "mine");
+                updater_leftover(box, "tarnwick.update-2");
+                box.write("tarnwick.update-3/notes.txt", "mine");
+                updater_leftover(box, "tarnwick.update-20");
+                box.write("tarnwick.old/notes.txt", "mine");
+                updater_leftover(box, "tarnwick.old-2");
+            },
+            "tarnwick.update-2", { "tarnwick.update-2", "tarnwick.update-20", "tarnwick.old-2" } },
+        { "every name taken by the user's folders",
+            [](Sandbox const& box) {
+                for (auto const& name : own_folder_names(box / "tarnwick", ".update"))
+                    box.write(name.filename().string() + "/notes.txt", "mine");
+            },
+            "", {} },
     };
     for (auto const& c : cases) {
-        fs::remove_all(staging);
-        c.plant();
-        auto status = prepare_staging(staging);
-        EXPECT_EQ(status.ok(), c.made) << c.what;
-        struct stat st { };
-        ASSERT_EQ(::lstat(staging.c_str(), &st), 0) << c.what;
-        if (c.made) {
+        Sandbox box;
+        box.write("elsewhere/keep", "keep");
+        c.lay_out(box);
+        auto before = without(tree_state(box.path()), c.removed);
+        auto staging = make_staging(Installation { box / "tarnwick", box / "tarnwick/bin/tarnwick" });
+        ASSERT_EQ(staging.ok(), !c.made.empty()) << c.what;
+        auto after = tree_state(box.path());
+        if (staging) {
+            EXPECT_EQ(*staging, box / c.made) << c.what;
+            struct stat st { };
+            ASSERT_EQ(::lstat(staging->c_str(), &st), 0) << c.what;
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
             EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what;
             EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
-            EXPECT_TRUE(fs::is_empty(staging)) << c.what;
-        } else {
-            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+            EXPECT_EQ(without(tree_state(*staging), {}).size(), 1u) << c.what;
+            EXPECT_TRUE(made_by_updater(*staging)) << c.what;
+            after = without(after, { c.made });
         }
-        // Nothing was written through a link, nor removed behind it.
-        EXPECT_EQ(text_or_missing(box / "elsewhere/keep"), "keep") << c.what;
-        EXPECT_EQ(std::distance(fs::directory_iterator(box / "elsewhere"), fs::directory_iterator()), 1) << c.what;
-        EXPECT_FALSE(fs::exists(box / "missing")) << c.what;
+        // Everything else byte for byte, and nothing written or removed through a link.
+        EXPECT_EQ(after, before) << c.what;
     }
 
     // A umask that takes the owner's bits away still leaves a folder the owner can use, and no one else.
-    fs::remove_all(staging);
+    Sandbox box;
     auto saved = ::umask(0777);
-    auto made = prepare_staging(staging);
+    auto made = make_staging(Installation { box / "tarnwick", box / "tarnwick/bin/tarnwick" });
     ::umask(saved);
     ASSERT_TRUE(made.ok());
-    EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_all);
 }
 
 // --- progress and the attempt record ---------------------------------------------------------------------------
@@ -793,6 +847,41 @@ TEST_F(UpdateCore, ATreeHoldingAnythingElseIsLeftAsItIsAndNothingIsDownloaded)
         before.erase(record);
         after.erase(record);
         EXPECT_EQ(after, before) << c.what;
+    }
+}
+
+// The update is installed beside folders of the user's under the names the updater uses, which stay byte for
+// byte, whether the file system exchanges two folders in one step or the tree is swapped in by renames; the
+// updater's own leftovers of updates cut short go.
+TEST_F(UpdateCore, FoldersOfTheUsersBesideTheInstallationStayWithOrWithoutTheExchange)
+{
+    box.write("elsewhere/keep", "keep");
+    box.write("opt/tarnwick.old/notes.txt", "my notes");
+    box.write("opt/tarnwick.old/saves/world/level.dat", "level");
+    box.write("opt/tarnwick.update/package.tar.gz", "my own download");
+    fs::create_directory(box / "opt/tarnwick.update/empty");
+    box.write("opt/tarnwick.update-2", "a file of mine");
+    fs::create_directory_symlink(box / "elsewhere", box / "opt/tarnwick.old-2");
+    for (bool exchange : { true, false }) {
+        SCOPED_TRACE(exchange ? "with the exchange" : "by renames");
+        fs::remove_all(root);
+        root = install_old_tree(box);
+        updater_leftover(box, "opt/tarnwick.update-3");
+        updater_leftover(box, "opt/tarnwick.old-3");
+        auto before = without(tree_state(box / "opt"), { "tarnwick", "tarnwick.update-3", "tarnwick.old-3" });
+        OsFaultGuard guard;
+        if (!exchange)
+            refuse_rename_exchange();
+        auto& t = start();
+        auto r = t.invoke("install_update");
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(text_or_missing(root / "share/doc/version"), "9.0.0");
+        EXPECT_EQ(t.shell().restarts().size(), 1u);
+        if (!exchange) {
+            EXPECT_GT(rename_exchanges_refused(), 0);
+        }
+        EXPECT_EQ(without(tree_state(box / "opt"), { "tarnwick" }), before);
+        EXPECT_EQ(text_or_missing(box / "elsewhere/keep"), "keep");
     }
 }
 

@@ -144,43 +144,91 @@ Result<Installation> replaceable_installation(fs::path const& executable, fs::pa
     return Installation { root, exe };
 }
 
-fs::path staging_folder(Installation const& installation) { return sibling(installation.root, ".update"); }
-
-Status prepare_staging(fs::path const& staging)
+bool made_by_updater(fs::path const& folder)
 {
-    std::error_code ec;
-    auto found = fs::symlink_status(staging, ec);
-    if (fs::is_symlink(found))
-        return fail("the staging folder " + staging.string() + " is a link; it is left as it is");
-    if (fs::exists(found)) {
-        fs::remove_all(staging, ec);
-        if (ec)
-            return fail("the staging folder " + staging.string() + " cannot be removed: " + error_text(ec));
+    struct stat st { };
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    auto mark = folder / own_folder_mark;
+    return ::lstat(mark.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<fs::path> own_folder_names(fs::path const& root, std::string_view suffix)
+{
+    constexpr int last_number = 20;
+    std::vector<fs::path> names { sibling(root, suffix) };
+    for (int n = 2; n <= last_number; ++n)
+        names.push_back(sibling(root, std::string(suffix) + "-" + std::to_string(n)));
+    return names;
+}
+
+Result<fs::path> make_own_folder(fs::path const& root, std::string_view suffix)
+{
+    auto names = own_folder_names(root, suffix);
+    for (auto const& name : names) {
+        if (made_by_updater(name))
+            remove_quietly(name);
     }
-    // Made here and now, so whatever was planted at the path before is never used: a folder that appears in
-    // between makes mkdir fail.
-    if (::mkdir(staging.c_str(), 0700) != 0)
-        return fail("the staging folder " + staging.string() + " cannot be made: " + error_text(last_error()));
-    // The umask may have taken the owner's bits away.
-    if (::chmod(staging.c_str(), 0700) != 0)
-        return fail("the staging folder " + staging.string() + " cannot be made private: " + error_text(last_error()));
-    return {};
+    for (auto const& name : names) {
+        // Only a name that is free now: mkdir never takes over what is there, a folder, a file or a link.
+        if (::mkdir(name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return fail(
+                "a folder cannot be made beside the installation: " + name.string() + ": " + error_text(last_error()));
+        }
+        // The umask may have taken the owner's bits away.
+        auto mark = name / own_folder_mark;
+        int fd = -1;
+        if (::chmod(name.c_str(), 0700) != 0
+            || (fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+            auto failure = fail("the folder " + name.string() + " cannot be made ready: " + error_text(last_error()));
+            remove_quietly(name);
+            return failure;
+        }
+        constexpr std::string_view text = "Made by Tarnwick's updater for one update; it removes this folder.\n";
+        bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!written) {
+            remove_quietly(name);
+            return fail("the folder " + name.string() + " cannot be marked as the updater's own");
+        }
+        return name;
+    }
+    return fail("no free name beside the installation for the updater's folder: " + names.front().string() + " to "
+        + names.back().string() + " are all taken");
+}
+
+Result<fs::path> make_staging(Installation const& installation)
+{
+    // An old tree that an earlier update could not remove is of no use now that this one runs.
+    for (auto const& name : own_folder_names(installation.root, ".old")) {
+        if (made_by_updater(name))
+            remove_quietly(name);
+    }
+    return make_own_folder(installation.root, ".update");
 }
 
 Status swap_by_renames(fs::path const& staged, fs::path const& root)
 {
-    auto old = sibling(root, ".old");
-    remove_quietly(old);
-    if (::rename(root.c_str(), old.c_str()) != 0)
-        return fail("the installed tree cannot be moved aside: " + error_text(last_error()));
+    auto aside = make_own_folder(root, ".old");
+    if (!aside)
+        return std::move(aside).failure().wrap("the installed tree cannot be moved aside");
+    auto old = *aside / "tree";
+    if (::rename(root.c_str(), old.c_str()) != 0) {
+        auto failure = fail("the installed tree cannot be moved aside: " + error_text(last_error()));
+        remove_quietly(*aside);
+        return failure;
+    }
     if (::rename(staged.c_str(), root.c_str()) != 0) {
         auto failure = fail("the new tree cannot be moved into place: " + error_text(last_error()));
         if (::rename(old.c_str(), root.c_str()) != 0)
             return std::move(failure).with_cause(
                 "the old tree stays at " + old.string() + ": " + error_text(last_error()));
+        remove_quietly(*aside);
         return failure;
     }
-    remove_quietly(old);
+    remove_quietly(*aside);
     return {};
 }
 

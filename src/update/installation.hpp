@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::update {
 
@@ -33,20 +34,37 @@ std::optional<std::set<std::string>> marker_entries(std::string_view marker);
 // (or the worlds) with it. Blocking: walks the whole tree, and stops at the first entry it cannot account for.
 Result<Installation> replaceable_installation(fs::path const& executable, fs::path const& data_dir);
 
-// Beside the installation, on the same file system: ROOT.update. Everything of an update that is not yet
-// verified stays inside it.
-fs::path staging_folder(Installation const& installation);
+// Held by every folder the updater makes beside an installation, from its making on. A folder of this user's
+// holding it is the updater's own: one left by an update that was cut short is removed by the next. Nothing
+// else beside the installation is ever removed, whatever its name.
+inline constexpr std::string_view own_folder_mark = ".tarnwick-updater";
 
-// Makes the staging folder anew: whatever is at its path is removed first, except a link, which is refused
-// (left as it is), as is anything that cannot be removed. The new folder is this user's, mode 0700.
-Status prepare_staging(fs::path const& staging);
+// Whether `folder` is one the updater made: a folder (not a link) of this user's that holds the mark as a file.
+bool made_by_updater(fs::path const& folder);
+
+// The names the updater may give a folder of one kind beside the installation: ROOT.SUFFIX, then ROOT.SUFFIX-2
+// to ROOT.SUFFIX-20.
+std::vector<fs::path> own_folder_names(fs::path const& root, std::string_view suffix);
+
+// Makes a new folder beside `root` (so on its file system), of this user's, mode 0700, holding only the mark,
+// under the first of `own_folder_names` that is free. Folders of the updater's own at those names are removed
+// first; anything else there (a user's folder, a file, a link) is passed over and left as it is. The folder is
+// made by one mkdir, which fails rather than take a name that something took meanwhile.
+Result<fs::path> make_own_folder(fs::path const& root, std::string_view suffix);
+
+// The staging folder for one update, made by `make_own_folder` as ROOT.update (or the next free name); the
+// updater's leftovers of earlier updates, staged trees and old trees, are removed first. Everything of an
+// update that is not yet verified stays inside it.
+Result<fs::path> make_staging(Installation const& installation);
 
 // Puts the staged tree in place of `root` and then removes the old tree (failures of that removal are
-// ignored). The file system's atomic exchange is used where it has one; otherwise `swap_by_renames`.
+// ignored). The file system's atomic exchange is used where it has one, which leaves the old tree at the staged
+// tree's place; otherwise `swap_by_renames`.
 Status swap_in(fs::path const& staged, fs::path const& root);
 
-// ROOT to ROOT.old, then the staged tree to ROOT; when the second rename fails, ROOT.old is put back. The old
-// tree is removed only once the new one is in place.
+// Moves ROOT into a new folder of the updater's own (ROOT.old, or the next free name), then the staged tree to
+// ROOT; when the second rename fails, the old tree is put back. The old tree is removed only once the new one
+// is in place; when it cannot be put back, it stays where the failure says.
 Status swap_by_renames(fs::path const& staged, fs::path const& root);
 
 } // namespace tarnwick::update

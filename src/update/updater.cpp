@@ -4,6 +4,7 @@
 #include "util/archive.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace tarnwick::update {
 
@@ -127,27 +128,29 @@ awaitable<Result<std::optional<Release>>> Updater::check()
 awaitable<Result<DownloadedPackage>> Updater::download(Release release, DownloadProgress progress)
 {
     CO_TRY_ASSIGN(auto executable, m_core.app->installed_executable());
-    auto look = [executable, data_dir = m_core.data_dir]() -> Result<Installation> {
+    auto look = [executable, data_dir = m_core.data_dir]() -> Result<std::pair<Installation, fs::path>> {
         auto installation = replaceable_installation(executable, data_dir);
         if (!installation)
-            return installation;
-        TRY_STATUS(prepare_staging(staging_folder(*installation)));
-        return installation;
+            return std::move(installation).failure();
+        auto staging = make_staging(*installation);
+        if (!staging)
+            return std::move(staging).failure();
+        return std::pair { std::move(*installation), std::move(*staging) };
     };
     auto looking = run_blocking(m_core.blocking, std::move(look));
-    CO_TRY_ASSIGN(auto installation, co_await std::move(looking));
+    CO_TRY_ASSIGN(auto found, co_await std::move(looking));
 
     DownloadedPackage package;
-    package.staging = staging_folder(installation);
+    package.staging = found.second;
     package.file = package.staging / "package.tar.gz";
-    package.executable = installation.executable;
+    package.executable = found.first.executable;
     auto staging = package.staging;
 
     auto t = std::make_shared<Transfer>();
     t->path = package.file;
     t->progress = std::move(progress);
-    // Both callbacks run on the HTTP client's transfer thread: appending to the fresh file in an emptied
-    // staging folder never stalls it or the io threads.
+    // Both callbacks run on the HTTP client's transfer thread: appending to the fresh file in the new staging
+    // folder never stalls it or the io threads.
     auto on_headers = [t](long status, std::optional<std::uint64_t> length) {
         t->status = status;
         if (status < 200 || status > 299) {

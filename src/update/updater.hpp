@@ -39,7 +39,7 @@ public:
 
     // Fails at once, before any transfer, when the installation cannot replace itself (it holds anything its
     // package did not put there, or the data folder). Streams the package into the staging folder beside the
-    // installation, made anew; a redirect from https to http is refused.
+    // installation, made new under a name of the updater's own; a redirect from https to http is refused.
     awaitable<Result<DownloadedPackage>> download(Release release, DownloadProgress progress);
 
     // Verifies the package's signature, and that it was signed as the offered version for this machine, before

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdio.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -27,6 +29,8 @@ namespace {
         int listings_seen { 0 };
         std::map<void*, Listing> listings;
         std::optional<fs::path> fsync;
+        std::atomic<bool> refuse_exchange { false };
+        std::atomic<int> exchanges_refused { 0 };
     };
 
     Faults& faults()
@@ -118,10 +122,21 @@ void fail_fsync(fs::path path)
     f.armed = true;
 }
 
+void refuse_rename_exchange()
+{
+    auto& f = faults();
+    f.exchanges_refused = 0;
+    f.refuse_exchange = true;
+    f.armed = true;
+}
+
+int rename_exchanges_refused() { return faults().exchanges_refused.load(); }
+
 void clear_os_faults()
 {
     auto& f = faults();
     std::lock_guard lock(f.mutex);
+    f.refuse_exchange = false;
     f.armed = false;
     f.readdir.reset();
     f.listings.clear();
@@ -153,6 +168,19 @@ int closedir(DIR* dir)
         f.listings.erase(dir);
     }
     return real(dir);
+}
+
+int renameat2(int old_dir, char const* old_path, int new_dir, char const* new_path, unsigned int flags)
+{
+    static auto real
+        = reinterpret_cast<int (*)(int, char const*, int, char const*, unsigned int)>(::dlsym(RTLD_NEXT, "renameat2"));
+    auto& f = tarnwick::test::faults();
+    if (f.armed.load() && f.refuse_exchange.load() && (flags & RENAME_EXCHANGE) != 0) {
+        ++f.exchanges_refused;
+        errno = EINVAL;
+        return -1;
+    }
+    return real(old_dir, old_path, new_dir, new_path, flags);
 }
 
 int fsync(int fd)

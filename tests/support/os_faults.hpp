@@ -5,8 +5,8 @@
 namespace tarnwick::test {
 
 // Makes the system's own calls fail for one path, as a failing disk does, while the program's code runs
-// unchanged: the test executable puts its own `readdir` and `fsync` in front of the C library's, and they
-// pass every other call through. A fault stays until `clear_os_faults` (or the guard's end).
+// unchanged: the test executable puts its own `readdir`, `fsync` and `renameat2` in front of the C library's,
+// and they pass every other call through. A fault stays until `clear_os_faults` (or the guard's end).
 
 struct ReaddirFault {
     fs::path folder;
@@ -23,6 +23,10 @@ struct ReaddirFault {
 void fail_readdir(ReaddirFault fault);
 // Every fsync of this file or folder fails with EIO.
 void fail_fsync(fs::path path);
+// Every renameat2 that asks for RENAME_EXCHANGE fails with EINVAL, as on a file system without the exchange;
+// answers how many were refused since.
+void refuse_rename_exchange();
+int rename_exchanges_refused();
 void clear_os_faults();
 
 struct OsFaultGuard {
