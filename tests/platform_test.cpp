@@ -29,9 +29,12 @@ TEST(StartDetached, StartsAProgramInItsOwnSessionWithNothingInherited)
     ASSERT_TRUE(pipe_name.starts_with("pipe:")) << pipe_name;
 
     auto out = (box / "report").string();
-    // The shell's descriptors, its session and process ids, and its signal masks.
-    auto script = "ls -l /proc/$$/fd > " + out + ".fds; cut -d' ' -f1,6 /proc/$$/stat > " + out
-        + ".ids; grep -E '^Sig(Blk|Ign)' /proc/$$/status > " + out + ".sig; mv " + out + ".fds " + out;
+    // The shell's signal masks, its descriptors, its session and process ids. The masks are read first and by
+    // the shell's own built-ins: while the shell starts a command it blocks every signal for a moment, and a
+    // command of its own would be started with a cleared mask, whatever the shell was given.
+    auto script = "while read -r l; do case $l in SigBlk*|SigIgn*) echo \"$l\";; esac; done < /proc/$$/status > " + out
+        + ".sig; ls -l /proc/$$/fd > " + out + ".fds; cut -d' ' -f1,6 /proc/$$/stat > " + out + ".ids; mv " + out
+        + ".fds " + out;
     auto started = platform::start_detached("/bin/sh", { "-c", script });
 
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
