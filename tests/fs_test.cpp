@@ -114,6 +114,57 @@ TEST(AtomicWrite, ALinkStaysAndTheFileItPointsToGetsTheChange)
     EXPECT_TRUE(fs::is_symlink(box / "servers/loop-a"));
 }
 
+// A file made whole from something else puts its own file where a link was: whatever the link led to stays
+// byte for byte with its mode, and the folder it lies in gets no temporary file.
+TEST(AtomicWrite, ReplacingALinkLeavesWhatItPointedTo)
+{
+    Umask umask(022);
+    Sandbox box;
+    box.write("art/logo.png", "the user's own picture");
+    fs::permissions(box / "art/logo.png", static_cast<fs::perms>(0600));
+    fs::create_directories(box / "art/folder");
+    fs::create_directories(box / "servers/alpha");
+    struct Case {
+        char const* name;
+        fs::path link; // what the link in the server folder says
+    };
+    std::vector<Case> const cases {
+        { "relative link to a file", "../../art/logo.png" },
+        { "absolute link to a file", box / "art/logo.png" },
+        { "link to a link", "relative link to a file" },
+        { "link to a file not made yet", "../../art/new.png" },
+        { "link to a folder", "../../art/folder" },
+        { "links that point at each other", "loop" },
+    };
+    fs::create_symlink("links that point at each other", box / "servers/alpha/loop");
+    for (auto const& c : cases) {
+        auto at = box / "servers/alpha" / c.name;
+        fs::create_symlink(c.link, at);
+        for (auto mode : { FileMode::Normal, FileMode::OwnerOnly }) {
+            auto written = write_file_atomic(at, "made here", mode, AtLink::Replace);
+            ASSERT_TRUE(written.ok()) << c.name << ": " << written.failure().diagnostic();
+            EXPECT_FALSE(fs::is_symlink(at)) << c.name;
+            EXPECT_EQ(text_or_missing(at), "made here") << c.name;
+            // A new file: its mode is not taken from what the link led to.
+            EXPECT_EQ(mode_of(at), mode == FileMode::OwnerOnly ? 0600u : 0644u) << c.name;
+        }
+    }
+    EXPECT_EQ(text_or_missing(box / "art/logo.png"), "the user's own picture");
+    EXPECT_EQ(mode_of(box / "art/logo.png"), 0600u);
+    EXPECT_FALSE(fs::exists(box / "art/new.png"));
+    EXPECT_EQ(names_in(box / "art"), (std::set<std::string> { "logo.png", "folder" }));
+    EXPECT_TRUE(fs::is_empty(box / "art/folder"));
+    // The last case's partner is still the link it was; nothing else is in the folder.
+    EXPECT_TRUE(fs::is_symlink(box / "servers/alpha/loop"));
+    EXPECT_EQ(names_in(box / "servers/alpha").size(), cases.size() + 1);
+
+    // The default still writes through.
+    fs::create_symlink("../../art/logo.png", box / "servers/alpha/server.properties");
+    ASSERT_TRUE(write_file_atomic(box / "servers/alpha/server.properties", "motd=x\n").ok());
+    EXPECT_TRUE(fs::is_symlink(box / "servers/alpha/server.properties"));
+    EXPECT_EQ(text_or_missing(box / "art/logo.png"), "motd=x\n");
+}
+
 TEST(AtomicWrite, LeftoversOfADeadRunGoWhenTheFolderIsNextWritten)
 {
     Sandbox box;

@@ -393,3 +393,33 @@ TEST(ServerImage, SetAndClearKeepTheCacheInStep)
         EXPECT_EQ(shell.events_named("state").size(), 3u);
     }
 }
+
+// `server-icon.png` as a link to the user's own picture: the icon is made whole from the chosen picture, so it
+// takes the link's place and the picture stays byte for byte; clearing then removes only the icon.
+TEST(ServerImage, ALinkedIconIsReplacedAndThePictureItLedToStays)
+{
+    ServerFixture fixture;
+    start_vips();
+    auto logo = fixture.folder() / "art/logo.png";
+    fs::create_directories(logo.parent_path());
+    thirds(512, 512).pngsave(logo.c_str());
+    auto const logo_bytes = read_file(logo).value();
+    auto icon = fixture.folder() / "server-icon.png";
+    auto choice = fixture.sandbox() / "choice.png";
+    rgb(80, 80, [](int, int) { return blue; }).pngsave(choice.c_str());
+
+    // The chosen picture may be another one, or the very one the link leads to.
+    for (auto const& source : { choice, logo }) {
+        fs::remove(icon);
+        fs::create_symlink("art/logo.png", icon);
+        auto r = fixture.invoke("set_server_image", { { "path", source.string() } });
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_FALSE(fs::is_symlink(icon)) << source;
+        EXPECT_TRUE(uniform(read_png(icon), source == logo ? green : blue)) << source;
+        EXPECT_EQ(read_file(logo).value(), logo_bytes) << source;
+        EXPECT_EQ(read_png(logo).width, 512) << source;
+    }
+    ASSERT_TRUE(fixture.invoke("clear_server_image").ok);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(icon)));
+    EXPECT_EQ(read_file(logo).value(), logo_bytes);
+}

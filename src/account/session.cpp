@@ -28,8 +28,9 @@ void save_token(fs::path const& data_dir, std::optional<std::string> const& toke
     if (token) {
         json document = json::object();
         document["token"] = *token;
-        // The token is a bearer secret: only the owner may read the file.
-        (void)write_file_atomic(path, dump_compact(document), FileMode::OwnerOnly);
+        // The token is a bearer secret: only the owner may read the file, and a link in its place is replaced
+        // rather than followed, so the secret never lands (nor a mode change) in a file elsewhere.
+        (void)write_file_atomic(path, dump_compact(document), FileMode::OwnerOnly, AtLink::Replace);
     } else {
         std::error_code ec;
         fs::remove(path, ec);

@@ -78,7 +78,9 @@ Status save_server_config(fs::path const& data_dir, ServerConfig const& config)
     fs::create_directories(folder, ec);
     if (ec)
         return fail(error_text(ec));
-    return write_file_atomic(folder / "tarnwick.json", server_config_text(config));
+    // The record describes this folder's server alone: a link in its place is replaced, never written through
+    // into a file that another folder (another server) may read as its own.
+    return write_file_atomic(folder / "tarnwick.json", server_config_text(config), FileMode::Normal, AtLink::Replace);
 }
 
 } // namespace tarnwick::server

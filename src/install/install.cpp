@@ -322,8 +322,12 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
     CO_TRY_ASSIGN(auto flavor,
         co_await install_flavor(request.core, request.kind, request.version, folder, progress_sink(request.core)));
 
-    auto eula = co_await run_blocking(
-        core.blocking, [&] { return std::optional<Status>(write_file_atomic(folder / "eula.txt", "eula=true\n")); });
+    // The agreement is this server's: a linked eula.txt becomes a file of its own, so a file the link shares with
+    // other servers (or any other file of the user's) is not changed.
+    auto eula = co_await run_blocking(core.blocking, [&] {
+        return std::optional<Status>(
+            write_file_atomic(folder / "eula.txt", "eula=true\n", FileMode::Normal, AtLink::Replace));
+    });
     if (!*eula)
         co_return std::move(*eula).failure();
     CO_TRY_STATUS(server::update_properties(folder / "server.properties",

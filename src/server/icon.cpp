@@ -296,7 +296,9 @@ Status convert_icon_image(fs::path const& source, fs::path const& destination)
         return fail(save_failed_text, vips_failure_text(e));
     }
 
-    auto written = write_file_atomic(destination, png);
+    // The icon is made whole from the picture: a link at its place (to the user's own picture, say) is replaced
+    // by a file of its own rather than written through, as clearing the icon removes only the link.
+    auto written = write_file_atomic(destination, png, FileMode::Normal, AtLink::Replace);
     if (!written)
         return std::move(written).failure().wrap(save_failed_text);
     return {};

@@ -27,7 +27,8 @@ std::string base64_encode(std::string_view bytes);
 // (png/apng, jpg/jpeg/jfif, webp; the content is not sniffed, so a mismatch fails), cuts the largest centred
 // square (an odd leftover pixel on the right or bottom), scales it to 64 × 64 with Lanczos3 (no
 // shrink-on-load shortcut) and writes it as an 8-bit RGBA PNG through a temporary file. Nothing before the
-// write touches the destination, so a picture that fails leaves the old icon in place.
+// write touches the destination, so a picture that fails leaves the old icon in place. A destination that is a
+// link is replaced by the new file; what it pointed to is left as it was.
 Status convert_icon_image(fs::path const& source, fs::path const& destination);
 
 // Brings the cache entry of `id` in line with the folder's file, then emits `state`.

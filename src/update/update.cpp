@@ -81,7 +81,8 @@ std::optional<Attempt> read_attempt(fs::path const& data_dir)
 
 Status write_attempt(fs::path const& data_dir, Attempt const& attempt)
 {
-    return write_file_atomic(attempt_path(data_dir), attempt_json(attempt));
+    // The program's own record, made whole each time: a link in its place is replaced, not written through.
+    return write_file_atomic(attempt_path(data_dir), attempt_json(attempt), FileMode::Normal, AtLink::Replace);
 }
 
 std::optional<std::uint64_t> seconds_since_epoch()

@@ -176,10 +176,10 @@ fs::path owned_temp_path(fs::path const& folder, std::string_view tag)
         / (".tarnwick-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
 }
 
-Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode mode)
+Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode mode, AtLink at_link)
 {
     static std::atomic<unsigned> counter { 0 };
-    auto resolved = write_target(path);
+    auto resolved = at_link == AtLink::Replace ? Result<fs::path>(path) : write_target(path);
     if (!resolved)
         return std::move(resolved).failure();
     auto const& target = *resolved;
@@ -191,8 +191,10 @@ Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode 
     if (mode == FileMode::OwnerOnly) {
         keep = 0600;
     } else {
+        // A link being replaced is no file of ours to keep: lstat sees the link, not the file it leads to.
         struct stat st { };
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        auto found = at_link == AtLink::Replace ? ::lstat(target.c_str(), &st) : ::stat(target.c_str(), &st);
+        if (found == 0 && S_ISREG(st.st_mode))
             keep = st.st_mode & 0777;
     }
 

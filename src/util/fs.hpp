@@ -21,13 +21,25 @@ enum class FileMode {
     OwnerOnly, // 0600: the file holds a secret
 };
 
+// What a write does with a path that is a symbolic link.
+enum class AtLink {
+    // Writes the file the link finally points to: a file the user edits through the program (server.properties,
+    // the player lists) and shares between servers by a link stays shared.
+    WriteThrough,
+    // Puts the new file where the link was and leaves what it pointed to alone: a file the program makes whole
+    // from something else (the icon from a picture) never lands in a file of the user's elsewhere.
+    Replace,
+};
+
 // Writes the bytes to a temporary file (NAME.tmp-PID-N) beside the file, flushes it and renames it into place,
 // so a crash or a full disk never leaves a truncated file. The folder must exist.
 // - An existing file keeps its permission bits; a new one is 0644 (less the umask), and OwnerOnly is always 0600.
-// - A path that is a symbolic link writes the file the link finally points to, with the temporary file in that
-//   file's own folder: the link stays a link and the file it shares gets the change.
+//   A link that is replaced gives its place, not its target's bits, so the new file is a new one.
+// - A path that is a symbolic link: see AtLink. Written through, the temporary file goes in the final file's own
+//   folder and the link stays a link.
 // - Leftovers of earlier writes cut short in that folder are removed first (remove_stale_temp_files).
-Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode mode = FileMode::Normal);
+Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode mode = FileMode::Normal,
+    AtLink at_link = AtLink::WriteThrough);
 
 // A short name of the program's own in `folder` for a file that is being made (a download, a copy):
 // ".tarnwick-TAG-PID-N". It stays far below the length limit whatever the final name is, and never ends in a
