@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -256,4 +257,92 @@ TEST_F(Registry, DeleteNeverUsesAnUnsafeSlugFromTheRelay)
     ASSERT_TRUE(app->invoke("delete_server", { { "id", 5 } }).ok);
     EXPECT_TRUE(fs::exists(box.path() / "victim" / "keep.txt"));
     EXPECT_FALSE(fs::exists(box.path() / "servers" / "_deleted"));
+}
+
+// A server folder that is a link (the server kept on another disk) is archived as a link that still leads
+// there from `_deleted`; the files it leads to are neither moved nor changed. A link to a folder that is gone
+// keeps its place, so the folder is found again when its disk comes back.
+TEST_F(Registry, DeleteKeepsALinkedFolderReachable)
+{
+    RemoteServer const gamma { 3, "gamma", "Gamma", "", "gamma.relay.test" };
+    RemoteServer const delta { 4, "delta", "Delta", "", "delta.relay.test" };
+    box.write("disk/beta/world/level.dat", "beta level");
+    box.write("disk/gamma/world/level.dat", "gamma level");
+    fs::create_directories(box / "servers");
+    fs::create_symlink("../disk/beta", box / "servers/beta");
+    fs::create_symlink(box / "disk/gamma", box / "servers/gamma");
+    fs::create_symlink("../disk/delta", box / "servers/delta");
+    seed({ alpha, beta, gamma, delta }, { 1, 2, 3 }, 1);
+    auto const beta_record = text_or_missing(box / "disk/beta/tarnwick.json");
+
+    struct Case {
+        RemoteServer record;
+        fs::path leads_to;
+    };
+    for (auto const& [record, leads_to] :
+        { Case { beta, box / "disk/beta" }, Case { gamma, box / "disk/gamma" }, Case { delta, box / "disk/delta" } }) {
+        auto path = "/api/servers/" + std::to_string(record.id);
+        relay.on("DELETE", path, HttpFake::Response::json(json::object()));
+        auto r = app->invoke("delete_server", { { "id", record.id } });
+        ASSERT_TRUE(r.ok) << record.slug << ": " << r.error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(box / "servers" / record.slug))) << record.slug;
+        std::vector<fs::path> archived;
+        for (auto const& e : fs::directory_iterator(box / "servers/_deleted"))
+            if (e.path().filename().string().starts_with(record.slug + "-"))
+                archived.push_back(e.path());
+        ASSERT_EQ(archived.size(), 1u) << record.slug;
+        ASSERT_TRUE(fs::is_symlink(archived[0])) << record.slug;
+        EXPECT_TRUE(fs::read_symlink(archived[0]).is_absolute()) << record.slug;
+        // It leads where the server's link led: the same folder, or the same place for one that is gone.
+        fs::create_directories(leads_to);
+        EXPECT_TRUE(fs::equivalent(archived[0], leads_to)) << record.slug;
+    }
+    EXPECT_EQ(text_or_missing(box / "disk/beta/world/level.dat"), "beta level");
+    EXPECT_EQ(text_or_missing(box / "disk/beta/tarnwick.json"), beta_record);
+    EXPECT_EQ(text_or_missing(box / "disk/gamma/world/level.dat"), "gamma level");
+}
+
+// Archive names carry the second of the deletion: a name already taken in `_deleted` (the same slug deleted
+// twice in one second, or a folder the user put there) is never replaced; the folder takes the next free second.
+TEST_F(Registry, DeleteNeverReplacesAnArchivedFolder)
+{
+    seed({ alpha }, { 1 }, 1);
+    box.write("servers/alpha/world/level.dat", "newest");
+    auto now
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // Every name for the next minute is taken: folders with files, empty folders and plain files.
+    std::map<std::string, std::string> taken;
+    for (auto s = now - 1; s < now + 60; ++s) {
+        auto name = "alpha-" + std::to_string(s);
+        switch (s % 3) {
+        case 0:
+            box.write("servers/_deleted/" + name + "/world/level.dat", name);
+            taken[name] = name;
+            break;
+        case 1:
+            fs::create_directories(box / "servers/_deleted" / name);
+            taken[name] = "(empty)";
+            break;
+        default:
+            box.write("servers/_deleted/" + name, name);
+            taken[name] = "(file) " + name;
+        }
+    }
+    relay.on("DELETE", "/api/servers/1", HttpFake::Response::json(json::object()));
+    auto r = app->invoke("delete_server", { { "id", 1 } });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(fs::exists(box / "servers/alpha"));
+    std::map<std::string, std::string> found;
+    for (auto const& e : fs::directory_iterator(box / "servers/_deleted")) {
+        auto name = e.path().filename().string();
+        if (fs::is_regular_file(e.path()))
+            found[name] = "(file) " + text_or_missing(e.path());
+        else if (fs::exists(e.path() / "world/level.dat"))
+            found[name] = text_or_missing(e.path() / "world/level.dat");
+        else
+            found[name] = fs::is_empty(e.path()) ? "(empty)" : "(other)";
+    }
+    auto expected = taken;
+    expected["alpha-" + std::to_string(now + 60)] = "newest";
+    EXPECT_EQ(found, expected);
 }

@@ -6,7 +6,12 @@
 #include "util/unicode_text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::server {
 
@@ -101,6 +106,77 @@ awaitable<Status> set_server_icon(Core& core, std::int64_t id, std::string icon)
 
 namespace {
 
+    // Tries for a free name in `_deleted` before giving up: each is a second later than the one before.
+    constexpr int deleted_name_tries = 1000;
+
+    // Puts `from` at `to` only when nothing is there yet: 0, EEXIST when the name is taken, or another errno.
+    int rename_no_replace(fs::path const& from, fs::path const& to)
+    {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        // A file system without the no-replace rename: look first (deletions hold `busy`, so none runs beside us).
+        struct stat st { };
+        if (::lstat(to.c_str(), &st) == 0)
+            return EEXIST;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+
+    // The text a link in `_deleted` needs to lead where `link` leads now: a relative link is read from its own
+    // folder, which the moved link would no longer be in. The folder it leads to, when there is one, by its real
+    // path; a link to a folder that is gone keeps pointing at the same place, to be found again if it comes back.
+    Result<fs::path> absolute_link_text(fs::path const& link)
+    {
+        std::error_code ec;
+        auto text = fs::read_symlink(link, ec);
+        if (ec)
+            return fail(error_text(ec));
+        if (text.is_absolute())
+            return text;
+        if (auto real = fs::canonical(link, ec); !ec)
+            return real;
+        auto base = fs::absolute(link.parent_path(), ec);
+        if (ec)
+            return fail(error_text(ec));
+        return base / text;
+    }
+
+    // Moves a deleted server's folder to `_deleted/SLUG-SECONDS`, never over an entry already there: a name in use
+    // (the same slug deleted twice in one second) takes the next second's. A folder that is a link stays a link
+    // to the same place, made again in `_deleted` with an absolute text, and the original link is removed: the
+    // files it leads to are never moved or removed.
+    Status move_to_deleted(
+        fs::path const& folder, fs::path const& archive, std::string const& slug, std::int64_t seconds)
+    {
+        std::optional<fs::path> link_text;
+        if (std::error_code ec; fs::is_symlink(fs::symlink_status(folder, ec))) {
+            auto text = absolute_link_text(folder);
+            if (!text)
+                return std::move(text).failure();
+            link_text = std::move(*text);
+        }
+        for (int attempt = 0; attempt < deleted_name_tries; ++attempt) {
+            auto to = archive / (slug + "-" + std::to_string(seconds + attempt));
+            int error = 0;
+            if (link_text)
+                error = ::symlink(link_text->c_str(), to.c_str()) == 0 ? 0 : errno;
+            else
+                error = rename_no_replace(folder, to);
+            if (error == EEXIST || (error == ENOTEMPTY && !link_text))
+                continue;
+            if (error != 0)
+                return fail(error_text({ error, std::system_category() }));
+            if (link_text && ::unlink(folder.c_str()) != 0) {
+                auto failed = errno;
+                ::unlink(to.c_str());
+                return fail(error_text({ failed, std::system_category() }));
+            }
+            return {};
+        }
+        return fail(error_text({ EEXIST, std::system_category() }));
+    }
+
     // The relay record first, then the folder into `_deleted`. The caller holds `busy` across all of it.
     awaitable<Status> delete_claimed(Core& core, std::int64_t id, std::string slug)
     {
@@ -126,10 +202,9 @@ namespace {
             co_return fail(error_text(ec));
         auto now = std::chrono::system_clock::now().time_since_epoch();
         auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-        fs::rename(folder, archive / (slug + "-" + std::to_string(seconds)), ec);
-        if (ec)
-            co_return fail(
-                "서버 폴더를 보관함으로 옮기지 못했어요. 폴더를 연 프로그램이 있으면 닫아 주세요", error_text(ec));
+        if (auto moved = move_to_deleted(folder, archive, slug, seconds); !moved)
+            co_return std::move(moved).failure().wrap(
+                "서버 폴더를 보관함으로 옮기지 못했어요. 폴더를 연 프로그램이 있으면 닫아 주세요");
         co_return Status();
     }
 
