@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -395,13 +396,153 @@ TEST_F(Install, CreateRefusesARelaySlugWhoseFolderHoldsAnotherServer)
 
 TEST_F(Install, CreateOverAPropertiesFileThatIsNotUtf8SaysSoInKorean)
 {
+    // A folder a failed install of ours left, whose server.properties was then edited by hand.
     std::string const latin1 = "motd=Caf\xe9\n";
     box.write("servers/survival/server.properties", latin1);
+    box.write(std::string("servers/survival/") + install::install_marker_name, "");
     downloads.add_paper("1.21.4", 21, {}, 1);
     auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
     EXPECT_EQ(r.error, "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요");
     EXPECT_EQ(read_file(box.path() / "servers/survival/server.properties").value(), latin1);
     EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+}
+
+// Every entry under a folder, links not followed: a file's bytes, a link's text, or a mark for a folder.
+std::map<std::string, std::string> tree_of(fs::path const& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            out[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[name] = "(folder)";
+        else
+            out[name] = read_file(it->path()).value();
+    }
+    return out;
+}
+
+// A folder under the new server's slug that already holds a server of the user's own (its jar, its settings, a
+// world) that no record of ours accounts for is refused before any change: no relay record, no download, no
+// event, every file as it was. Folders that hold none of that, or only what a failed install of ours left, are
+// used.
+TEST_F(Install, CreateNeverTakesOverAServerOfTheUsersOwn)
+{
+    std::string const foreign = "같은 주소 이름의 폴더에 이 런처가 만들지 않은 서버 파일이 있어요. 다른 주소 이름을 "
+                                "쓰거나 그 폴더를 옮겨 주세요";
+    std::string const not_a_folder
+        = "같은 주소 이름의 파일이 있어서 서버 폴더를 만들 수 없어요. 다른 주소 이름을 쓰거나 그 파일을 옮겨 주세요";
+    auto const folder = box.path() / "servers" / "survival";
+    auto user_server = [&](fs::path const& at) {
+        box.write(fs::relative(at / "paper.jar", box.path()).string(), "the user's paper jar");
+        box.write(fs::relative(at / "server.properties", box.path()).string(),
+            "server-port=25570\ndifficulty=hard\nmotd=Our place\n");
+        box.write(fs::relative(at / "world/level.dat", box.path()).string(), "level");
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string message; // empty: the creation goes ahead
+    };
+    std::vector<Case> const cases {
+        { "the user's own server", [&] { user_server(folder); }, foreign },
+        { "only a world", [&] { box.write("servers/survival/world/level.dat", "level"); }, foreign },
+        { "only a world of another level-name", [&] { box.write("servers/survival/Our Island/level.dat", "level"); },
+            foreign },
+        { "only server.properties", [&] { box.write("servers/survival/server.properties", "difficulty=hard\n"); },
+            foreign },
+        { "only a jar", [&] { box.write("servers/survival/Minecraft_Server.1.12.2.JAR", "jar"); }, foreign },
+        { "a mod loader's start files",
+            [&] {
+                box.write("servers/survival/run.sh", "java @user_jvm_args.txt\n");
+                box.write("servers/survival/libraries/x.txt", "x");
+            },
+            foreign },
+        { "a link to the user's server elsewhere",
+            [&] {
+                user_server(box.path() / "disk/mc");
+                fs::create_directories(box.path() / "servers");
+                fs::create_symlink("../disk/mc", folder);
+            },
+            foreign },
+        { "a tarnwick.json of another id beside the user's server",
+            [&] {
+                user_server(folder);
+                box.write("servers/survival/tarnwick.json", R"({"id":3,"slug":"survival"})");
+            },
+            "이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요" },
+        { "a file instead of a folder", [&] { box.write("servers/survival", "notes"); }, not_a_folder },
+        { "a link to a folder that is gone",
+            [&] {
+                fs::create_directories(box.path() / "servers");
+                fs::create_symlink("../disk/gone", folder);
+            },
+            not_a_folder },
+        { "an empty folder", [&] { fs::create_directories(folder); }, "" },
+        { "a link to an empty folder",
+            [&] {
+                fs::create_directories(box.path() / "disk/empty");
+                fs::create_directories(box.path() / "servers");
+                fs::create_symlink("../disk/empty", folder);
+            },
+            "" },
+        { "other files only", [&] { box.write("servers/survival/notes.txt", "mine"); }, "" },
+        { "an archived server of the same slug",
+            [&] { user_server(box.path() / "servers/_deleted/survival-1700000000"); }, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box.path() / "servers");
+        fs::remove_all(box.path() / "disk");
+        c.arrange();
+        start(Timings {});
+        downloads.add_paper("1.21.4", 21, {}, 1);
+        downloads.http.clear_requests();
+        auto before = tree_of(box.path() / "servers");
+        auto before_disk = tree_of(box.path() / "disk");
+        auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.error, c.message);
+            EXPECT_EQ(tree_of(box.path() / "servers"), before);
+            EXPECT_EQ(tree_of(box.path() / "disk"), before_disk);
+            EXPECT_TRUE(relay.requests().empty());
+            EXPECT_TRUE(downloads.http.requests().empty());
+            EXPECT_TRUE(app->shell().events_named("state").empty());
+            EXPECT_TRUE(app->shell().events_named("progress").empty());
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
+        EXPECT_FALSE(fs::exists(folder / install::install_marker_name));
+        // What was there before stays.
+        for (auto const& [name, content] : before)
+            if (!name.starts_with("survival/") || name == "survival/notes.txt")
+                EXPECT_EQ(tree_of(box.path() / "servers")[name], content) << name;
+        EXPECT_EQ(tree_of(box.path() / "disk").count("empty/paper.jar"), before_disk.count("empty") ? 1u : 0u);
+    }
+}
+
+// What a failed install of ours leaves (the loader's installer, eula.txt) is accounted for: creating the server
+// again under the same slug goes ahead into the folder.
+TEST_F(Install, CreateAgainAfterAFailedInstallUsesItsFolder)
+{
+    downloads.add_game_version("1.20.1", 17);
+    downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
+    write_installer_script({ { "mode", "fail" }, { "lines", json::array() }, { "exitCode", 1 } });
+    EXPECT_EQ(app->invoke("create_server", create_args("forge", "1.20.1")).error,
+        "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+    auto const folder = box.path() / "servers" / "survival";
+    EXPECT_TRUE(fs::exists(folder / "installer.jar"));
+    EXPECT_TRUE(fs::exists(folder / install::install_marker_name));
+
+    write_installer_script(args_file_script("net/minecraftforge/forge/1.20.1-47.3.0"));
+    auto r = app->invoke("create_server", create_args("forge", "1.20.1"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(fs::exists(folder / "tarnwick.json"));
+    EXPECT_FALSE(fs::exists(folder / install::install_marker_name));
+    EXPECT_FALSE(fs::exists(folder / "installer.jar"));
 }
 
 TEST_F(Install, InstallerFailureLogsItsLastLines)

@@ -273,6 +273,11 @@ awaitable<Result<FlavorResult>> install_flavor(
     fs::create_directories(folder, ec);
     if (ec)
         co_return file_failure(ec);
+    if (auto marked = write_file_atomic(folder / install_marker_name,
+            "An install of Tarnwick uses this folder; this file goes when it has finished.\n", FileMode::Normal,
+            AtLink::Replace);
+        !marked)
+        co_return std::move(marked).failure();
     sink("prepare", std::nullopt);
 
     FlavorResult result;
@@ -346,6 +351,8 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
     config.memory_mb = request.memory_mb;
     config.launch = flavor.launch;
     CO_TRY_STATUS(server::save_server_config(core.data_dir, config));
+    std::error_code ignored;
+    fs::remove(folder / install_marker_name, ignored);
     co_return config;
 }
 

@@ -34,6 +34,10 @@ struct FlavorResult {
 
 inline constexpr auto installer_time_limit = std::chrono::seconds(1200);
 
+// Written into the server folder when an install starts and removed once `tarnwick.json` is saved: what a failed
+// install leaves in the folder is accounted for by it, so a later creation under the same slug may use the folder.
+inline constexpr char const* install_marker_name = ".tarnwick.installing";
+
 // Claims `busy` for an install: "이미 서버를 만드는 중이에요" while another job holds it, "켜져 있는 서버를 끈 뒤에
 // 새 서버를 만들어 주세요" while a server is on. The caller that got success clears `busy` when it is done.
 awaitable<Status> claim_install_slot(Core& core);
