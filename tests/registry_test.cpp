@@ -346,3 +346,37 @@ TEST_F(Registry, DeleteNeverReplacesAnArchivedFolder)
     expected["alpha-" + std::to_string(now + 60)] = "newest";
     EXPECT_EQ(found, expected);
 }
+
+// A server folder moves one level deeper into `_deleted`: its relative links that lead out of it (a world's data
+// packs shared from beside the servers, mods kept on a disk that is not there now) still lead to the same
+// places from the archive; links within the folder keep their text, and what the links lead to is unchanged.
+TEST_F(Registry, DeleteKeepsTheFoldersOwnLinksLeadingWhereTheyDid)
+{
+    seed({ alpha }, { 1 }, 1);
+    box.write("shared/packs/pack.mcmeta", "pack");
+    box.write("servers/alpha/plugins/map.jar", "map");
+    box.write("servers/alpha/world/level.dat", "level");
+    fs::create_symlink("../../../shared/packs", box / "servers/alpha/world/datapacks");
+    fs::create_symlink("../plugins", box / "servers/alpha/world/inside");
+    fs::create_symlink("../../disk/mods", box / "servers/alpha/mods");
+    fs::create_symlink(box / "shared", box / "servers/alpha/absolute");
+    relay.on("DELETE", "/api/servers/1", HttpFake::Response::json(json::object()));
+    auto r = app->invoke("delete_server", { { "id", 1 } });
+    ASSERT_TRUE(r.ok) << r.error;
+    std::vector<fs::path> archived;
+    for (auto const& e : fs::directory_iterator(box / "servers/_deleted"))
+        archived.push_back(e.path());
+    ASSERT_EQ(archived.size(), 1u);
+    auto const& moved = archived[0];
+    EXPECT_TRUE(fs::equivalent(moved / "world/datapacks", box / "shared/packs"));
+    EXPECT_EQ(fs::read_symlink(moved / "world/inside"), "../plugins");
+    EXPECT_TRUE(fs::equivalent(moved / "world/inside", moved / "plugins"));
+    EXPECT_EQ(fs::read_symlink(moved / "absolute"), box / "shared");
+    fs::create_directories(box / "disk/mods");
+    EXPECT_TRUE(fs::equivalent(moved / "mods", box / "disk/mods"));
+    EXPECT_EQ(text_or_missing(box / "shared/packs/pack.mcmeta"), "pack");
+    EXPECT_EQ(text_or_missing(moved / "world/level.dat"), "level");
+    // No temporary link is left behind.
+    for (auto const& e : fs::recursive_directory_iterator(moved))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tarnwick-")) << e.path();
+}

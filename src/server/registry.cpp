@@ -3,6 +3,7 @@
 #include "account/relay.hpp"
 #include "core/server_config.hpp"
 #include "core/snapshot.hpp"
+#include "util/fs.hpp"
 #include "util/unicode_text.hpp"
 
 #include <algorithm>
@@ -123,9 +124,10 @@ namespace {
         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     }
 
-    // The text a link in `_deleted` needs to lead where `link` leads now: a relative link is read from its own
-    // folder, which the moved link would no longer be in. The folder it leads to, when there is one, by its real
-    // path; a link to a folder that is gone keeps pointing at the same place, to be found again if it comes back.
+    // The text a link needs to lead where `link` leads now from any other folder: a relative link is read from
+    // its own folder, which a moved link is no longer in. The real path of what it leads to; for a target that
+    // is gone, the real path of as much of it as exists and the rest as written, so the link finds it again if
+    // it comes back.
     Result<fs::path> absolute_link_text(fs::path const& link)
     {
         std::error_code ec;
@@ -134,18 +136,45 @@ namespace {
             return fail(error_text(ec));
         if (text.is_absolute())
             return text;
-        if (auto real = fs::canonical(link, ec); !ec)
-            return real;
-        auto base = fs::absolute(link.parent_path(), ec);
+        auto leads_to = fs::weakly_canonical(link.parent_path() / text, ec);
         if (ec)
             return fail(error_text(ec));
-        return base / text;
+        return leads_to;
+    }
+
+    // A relative link inside a server folder that leads out of it (a world's data packs shared from beside the
+    // servers) would lead elsewhere once the folder sits one level deeper in `_deleted`: each such link is made
+    // again in place with the absolute text of where it leads now. Links within the folder move with it and keep
+    // their text; folders behind links are not entered. Best effort: a link that cannot be remade keeps its text.
+    void make_outward_links_absolute(fs::path const& folder)
+    {
+        std::error_code ec;
+        auto root = fs::canonical(folder, ec);
+        if (ec)
+            return;
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            if (!it->is_symlink(entry_ec) || fs::read_symlink(it->path(), entry_ec).is_absolute() || entry_ec)
+                continue;
+            auto text = absolute_link_text(it->path());
+            if (!text)
+                continue;
+            auto within = text->lexically_relative(root);
+            if (!within.empty() && *within.begin() != "..")
+                continue;
+            auto temp = owned_temp_path(it->path().parent_path(), "link");
+            if (::symlink(text->c_str(), temp.c_str()) != 0)
+                continue;
+            if (::rename(temp.c_str(), it->path().c_str()) != 0)
+                ::unlink(temp.c_str());
+        }
     }
 
     // Moves a deleted server's folder to `_deleted/SLUG-SECONDS`, never over an entry already there: a name in use
     // (the same slug deleted twice in one second) takes the next second's. A folder that is a link stays a link
     // to the same place, made again in `_deleted` with an absolute text, and the original link is removed: the
-    // files it leads to are never moved or removed.
+    // files it leads to are never moved or removed. A folder's own links that lead out of it keep leading there.
     Status move_to_deleted(
         fs::path const& folder, fs::path const& archive, std::string const& slug, std::int64_t seconds)
     {
@@ -155,6 +184,8 @@ namespace {
             if (!text)
                 return std::move(text).failure();
             link_text = std::move(*text);
+        } else {
+            make_outward_links_absolute(folder);
         }
         for (int attempt = 0; attempt < deleted_name_tries; ++attempt) {
             auto to = archive / (slug + "-" + std::to_string(seconds + attempt));
@@ -202,8 +233,11 @@ namespace {
             co_return fail(error_text(ec));
         auto now = std::chrono::system_clock::now().time_since_epoch();
         auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-        if (auto moved = move_to_deleted(folder, archive, slug, seconds); !moved)
-            co_return std::move(moved).failure().wrap(
+        // A walk of the folder and the move: file work, on the blocking pool.
+        auto moved = co_await run_blocking(
+            core.blocking, [&] { return std::optional<Status>(move_to_deleted(folder, archive, slug, seconds)); });
+        if (!*moved)
+            co_return std::move(*moved).failure().wrap(
                 "서버 폴더를 보관함으로 옮기지 못했어요. 폴더를 연 프로그램이 있으면 닫아 주세요");
         co_return Status();
     }
