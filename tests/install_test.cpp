@@ -106,6 +106,23 @@ Strings const loader_flow { R"({"stage":"prepare","percent":null})", R"({"stage"
     R"({"stage":"download","percent":0.0})", R"({"stage":"download","percent":1.0})",
     R"({"stage":"install","percent":null})", R"({"stage":"install","percent":null})" };
 
+// Every entry under a folder, links not followed: a file's bytes, a link's text, or a mark for a folder.
+std::map<std::string, std::string> tree_of(fs::path const& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            out[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[name] = "(folder)";
+        else
+            out[name] = read_file(it->path()).value();
+    }
+    return out;
+}
+
 } // namespace
 
 TEST_F(Install, CreatePaperFromNothing)
@@ -394,6 +411,25 @@ TEST_F(Install, CreateRefusesARelaySlugWhoseFolderHoldsAnotherServer)
     EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
 }
 
+// The relay answers another slug whose folder holds the user's own server without a record of ours: the new
+// record is taken back and nothing is downloaded or written there.
+TEST_F(Install, CreateRefusesARelaySlugWhoseFolderHoldsTheUsersOwnServer)
+{
+    created.slug = "home";
+    box.write("servers/home/paper.jar", "the user's jar");
+    box.write("servers/home/server.properties", "server-port=25570\ndifficulty=hard\n");
+    downloads.add_paper("1.21.4", 21, {}, 1);
+    EXPECT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error,
+        "같은 주소 이름의 폴더에 이 런처가 만들지 않은 서버 파일이 있어요. 다른 주소 이름을 쓰거나 그 폴더를 옮겨 "
+        "주세요");
+    EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+    EXPECT_TRUE(downloads.http.requests().empty());
+    EXPECT_EQ(tree_of(box.path() / "servers/home"),
+        (std::map<std::string, std::string> {
+            { "paper.jar", "the user's jar" }, { "server.properties", "server-port=25570\ndifficulty=hard\n" } }));
+    EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+}
+
 TEST_F(Install, CreateOverAPropertiesFileThatIsNotUtf8SaysSoInKorean)
 {
     // A folder a failed install of ours left, whose server.properties was then edited by hand.
@@ -405,23 +441,6 @@ TEST_F(Install, CreateOverAPropertiesFileThatIsNotUtf8SaysSoInKorean)
     EXPECT_EQ(r.error, "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요");
     EXPECT_EQ(read_file(box.path() / "servers/survival/server.properties").value(), latin1);
     EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
-}
-
-// Every entry under a folder, links not followed: a file's bytes, a link's text, or a mark for a folder.
-std::map<std::string, std::string> tree_of(fs::path const& root)
-{
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        auto name = fs::relative(it->path(), root).string();
-        if (it->is_symlink())
-            out[name] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[name] = "(folder)";
-        else
-            out[name] = read_file(it->path()).value();
-    }
-    return out;
 }
 
 // A folder under the new server's slug that already holds a server of the user's own (its jar, its settings, a
