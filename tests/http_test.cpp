@@ -164,3 +164,84 @@ TEST(Http, ShutdownAbandonsHungTransfers)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->error.kind, HttpErrorKind::Abandoned);
 }
+
+// A request reads at most its body limit, whatever the framing of the answer and whatever its status: a longer
+// declared length fails before any of the body, a body without a length, longer than it declared, chunked or
+// without end stops as its count passes the limit. Nothing past the limit reaches the caller. A body of exactly
+// the limit, and one whose declared length cuts a longer stream short, are read.
+TEST(Http, ABodyOverItsLimitEndsTheTransfer)
+{
+    constexpr std::uint64_t limit = 1024 * 1024;
+    constexpr std::uint64_t big = 768ull * 1024 * 1024;
+    Runtime runtime(2, 1);
+    HttpClient client;
+    auto generated = [](std::optional<std::uint64_t> size, int status = 200) {
+        HttpFake::Response r;
+        r.status = status;
+        r.generated = true;
+        r.generated_size = size;
+        return r;
+    };
+    struct Case {
+        char const* name;
+        HttpFake::Response response;
+        std::optional<std::uint64_t> read; // the body length read, or none for a TooLarge failure
+        bool body_seen { true }; // whether any of the body may reach the caller before the failure
+    };
+    auto undeclared = generated(big);
+    undeclared.no_length = true;
+    auto chunked = generated(big);
+    chunked.chunked = true;
+    auto endless_chunked = generated(std::nullopt);
+    endless_chunked.chunked = true;
+    auto endless = generated(std::nullopt);
+    endless.no_length = true;
+    auto refused_endless = generated(std::nullopt, 500);
+    refused_endless.chunked = true;
+    auto refused_declared = generated(big, 404);
+    auto lying = generated(std::nullopt);
+    lying.announced_length = limit - 1;
+    std::vector<Case> cases = {
+        { "declared 768 MiB", generated(big), std::nullopt, false },
+        { "declared one byte over", generated(limit + 1), std::nullopt, false },
+        { "768 MiB without a length", undeclared, std::nullopt },
+        { "768 MiB chunked", chunked, std::nullopt },
+        { "endless, chunked", endless_chunked, std::nullopt },
+        { "endless, until the connection closes", endless, std::nullopt },
+        { "a refusal without end", refused_endless, std::nullopt },
+        { "a refusal declaring 768 MiB", refused_declared, std::nullopt, false },
+        { "exactly the limit", generated(limit), limit },
+        { "a length under the limit over an endless stream", lying, limit - 1 },
+    };
+    HttpFake fake;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.on("GET", "/body", c.response);
+        HttpRequest request = get(fake.base() + "/body");
+        request.body_limit = limit;
+        auto whole = run_sync(runtime.executor(), client.send(request));
+        if (c.read) {
+            ASSERT_TRUE(whole.ok()) << whole.error.text;
+            EXPECT_EQ(whole.value->body.size(), *c.read);
+        } else {
+            ASSERT_FALSE(whole.ok());
+            EXPECT_EQ(whole.error.kind, HttpErrorKind::TooLarge);
+            EXPECT_EQ(whole.error.text, "the response body is longer than its limit of 1 MiB (1048576 bytes)");
+        }
+
+        auto handed = std::make_shared<std::atomic<std::uint64_t>>(0);
+        auto streamed = run_sync(runtime.executor(),
+            client.stream(
+                request, [](long, std::optional<std::uint64_t>) { return true; },
+                [handed](std::string_view chunk) {
+                    handed->fetch_add(chunk.size());
+                    return true;
+                }));
+        EXPECT_EQ(streamed.ok(), c.read.has_value());
+        EXPECT_EQ(streamed.error.kind, whole.error.kind);
+        EXPECT_LE(handed->load(), limit);
+        if (!c.body_seen) {
+            EXPECT_EQ(handed->load(), 0u);
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -60,6 +61,8 @@ namespace {
         char errbuf[CURL_ERROR_SIZE] = {};
         HttpResponse response;
         bool headers_seen { false };
+        std::uint64_t received { 0 }; // body bytes so far
+        bool too_large { false }; // the body is, or declared itself, longer than the request's limit
         bool stopped_by_callback { false };
         bool went_silent { false };
         bool https_only { false }; // redirects may lead to https addresses only
@@ -85,6 +88,11 @@ namespace {
             curl_off_t length = -1;
             if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
                 response.content_length = static_cast<std::uint64_t>(length);
+            // libcurl refuses a declared length over the limit as it reads the head; this catches any way past it.
+            if (response.content_length && *response.content_length > request.body_limit) {
+                too_large = true;
+                return false;
+            }
             if (on_headers && !on_headers(response.status, response.content_length)) {
                 stopped_by_callback = true;
                 return false;
@@ -100,6 +108,13 @@ namespace {
         t->last_byte = Clock::now();
         if (!t->see_headers())
             return 0;
+        // Counted before the chunk is used: a body without a length, or longer than the length it declared,
+        // ends here the moment it passes the limit, and nothing past the limit is kept or handed on.
+        if (n > t->request.body_limit - t->received) {
+            t->too_large = true;
+            return 0;
+        }
+        t->received += n;
         if (t->on_chunk) {
             if (!t->on_chunk(std::string_view(data, n))) {
                 t->stopped_by_callback = true;
@@ -239,6 +254,12 @@ struct HttpClient::Engine {
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, t.get());
+        // A declared length over the limit fails as the head is read, before any of the body. (Zero would mean
+        // no limit to libcurl: the write callback alone refuses every byte then.)
+        if (request.body_limit > 0)
+            curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                static_cast<curl_off_t>(
+                    std::min<std::uint64_t>(request.body_limit, std::numeric_limits<curl_off_t>::max())));
 
         t->headers = curl_slist_append(nullptr, "Accept: */*");
         for (auto const& [k, v] : request.headers)
@@ -326,7 +347,9 @@ struct HttpClient::Engine {
         std::string text = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
         long status = 0;
         curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-        if (t.abandon.load() || t.stopped_by_callback) {
+        if (t.too_large || (code == CURLE_FILESIZE_EXCEEDED && !t.abandon.load())) {
+            result.error = { HttpErrorKind::TooLarge, body_limit_text(t.request.body_limit) };
+        } else if (t.abandon.load() || t.stopped_by_callback) {
             result = abandoned();
         } else if (t.https_only && code == CURLE_UNSUPPORTED_PROTOCOL) {
             result.error = { HttpErrorKind::Send,
@@ -395,6 +418,19 @@ std::string HttpClient::form_encode(std::string_view text)
         }
     }
     return out;
+}
+
+std::string HttpClient::body_limit_text(std::uint64_t limit)
+{
+    constexpr std::uint64_t mib = 1024 * 1024;
+    constexpr std::uint64_t kib = 1024;
+    std::string bytes = std::to_string(limit) + " bytes";
+    std::string text = "the response body is longer than its limit of ";
+    if (limit >= mib && limit % mib == 0)
+        return text + std::to_string(limit / mib) + " MiB (" + bytes + ")";
+    if (limit >= kib && limit % kib == 0)
+        return text + std::to_string(limit / kib) + " KiB (" + bytes + ")";
+    return text + bytes;
 }
 
 std::string HttpClient::build_url(std::string const& url, HttpFields const& query)

@@ -24,6 +24,10 @@ enum class RedirectRule {
     StayOnHttps,
 };
 
+// The limit of a request that does not name its own: a small JSON reply. Every request of the program names
+// the limit of what it asks for; this only keeps a forgotten one small.
+inline constexpr std::uint64_t default_body_limit = 1024 * 1024;
+
 struct HttpRequest {
     std::string method { "GET" };
     std::string url;
@@ -31,6 +35,10 @@ struct HttpRequest {
     HttpFields headers; // beside the client's own user agent and Accept
     std::optional<std::string> body;
     RedirectRule redirects { RedirectRule::HttpOrHttps };
+    // The most body bytes this request may read, whatever the status (an error reply's body too). A response
+    // that declares a longer body fails before its body is read; one that sends more than it declared, or
+    // declares nothing, ends the moment its count passes the limit. Either way the result is a `TooLarge` error.
+    std::uint64_t body_limit { default_body_limit };
 };
 
 struct HttpResponse {
@@ -43,6 +51,7 @@ enum class HttpErrorKind {
     Send, // the request was not sent or no response came
     Body, // the response began but its body broke off
     Abandoned, // the caller abandoned the transfer (its stop won a race, or a callback said stop)
+    TooLarge, // the body is longer than the request's `body_limit`; the text names the limit
 };
 
 struct HttpError {
@@ -102,6 +111,8 @@ public:
     void shutdown();
 
     static std::string form_encode(std::string_view text);
+    // "the response body is longer than its limit of 4 MiB (4194304 bytes)": the text of a `TooLarge` error.
+    static std::string body_limit_text(std::uint64_t limit);
     static std::string build_url(std::string const& url, HttpFields const& query);
 
 private:

@@ -9,9 +9,11 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -47,7 +49,53 @@ HttpFake::Response HttpFake::Response::text(std::string body, int status, std::s
     return r;
 }
 
+HttpFake::Response HttpFake::Response::json_string(std::optional<std::uint64_t> size, int status)
+{
+    Response r;
+    r.status = status;
+    r.body = "\"";
+    r.generated = true;
+    // The closing quote is left out: the body is cut off long before it would come, or it never ends.
+    r.generated_size = size;
+    r.no_length = !size;
+    return r;
+}
+
 namespace {
+
+    constexpr std::size_t generated_block = 64 * 1024;
+
+    // Sends a generated body: `body`, then `fill` bytes up to the generated size or until the client hangs up,
+    // in blocks (each a chunk of its own in the chunked coding).
+    void send_generated(tcp::socket& socket, HttpFake::Response const& res, boost::system::error_code& ec)
+    {
+        std::string const block(generated_block, res.fill);
+        auto send = [&](std::string_view data) {
+            if (res.chunked) {
+                char size[32];
+                auto n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+                std::array<asio::const_buffer, 3> parts { asio::buffer(size, static_cast<std::size_t>(n)),
+                    asio::buffer(data.data(), data.size()), asio::buffer("\r\n", 2) };
+                asio::write(socket, parts, ec);
+            } else {
+                asio::write(socket, asio::buffer(data.data(), data.size()), ec);
+            }
+        };
+        // A body that is not generated is sent as it is (in the chunked coding, when asked).
+        std::optional<std::uint64_t> total = res.generated ? res.generated_size : res.body.size();
+        std::uint64_t sent = 0;
+        if (!res.body.empty()) {
+            send(res.body);
+            sent = res.body.size();
+        }
+        while (!ec && (!total || sent < *total)) {
+            auto n = total ? std::min<std::uint64_t>(block.size(), *total - sent) : block.size();
+            send(std::string_view(block.data(), static_cast<std::size_t>(n)));
+            sent += n;
+        }
+        if (!ec && res.chunked)
+            asio::write(socket, asio::buffer(std::string_view("0\r\n\r\n")), ec);
+    }
 
     // Holds an answer back for `delay`: false when the client hangs up first (or the fake shuts the connection
     // down as it ends), so a test can see a request abandoned and nobody waits out a long delay.
@@ -148,15 +196,22 @@ struct HttpFake::Impl {
                 head += "Content-Type: " + res.content_type + "\r\n";
             for (auto const& [k, v] : res.headers)
                 head += k + ": " + v + "\r\n";
-            if (!res.no_length)
-                head += "Content-Length: " + std::to_string(res.announced_length.value_or(res.body.size())) + "\r\n";
-            if (res.announced_length || res.no_length)
+            std::uint64_t length = res.generated ? res.generated_size.value_or(0) : res.body.size();
+            bool no_length = res.no_length || res.chunked;
+            if (res.chunked)
+                head += "Transfer-Encoding: chunked\r\n";
+            else if (!no_length)
+                head += "Content-Length: " + std::to_string(res.announced_length.value_or(length)) + "\r\n";
+            bool close = res.announced_length || no_length || res.generated;
+            if (close)
                 head += "Connection: close\r\n";
             head += "\r\n";
             asio::write(socket, asio::buffer(head), ec);
-            if (!ec)
+            if (!ec && (res.generated || res.chunked))
+                send_generated(socket, res, ec);
+            else if (!ec)
                 asio::write(socket, asio::buffer(res.body), ec);
-            if (ec || res.announced_length || res.no_length || !req.keep_alive()) {
+            if (ec || close || !req.keep_alive()) {
                 socket.shutdown(tcp::socket::shutdown_both, ec);
                 return;
             }

@@ -33,7 +33,7 @@ public:
         std::string content_type { "application/json" };
         std::vector<std::pair<std::string, std::string>> headers;
         // Announce this Content-Length but close after sending `body` (a body cut off on purpose).
-        std::optional<std::size_t> announced_length;
+        std::optional<std::uint64_t> announced_length;
         // Wait this long before answering (for abandon and time-out tests); a client that hangs up meanwhile
         // ends the wait and is counted in `hang_ups()`.
         std::chrono::milliseconds delay { 0 };
@@ -41,9 +41,20 @@ public:
         bool drop { false };
         // Send no Content-Length: the body ends when the connection closes.
         bool no_length { false };
+        // Send the body in the chunked coding (no Content-Length), as services do for a body they make as they go.
+        bool chunked { false };
+        // A body made while it is sent and never held in memory, so a test can serve hundreds of megabytes or
+        // a body without end: `body` first, then `fill` bytes up to `generated_size` bytes in all, or for as
+        // long as the client reads when that is none (then send it with `no_length` or `chunked`). A
+        // Content-Length announces `generated_size`, or `announced_length` when set (a length that lies).
+        bool generated { false };
+        std::optional<std::uint64_t> generated_size;
+        char fill { 'a' };
 
         static Response json(::tarnwick::json const& value, int status = 200);
         static Response text(std::string body, int status = 200, std::string content_type = "text/plain");
+        // One JSON string of `size` bytes in all (quotes included; none: a string without end), generated.
+        static Response json_string(std::optional<std::uint64_t> size, int status = 200);
     };
 
     using Handler = std::function<Response(Request const&)>;
