@@ -47,6 +47,7 @@ int main(int argc, char** argv)
     auto start = Clock::now();
     HttpRequest request;
     request.url = host.base() + "/body";
+    request.body_limit = size;
     auto memory = run_sync(core.executor, core.http->send(request));
     double in_memory = seconds_since(start);
     if (!memory.ok() || memory.value->body.size() != size) {
@@ -61,7 +62,8 @@ int main(int argc, char** argv)
     start = Clock::now();
     auto target = sandbox / "downloads/body.bin";
     auto saved = run_sync(core.executor,
-        install::download_verified(core, host.base() + "/body", target, install::ChecksumKind::Sha256, ""));
+        install::download_verified(core, host.base() + "/body", target, install::ChecksumKind::Sha256, "",
+            install::DownloadSize { size, size }));
     double to_file = seconds_since(start);
     stop.store(true);
     // The empty expected checksum fails the comparison after the whole body was written and hashed: that is the

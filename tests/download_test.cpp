@@ -17,6 +17,9 @@ using namespace tarnwick::test;
 
 namespace {
 
+// The size of a download whose service declares none: held to the server jars' cap.
+DownloadSize const undeclared { std::nullopt, server_jar_cap };
+
 Endpoints fake_endpoints(HttpFake const& fake)
 {
     Endpoints e;
@@ -58,8 +61,8 @@ TEST(Download, ChecksumRules)
         SCOPED_TRACE(c.what);
         auto target = sandbox / "servers/alpha/paper.jar";
         fs::remove(target);
-        auto r = run_sync(
-            t.core().executor, download_verified(t.core(), fake.base() + "/file.jar", target, c.kind, c.expected));
+        auto r = run_sync(t.core().executor,
+            download_verified(t.core(), fake.base() + "/file.jar", target, c.kind, c.expected, undeclared));
         EXPECT_FALSE(fs::exists(target.string() + ".part"));
         if (c.ok) {
             ASSERT_TRUE(r.ok()) << r.failure().diagnostic();
@@ -86,16 +89,16 @@ TEST(Download, FailuresLeaveTheOldTargetInPlace)
     auto part = sandbox / "dl/java-21.tar.gz.part";
 
     // A refusal creates the folder but no part file.
-    auto refused = run_sync(
-        t.core().executor, download_verified(t.core(), fake.base() + "/missing", target, ChecksumKind::None, ""));
+    auto refused = run_sync(t.core().executor,
+        download_verified(t.core(), fake.base() + "/missing", target, ChecksumKind::None, "", undeclared));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.failure().message(), "내려받기 서버가 요청을 거절했어요");
     EXPECT_TRUE(fs::is_directory(sandbox / "dl"));
     EXPECT_FALSE(fs::exists(part));
 
     sandbox.write("dl/java-21.tar.gz", "old bytes");
-    auto broken = run_sync(
-        t.core().executor, download_verified(t.core(), fake.base() + "/cut", target, ChecksumKind::None, ""));
+    auto broken = run_sync(t.core().executor,
+        download_verified(t.core(), fake.base() + "/cut", target, ChecksumKind::None, "", undeclared));
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.failure().message(), "내려받는 중에 연결이 끊겼어요");
     EXPECT_EQ(text_or_missing(target), "old bytes");
@@ -103,19 +106,19 @@ TEST(Download, FailuresLeaveTheOldTargetInPlace)
     // A part file left behind is emptied and rewritten; a mismatch still leaves the old target.
     sandbox.write("dl/java-21.tar.gz.part", "leftover garbage that is longer than the new body");
     auto mismatch = run_sync(t.core().executor,
-        download_verified(
-            t.core(), fake.base() + "/good", target, ChecksumKind::Sha1, hex_digest(ChecksumKind::Sha1, "x")));
+        download_verified(t.core(), fake.base() + "/good", target, ChecksumKind::Sha1,
+            hex_digest(ChecksumKind::Sha1, "x"), undeclared));
     ASSERT_FALSE(mismatch.ok());
     EXPECT_EQ(text_or_missing(target), "old bytes");
     EXPECT_FALSE(fs::exists(part));
     auto good = run_sync(t.core().executor,
-        download_verified(
-            t.core(), fake.base() + "/good", target, ChecksumKind::Sha1, hex_digest(ChecksumKind::Sha1, "new bytes")));
+        download_verified(t.core(), fake.base() + "/good", target, ChecksumKind::Sha1,
+            hex_digest(ChecksumKind::Sha1, "new bytes"), undeclared));
     ASSERT_TRUE(good.ok()) << good.failure().diagnostic();
     EXPECT_EQ(text_or_missing(target), "new bytes");
 
-    auto unreachable = run_sync(
-        t.core().executor, download_verified(t.core(), "http://127.0.0.1:1/x", target, ChecksumKind::None, ""));
+    auto unreachable = run_sync(t.core().executor,
+        download_verified(t.core(), "http://127.0.0.1:1/x", target, ChecksumKind::None, "", undeclared));
     ASSERT_FALSE(unreachable.ok());
     EXPECT_EQ(unreachable.failure().message(), "인터넷 연결을 확인해 주세요");
     EXPECT_FALSE(unreachable.failure().causes().empty());
@@ -158,7 +161,7 @@ TEST(Download, ProgressEventsOfARealDownload)
     StageReporter reporter("java", progress_sink(t.app().core()));
     auto r = run_sync(t.core().executor,
         download_verified(t.core(), fake.base() + "/big", sandbox / "big.bin", ChecksumKind::Sha256,
-            hex_digest(ChecksumKind::Sha256, body), &reporter));
+            hex_digest(ChecksumKind::Sha256, body), undeclared, &reporter));
     ASSERT_TRUE(r.ok()) << r.failure().diagnostic();
     auto events = t.shell().events_named("progress");
     ASSERT_FALSE(events.empty());
@@ -181,7 +184,7 @@ TEST(Download, FetchJsonWording)
     Sandbox sandbox;
     TestApp t(sandbox.path());
     auto& http = *t.core().http;
-    auto ok = run_result(t.core().executor, fetch_json(http, fake.base() + "/ok"));
+    auto ok = run_result(t.core().executor, fetch_json(http, fake.base() + "/ok", version_document_limit));
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok->dump(), R"({"b":1,"a":2})");
 
@@ -198,12 +201,14 @@ TEST(Download, FetchJsonWording)
     };
     for (auto const& c : cases) {
         auto url = fake.base() + c.path;
-        auto r = run_result(t.core().executor, c.paper ? fetch_paper_json(http, url) : fetch_json(http, url));
+        auto r = run_result(t.core().executor,
+            c.paper ? fetch_paper_json(http, url, version_document_limit)
+                    : fetch_json(http, url, version_document_limit));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.failure().message(), c.message);
         EXPECT_EQ(r.failure().causes().size(), 1u);
     }
-    auto offline = run_result(t.core().executor, fetch_json(http, "http://127.0.0.1:1/x"));
+    auto offline = run_result(t.core().executor, fetch_json(http, "http://127.0.0.1:1/x", version_document_limit));
     EXPECT_EQ(offline.failure().message(), "인터넷 연결을 확인해 주세요");
 }
 
@@ -218,10 +223,11 @@ struct Catalogue {
         archive = std::move(bytes);
         auto sum = checksum.value_or(hex_digest(ChecksumKind::Sha256, archive));
         auto link = fake.base() + "/download/jre.tar.gz";
-        fake.on_prefix("GET", "/v3/assets/latest/", [sum, link](HttpFake::Request const&) {
+        auto size = archive.size();
+        fake.on_prefix("GET", "/v3/assets/latest/", [sum, link, size](HttpFake::Request const&) {
             json asset = {
                 { "binary",
-                    { { "package", { { "checksum", sum }, { "link", link }, { "size", 1 } } }, { "os", "linux" } } },
+                    { { "package", { { "checksum", sum }, { "link", link }, { "size", size } } }, { "os", "linux" } } },
                 { "version", { { "major", 17 } } }
             };
             return HttpFake::Response::json(json::array({ asset }));

@@ -383,6 +383,57 @@ TEST_F(Install, CreateFailuresAfterTheClaim)
     }
 }
 
+// A server file is held to the size its record declares (the game's own jar), exactly, or where none is declared
+// (Fabric's launcher) to the server jars' cap: a longer answer, with its length or without an end, fails the
+// create at once under its sentence with the limit beneath, and nothing of it stays on disk.
+TEST_F(Install, AServerFileLongerThanItMayBeFailsTheCreateAndLeavesNothing)
+{
+    constexpr std::uint64_t mib = 1024 * 1024;
+    std::string const jar = "vanilla jar";
+    auto generated = [](std::optional<std::uint64_t> size, bool chunked) {
+        HttpFake::Response r;
+        r.content_type = "application/java-archive";
+        r.generated = true;
+        r.generated_size = size;
+        r.chunked = chunked;
+        return r;
+    };
+    struct Case {
+        char const* name;
+        std::string kind;
+        HttpFake::Response response;
+        std::uint64_t limit;
+    };
+    std::vector<Case> cases = {
+        { "one byte over the declared size", "vanilla", generated(jar.size() + 1, false), jar.size() },
+        { "768 MiB over a declared size", "vanilla", generated(768 * mib, false), jar.size() },
+        { "endless over a declared size", "vanilla", generated(std::nullopt, true), jar.size() },
+        { "768 MiB without a declared size", "fabric", generated(768 * mib, false), install::server_jar_cap },
+        { "endless without a declared size", "fabric", generated(std::nullopt, true), install::server_jar_cap },
+    };
+    StderrCapture err;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(Timings {});
+        downloads.manifest["versions"] = json::array();
+        downloads.add_game_version("1.21.4", 21, jar);
+        downloads.add_fabric("1.21.4", "0.16.9", "1.0.1");
+        auto path = c.kind == "vanilla"
+            ? "/v1/objects/" + install::hex_digest(install::ChecksumKind::Sha1, jar) + "/server.jar"
+            : std::string("/v2/versions/loader/1.21.4/0.16.9/1.0.1/server/jar");
+        downloads.http.on("GET", path, c.response);
+        auto r = app->invoke("create_server", create_args(c.kind, "1.21.4"));
+        EXPECT_EQ(r.error, "서버 파일을 내려받지 못했어요");
+        EXPECT_NE(err.peek().find("[tarnwick] 서버 파일을 내려받지 못했어요: " + HttpClient::body_limit_text(c.limit)),
+            std::string::npos);
+        auto folder = box.path() / "servers" / "survival";
+        for (auto name :
+            { "server.jar", "server.jar.part", "fabric-server-launch.jar", "fabric-server-launch.jar.part" })
+            EXPECT_FALSE(fs::exists(folder / name)) << name;
+        EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+    }
+}
+
 TEST_F(Install, CreateRefusesAnUnnormalisedSlugFromTheRelay)
 {
     created.slug = "../escape";

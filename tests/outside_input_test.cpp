@@ -98,7 +98,8 @@ TEST(OutsideInput, DeepNestingIsRefusedByEveryReader)
             "자바 정보를 읽지 못했어요: " + nested },
         { "download service listing",
             [&] {
-                return outcome(run_result(core.executor, install::fetch_json(*core.http, fake.base() + "/catalogue")));
+                return outcome(run_result(core.executor,
+                    install::fetch_json(*core.http, fake.base() + "/catalogue", install::version_document_limit)));
             },
             "서버 정보를 읽지 못했어요: error decoding response body: " + nested },
         { "server configuration", [&] { return outcome(server::parse_server_config(deep)); }, nested },

@@ -70,11 +70,13 @@ awaitable<Result<json>> relay_request(
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = dump_compact(*body);
     }
+    request.body_limit = relay_reply_limit;
     auto reply = co_await relay.client->send(std::move(request));
     if (!reply.ok()) {
-        // A body that broke off after the head arrived is a reading failure; anything earlier is a failure
-        // to reach the relay. The transport's text never holds the token: it travels in a header only.
-        if (reply.error.kind == HttpErrorKind::Body)
+        // A body that broke off after the head arrived, or one longer than a reply may be, is a reading
+        // failure; anything earlier is a failure to reach the relay. The transport's text never holds the
+        // token: it travels in a header only.
+        if (reply.error.kind == HttpErrorKind::Body || reply.error.kind == HttpErrorKind::TooLarge)
             co_return fail(relay_unreadable_text, reply.error.text);
         co_return fail(relay_unreachable_text, reply.error.text);
     }

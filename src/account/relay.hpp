@@ -21,6 +21,11 @@ inline constexpr char const* relay_unreadable_text = "중계 서버의 응답을
 inline constexpr char const* relay_refused_text = "중계 서버가 요청을 처리하지 못했어요";
 inline constexpr char const* relay_format_text = "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요";
 
+// The most a relay reply may hold, read whole into memory, an error reply's body too. The longest real replies
+// are the user list of the administration screen and an account's server list, a few hundred bytes a record:
+// under 1 MiB for thousands of users.
+inline constexpr std::uint64_t relay_reply_limit = 4ull * 1024 * 1024;
+
 // Turns the JSON value of a successful reply into the expected record; a failure carries the reader's text.
 template <typename T> using Reader = std::function<Result<T>(json const&)>;
 
@@ -28,7 +33,8 @@ template <typename T> using Reader = std::function<Result<T>(json const&)>;
 // token is given, the body as compact JSON in insertion order with "application/json". A reply outside
 // 200..299 fails as `Failure::api(status, message)` (the reply's string `message`, else the fixed text); a
 // successful reply must be one JSON text (an empty body is a format failure too). Invalid UTF-8 in the reply
-// is replaced by U+FFFD. No lock is taken; the relay is taken by value so the call owns what it uses.
+// is replaced by U+FFFD. A reply longer than `relay_reply_limit`, whatever its status, fails as unreadable
+// with the limit beneath. No lock is taken; the relay is taken by value so the call owns what it uses.
 awaitable<Result<json>> relay_request(
     RelayApi relay, std::string method, std::string path, std::optional<std::string> token, std::optional<json> body);
 

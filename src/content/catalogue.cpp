@@ -24,9 +24,10 @@ namespace {
     awaitable<Result<std::string>> fetch_catalogue(Core& core, HttpRequest request, Wording wording)
     {
         auto url = HttpClient::build_url(request.url, request.query);
+        request.body_limit = catalogue_document_limit;
         auto r = co_await core.http->send(std::move(request));
         if (!r.ok()) {
-            if (r.error.kind == HttpErrorKind::Body)
+            if (r.error.kind == HttpErrorKind::Body || r.error.kind == HttpErrorKind::TooLarge)
                 co_return fail(wording.unreadable, r.error.text);
             co_return fail("인터넷 연결을 확인해 주세요", r.error.text);
         }
@@ -80,7 +81,10 @@ namespace {
         auto sha512 = h.text("sha512");
         if (!h.ok())
             return h.error();
-        return ProjectFile { std::move(*url), std::move(*filename), *primary, std::move(*sha1), std::move(*sha512) };
+        // The length is read where it is a plain count; anything else leaves the file's cap in charge.
+        auto size = count_member(value, "size");
+        return ProjectFile { std::move(*url), std::move(*filename), *primary, std::move(*sha1), std::move(*sha512),
+            size };
     }
 
 } // namespace
@@ -235,8 +239,9 @@ awaitable<Result<std::string>> install_content(Core& core, std::string category,
     auto temp = owned_temp_path(*target.folder, "download");
     auto sweep = [folder = *target.folder] { return remove_stale_temp_files(folder); };
     co_await run_blocking(core.blocking, std::move(sweep));
+    install::DownloadSize size { file.size, content_file_cap };
     auto downloaded
-        = co_await install::download_verified(core, file.url, temp, install::ChecksumKind::Sha512, file.sha512);
+        = co_await install::download_verified(core, file.url, temp, install::ChecksumKind::Sha512, file.sha512, size);
     auto place = [downloaded = std::move(downloaded), temp, destination]() -> Status {
         std::error_code ec;
         if (downloaded)

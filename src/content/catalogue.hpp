@@ -13,6 +13,14 @@
 
 namespace tarnwick::content {
 
+// How much the catalogue's answers may hold. A search reply (24 hits of under 1 KiB each) and a project's
+// version list for one game version and its loaders (each version a few KiB) are read whole into memory; the
+// longest real version lists, of projects with hundreds of builds, stay under 1 MiB.
+inline constexpr std::uint64_t catalogue_document_limit = 8ull * 1024 * 1024;
+// A content file whose version record declares no length (the catalogue gives one for every file; its own
+// upload limit is a few hundred MiB).
+inline constexpr std::uint64_t content_file_cap = 1024ull * 1024 * 1024;
+
 // One project of a catalogue search as the page shows it.
 struct SearchHit {
     std::string id;
@@ -42,6 +50,7 @@ struct ProjectFile {
     bool primary { false };
     std::string sha1;
     std::string sha512;
+    std::optional<std::uint64_t> size; // the file's length in bytes, when the catalogue gives it
 };
 
 // 1 to 64 of ASCII letters, digits, '-' and '_': such an id goes into a request path without escaping.

@@ -37,7 +37,6 @@ namespace {
         std::uint64_t received { 0 };
         long status { 0 };
         bool refused { false };
-        bool too_big { false };
     };
 
     std::string finish_hex(EVP_MD_CTX* ctx)
@@ -66,18 +65,16 @@ namespace {
             }
             return true;
         };
-        // The limit is tested before a chunk is digested, so an oversized body stops as soon as it passes it.
         HttpChunkFn on_chunk = [d](std::string_view chunk) {
             d->received += chunk.size();
-            if (d->received > max_resource_pack_bytes) {
-                d->too_big = true;
-                return false;
-            }
             EVP_DigestUpdate(d->sha1.get(), chunk.data(), chunk.size());
             return true;
         };
         HttpRequest request;
         request.url = url;
+        // The client tests the limit before a chunk is digested: a longer body stops as soon as it passes it, and
+        // one that declares a longer length stops before its body.
+        request.body_limit = max_resource_pack_bytes;
         // The transfer is made in a statement of its own: GCC 12 can destroy std::function temporaries of a
         // co_await expression twice.
         auto transfer = core.http->stream(std::move(request), std::move(on_headers), std::move(on_chunk));
@@ -85,8 +82,8 @@ namespace {
         if (d->refused)
             co_return fail("그 주소에서 파일을 받지 못했어요",
                 "HTTP status " + std::to_string(d->status) + " for url (" + url + ")");
-        if (d->too_big)
-            co_return fail("리소스팩이 너무 커요 (300MB까지)");
+        if (!r.ok() && r.error.kind == HttpErrorKind::TooLarge)
+            co_return fail("리소스팩이 너무 커요 (300MB까지)", r.error.text);
         if (!r.ok()) {
             if (r.error.kind == HttpErrorKind::Send)
                 co_return fail("그 주소에 연결하지 못했어요", r.error.text);

@@ -85,13 +85,14 @@ namespace {
     std::string errno_text() { return error_text({ errno, std::system_category() }); }
 
     awaitable<Result<json>> fetch_json_worded(
-        HttpClient& client, std::string url, std::string refused, std::string unreadable)
+        HttpClient& client, std::string url, std::uint64_t limit, std::string refused, std::string unreadable)
     {
         HttpRequest request;
         request.url = url;
+        request.body_limit = limit;
         auto r = co_await client.send(std::move(request));
         if (!r.ok()) {
-            if (r.error.kind == HttpErrorKind::Body)
+            if (r.error.kind == HttpErrorKind::Body || r.error.kind == HttpErrorKind::TooLarge)
                 co_return fail(std::move(unreadable), r.error.text);
             co_return fail("인터넷 연결을 확인해 주세요", r.error.text);
         }
@@ -178,20 +179,20 @@ void StageReporter::report(std::optional<float> fraction)
         m_sink(m_stage, fraction);
 }
 
-awaitable<Result<json>> fetch_json(HttpClient& client, std::string url)
+awaitable<Result<json>> fetch_json(HttpClient& client, std::string url, std::uint64_t limit)
 {
     co_return co_await fetch_json_worded(
-        client, std::move(url), "서버 정보를 가져오지 못했어요", "서버 정보를 읽지 못했어요");
+        client, std::move(url), limit, "서버 정보를 가져오지 못했어요", "서버 정보를 읽지 못했어요");
 }
 
-awaitable<Result<json>> fetch_paper_json(HttpClient& client, std::string url)
+awaitable<Result<json>> fetch_paper_json(HttpClient& client, std::string url, std::uint64_t limit)
 {
     co_return co_await fetch_json_worded(
-        client, std::move(url), "Paper 서버 정보를 가져오지 못했어요", "Paper 서버 정보를 읽지 못했어요");
+        client, std::move(url), limit, "Paper 서버 정보를 가져오지 못했어요", "Paper 서버 정보를 읽지 못했어요");
 }
 
-awaitable<Status> download_verified(
-    Core& core, std::string url, fs::path target, ChecksumKind kind, std::string expected, StageReporter* reporter)
+awaitable<Status> download_verified(Core& core, std::string url, fs::path target, ChecksumKind kind,
+    std::string expected, DownloadSize size, StageReporter* reporter)
 {
     if (target.has_parent_path()) {
         std::error_code ec;
@@ -255,16 +256,33 @@ awaitable<Status> download_verified(
 
     HttpRequest request;
     request.url = url;
+    request.body_limit = size.limit();
     auto r = co_await core.http->stream(std::move(request), on_headers, on_chunk);
 
+    std::optional<Failure> failure;
     if (t->refused)
-        co_return fail("내려받기 서버가 요청을 거절했어요", status_text(t->status, url));
-    if (t->file_error)
-        co_return fail(*t->file_error);
-    if (!r.ok()) {
-        if (r.error.kind == HttpErrorKind::Send)
-            co_return fail("인터넷 연결을 확인해 주세요", r.error.text);
-        co_return fail("내려받는 중에 연결이 끊겼어요", r.error.text);
+        failure = fail("내려받기 서버가 요청을 거절했어요", status_text(t->status, url));
+    else if (t->file_error)
+        failure = fail(*t->file_error);
+    else if (!r.ok() && r.error.kind == HttpErrorKind::Send)
+        failure = fail("인터넷 연결을 확인해 주세요", r.error.text);
+    else if (!r.ok() && r.error.kind == HttpErrorKind::TooLarge)
+        failure = fail(r.error.text);
+    else if (!r.ok())
+        failure = fail("내려받는 중에 연결이 끊겼어요", r.error.text);
+    if (failure) {
+        // What arrived of a body that failed is of no use to anyone: nothing of it stays on disk.
+        auto discard = [t] {
+            if (t->file) {
+                std::fclose(t->file);
+                t->file = nullptr;
+            }
+            std::error_code ignored;
+            fs::remove(t->part, ignored);
+            return 0;
+        };
+        co_await run_blocking(core.blocking, std::move(discard));
+        co_return std::move(*failure);
     }
 
     auto finish = [t, target, kind, expected = std::move(expected)]() -> Status {
@@ -296,7 +314,15 @@ awaitable<Status> download_verified(
             return fail(error_text(ec));
         return {};
     };
-    co_return co_await run_blocking(core.blocking, std::move(finish));
+    auto finish_or_discard = [t, finish = std::move(finish)]() mutable -> Status {
+        auto status = finish();
+        if (!status) {
+            std::error_code ignored;
+            fs::remove(t->part, ignored);
+        }
+        return status;
+    };
+    co_return co_await run_blocking(core.blocking, std::move(finish_or_discard));
 }
 
 } // namespace tarnwick::install

@@ -37,9 +37,10 @@ namespace {
     awaitable<Result<GameVersionInfo>> game_version_lookup(Core& core, std::string const& version)
     {
         CO_TRY_ASSIGN(auto manifest,
-            co_await fetch_json(*core.http, core.endpoints.mojang + "/mc/game/version_manifest_v2.json"));
+            co_await fetch_json(
+                *core.http, core.endpoints.mojang + "/mc/game/version_manifest_v2.json", version_document_limit));
         CO_TRY_ASSIGN(auto url, game_version_url(manifest, version));
-        CO_TRY_ASSIGN(auto record, co_await fetch_json(*core.http, url));
+        CO_TRY_ASSIGN(auto record, co_await fetch_json(*core.http, url, version_document_limit));
         co_return read_game_version_info(record);
     }
 
@@ -49,19 +50,22 @@ namespace {
     {
         if (!is_valid_version_text(version))
             co_return fail(bad_version_text);
-        CO_TRY_ASSIGN(auto record, co_await fetch_paper_json(*core.http, paper_base(core) + "/versions/" + version));
+        CO_TRY_ASSIGN(auto record,
+            co_await fetch_paper_json(*core.http, paper_base(core) + "/versions/" + version, version_document_limit));
         co_return read_paper_requirements(record);
     }
 
     // One server-file download with its own "download" reporter; failures under "서버 파일을 내려받지 못했어요".
-    awaitable<Status> download_server_file(
-        Core& core, ProgressSink const& sink, std::string url, fs::path target, ChecksumKind kind, std::string expected)
+    // The size is the one the service's record declares, or none (then the server jars' cap holds it).
+    awaitable<Status> download_server_file(Core& core, ProgressSink const& sink, std::string url, fs::path target,
+        ChecksumKind kind, std::string expected, std::optional<std::uint64_t> declared = std::nullopt)
     {
         if (!is_http_url(url))
             co_return fail(download_failed_text, "the download address is not http or https");
         StageReporter reporter("download", sink);
-        auto status
-            = co_await download_verified(core, std::move(url), std::move(target), kind, std::move(expected), &reporter);
+        DownloadSize size { declared, server_jar_cap };
+        auto status = co_await download_verified(
+            core, std::move(url), std::move(target), kind, std::move(expected), size, &reporter);
         if (!status)
             co_return download_failure(status.failure());
         co_return Status();
@@ -79,10 +83,11 @@ namespace {
         if (!is_valid_version_text(version))
             co_return fail(bad_version_text);
         CO_TRY_ASSIGN(auto record,
-            co_await fetch_paper_json(*core.http, paper_base(core) + "/versions/" + version + "/builds/latest"));
+            co_await fetch_paper_json(
+                *core.http, paper_base(core) + "/versions/" + version + "/builds/latest", version_document_limit));
         CO_TRY_ASSIGN(auto build, read_paper_build(record));
         CO_TRY_STATUS(co_await download_server_file(
-            core, sink, build.url, folder / "paper.jar", ChecksumKind::Sha256, build.sha256));
+            core, sink, build.url, folder / "paper.jar", ChecksumKind::Sha256, build.sha256, build.size));
         co_return KindResult { { "-jar", "paper.jar", "--nogui" }, std::nullopt, build.id };
     }
 
@@ -90,7 +95,7 @@ namespace {
         Core& core, std::string const& version, fs::path const& folder, ProgressSink const& sink)
     {
         auto latest = core.endpoints.purpur + "/v2/purpur/" + version + "/latest";
-        CO_TRY_ASSIGN(auto record, co_await fetch_json(*core.http, latest));
+        CO_TRY_ASSIGN(auto record, co_await fetch_json(*core.http, latest, version_document_limit));
         CO_TRY_ASSIGN(auto build, read_purpur_build(record));
         CO_TRY_STATUS(co_await download_server_file(
             core, sink, latest + "/download", folder / "purpur.jar", ChecksumKind::Md5, build.md5));
@@ -104,8 +109,8 @@ namespace {
             co_return fail("이 버전은 서버 파일이 제공되지 않아요");
         if (!info.server_sha1)
             co_return fail("서버 파일 체크섬이 없어요");
-        CO_TRY_STATUS(co_await download_server_file(
-            core, sink, *info.server_url, folder / "server.jar", ChecksumKind::Sha1, *info.server_sha1));
+        CO_TRY_STATUS(co_await download_server_file(core, sink, *info.server_url, folder / "server.jar",
+            ChecksumKind::Sha1, *info.server_sha1, info.server_size));
         co_return KindResult { { "-jar", "server.jar", "nogui" }, std::nullopt, 0 };
     }
 
@@ -113,12 +118,12 @@ namespace {
         Core& core, std::string const& version, fs::path const& folder, ProgressSink const& sink)
     {
         auto base = core.endpoints.fabric + "/v2/versions/";
-        CO_TRY_ASSIGN(auto loaders, co_await fetch_json(*core.http, base + "loader"));
+        CO_TRY_ASSIGN(auto loaders, co_await fetch_json(*core.http, base + "loader", version_document_limit));
         auto loader = first_stable_version(loaders);
         if (!loader)
             co_return fail("Fabric 로더 버전을 찾지 못했어요");
         CO_TRY_STATUS(check_service_text(*loader, "Fabric loader version"));
-        CO_TRY_ASSIGN(auto installers, co_await fetch_json(*core.http, base + "installer"));
+        CO_TRY_ASSIGN(auto installers, co_await fetch_json(*core.http, base + "installer", version_document_limit));
         auto installer = first_stable_version(installers);
         if (!installer)
             co_return fail("Fabric 설치기 버전을 찾지 못했어요");
@@ -138,8 +143,9 @@ namespace {
         std::string group;
         if (kind == "forge") {
             CO_TRY_ASSIGN(auto promotions,
-                co_await fetch_json(
-                    *core.http, core.endpoints.forge_files + "/net/minecraftforge/forge/promotions_slim.json"));
+                co_await fetch_json(*core.http,
+                    core.endpoints.forge_files + "/net/minecraftforge/forge/promotions_slim.json",
+                    version_document_limit));
             CO_TRY_ASSIGN(auto found, forge_loader_version(promotions, version));
             loader = std::move(found);
             full_version = version + "-" + loader;
@@ -159,9 +165,10 @@ namespace {
 
         HttpRequest checksum_request;
         checksum_request.url = base + "-installer.jar.sha1";
+        checksum_request.body_limit = checksum_file_limit;
         auto checksum = co_await core.http->send(std::move(checksum_request));
         if (!checksum.ok()) {
-            if (checksum.error.kind == HttpErrorKind::Body)
+            if (checksum.error.kind == HttpErrorKind::Body || checksum.error.kind == HttpErrorKind::TooLarge)
                 co_return fail("서버 정보를 읽지 못했어요", checksum.error.text);
             co_return fail("인터넷 연결을 확인해 주세요", checksum.error.text);
         }

@@ -21,14 +21,14 @@ namespace {
 
 } // namespace
 
-Result<std::vector<std::pair<std::string, std::string>>> read_java_assets(std::string const& body)
+Result<std::vector<JavaAsset>> read_java_assets(std::string const& body)
 {
     auto parsed = parse_json_strict(body);
     if (!parsed)
         return std::move(parsed).failure();
     if (!parsed->is_array())
         return fail("invalid type: " + describe_json(*parsed) + ", expected a sequence");
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<JavaAsset> out;
     for (auto const& asset : *parsed) {
         RecordReader a(asset, "struct Asset", { "binary" });
         auto const* binary = a.member("binary");
@@ -43,7 +43,8 @@ Result<std::vector<std::pair<std::string, std::string>>> read_java_assets(std::s
         auto link = p.text("link");
         if (!p.ok())
             return p.error();
-        out.emplace_back(std::move(*link), std::move(*checksum));
+        auto size = count_member(*package, "size");
+        out.push_back({ std::move(*link), std::move(*checksum), size });
     }
     return out;
 }
@@ -90,9 +91,10 @@ awaitable<Result<fs::path>> ensure_java_runtime(Core& core, std::uint32_t major,
     HttpRequest request;
     request.url = core.endpoints.adoptium + "/v3/assets/latest/" + n + "/hotspot";
     request.query = { { "os", "linux" }, { "architecture", catalogue_architecture() }, { "image_type", "jre" } };
+    request.body_limit = java_catalogue_limit;
     auto r = co_await core.http->send(std::move(request));
     if (!r.ok()) {
-        if (r.error.kind == HttpErrorKind::Body)
+        if (r.error.kind == HttpErrorKind::Body || r.error.kind == HttpErrorKind::TooLarge)
             co_return fail("자바 정보를 읽지 못했어요", r.error.text);
         co_return fail("인터넷 연결을 확인해 주세요", r.error.text);
     }
@@ -103,10 +105,12 @@ awaitable<Result<fs::path>> ensure_java_runtime(Core& core, std::uint32_t major,
         co_return std::move(assets).failure().wrap("자바 정보를 읽지 못했어요");
     if (assets->empty())
         co_return fail("자바 " + n + " 배포판을 찾지 못했어요");
-    auto [link, checksum] = assets->front();
+    auto asset = assets->front();
 
     auto archive_path = core.data_dir / "downloads" / ("java-" + n + ".tar.gz");
-    auto downloaded = co_await download_verified(core, link, archive_path, ChecksumKind::Sha256, checksum, reporter);
+    DownloadSize size { asset.size, java_runtime_cap };
+    auto downloaded = co_await download_verified(
+        core, asset.link, archive_path, ChecksumKind::Sha256, asset.checksum, size, reporter);
     if (!downloaded)
         co_return downloaded.failure().wrap("자바를 내려받지 못했어요");
     if (reporter)

@@ -4,6 +4,7 @@
 #include "install/download.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,17 @@ fs::path java_executable_path(fs::path const& data_dir, std::uint32_t major);
 // reporter, when given, receives the "java" stage's reports.
 awaitable<Result<fs::path>> ensure_java_runtime(Core& core, std::uint32_t major, StageReporter* reporter = nullptr);
 
-// The runtime catalogue's reply as (link, checksum) of each asset in order: a list of assets, each with the
-// strings `binary.package.link` and `binary.package.checksum`; anything else fails with the reader's text.
-Result<std::vector<std::pair<std::string, std::string>>> read_java_assets(std::string const& body);
+// One package of the runtime catalogue: its address, its SHA-256 and its length when the entry gives one.
+struct JavaAsset {
+    std::string link;
+    std::string checksum;
+    std::optional<std::uint64_t> size;
+};
+
+// The runtime catalogue's reply, each asset in order: a list of assets, each with the strings
+// `binary.package.link` and `binary.package.checksum`; anything else fails with the reader's text. A
+// `binary.package.size` that is a non-negative integer is the package's declared length (else none).
+Result<std::vector<JavaAsset>> read_java_assets(std::string const& body);
 
 // The catalogue's architecture name for this machine ("x64", "aarch64").
 char const* catalogue_architecture();

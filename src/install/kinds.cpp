@@ -129,6 +129,7 @@ GameVersionInfo read_game_version_info(json const& record)
         info.java_major = static_cast<std::uint32_t>(*major);
     info.server_url = text_at(path_of(record, { "downloads", "server", "url" }));
     info.server_sha1 = text_at(path_of(record, { "downloads", "server", "sha1" }));
+    info.server_size = non_negative_integer(path_of(record, { "downloads", "server", "size" }));
     return info;
 }
 
@@ -161,7 +162,8 @@ Result<PaperBuild> read_paper_build(json const& record)
     auto sha256 = text_at(path_of(record, { "downloads", "server:default", "checksums", "sha256" }));
     if (!sha256)
         return fail("체크섬이 없어요");
-    return PaperBuild { *id, std::move(*url), std::move(*sha256) };
+    auto size = non_negative_integer(path_of(record, { "downloads", "server:default", "size" }));
+    return PaperBuild { *id, std::move(*url), std::move(*sha256), size };
 }
 
 Result<PurpurBuild> read_purpur_build(json const& record)

@@ -39,6 +39,7 @@ struct GameVersionInfo {
     std::uint32_t java_major { 8 };
     std::optional<std::string> server_url;
     std::optional<std::string> server_sha1;
+    std::optional<std::uint64_t> server_size; // the jar's length in bytes, when the record gives it
 };
 
 // The address of the requested version's record in the version manifest, or the lookup failure
@@ -57,6 +58,7 @@ struct PaperBuild {
     std::uint64_t id { 0 };
     std::string url;
     std::string sha256;
+    std::optional<std::uint64_t> size; // the jar's length in bytes, when the record gives it
 };
 Result<PaperBuild> read_paper_build(json const& build_record);
 

@@ -98,6 +98,7 @@ awaitable<Result<std::optional<Release>>> Updater::check()
         HttpRequest request;
         request.url = url;
         request.redirects = RedirectRule::StayOnHttps;
+        request.body_limit = manifest_limit;
         auto transfer = m_core.http->send(std::move(request));
         auto limit = sleep_for(request_limit);
         auto race = std::move(transfer) || std::move(limit);
@@ -179,6 +180,7 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
     HttpRequest request;
     request.url = release.url;
     request.redirects = RedirectRule::StayOnHttps;
+    request.body_limit = package_limit;
     auto transfer = m_core.http->stream(std::move(request), on_headers, on_chunk);
     auto limit = sleep_for(request_limit);
     auto race = std::move(transfer) || std::move(limit);

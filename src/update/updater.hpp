@@ -29,6 +29,12 @@ class Updater {
 public:
     // Each request (the manifest, the package) may take at most this long.
     static constexpr std::chrono::seconds request_limit { 300 };
+    // The manifest is read whole into memory: a real one is under 1 KiB a machine it lists (a version, notes,
+    // an address and a signature), a few KiB in all. It is fetched unattended at start and every three hours.
+    static constexpr std::uint64_t manifest_limit = 4ull * 1024 * 1024;
+    // The package goes to disk as it arrives; the manifest declares no length for it. The installed tree
+    // packs into a few tens of MiB.
+    static constexpr std::uint64_t package_limit = 256ull * 1024 * 1024;
 
     // From the core's configuration: the manifest endpoints, the public key, the running version.
     static Result<Updater> build(Core& core);

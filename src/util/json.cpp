@@ -138,6 +138,20 @@ json float_json(std::optional<float> value)
     return d;
 }
 
+std::optional<std::uint64_t> count_member(json const& value, std::string_view key)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto it = value.find(std::string(key));
+    if (it == value.end())
+        return std::nullopt;
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
 std::string utf8_lossy(std::string_view s)
 {
     std::string out;
