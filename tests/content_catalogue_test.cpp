@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 
 using namespace tarnwick;
 using namespace tarnwick::content;
@@ -302,7 +303,7 @@ TEST(ContentInstall, ALongFileNameDownloadsAndCrashLeftoversGo)
     CatalogueFixture f;
     auto plugins = f.server.folder() / "plugins";
     auto const dead = std::to_string(dead_pid());
-    // Installs cut short by a crash, named as now and as before; and one of a process that still runs.
+    // An install cut short by a crash; one of a process that still runs; and a user's file of a similar name.
     for (auto const& leftover : { ".tarnwick-download-" + dead + "-1.part", "Old.jar.download-" + dead + "-2-345.part",
              std::string(".tarnwick-download-1-1.part") }) {
         f.server.sandbox().write("servers/alpha/plugins/" + leftover, "partial");
@@ -316,7 +317,9 @@ TEST(ContentInstall, ALongFileNameDownloadsAndCrashLeftoversGo)
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, name);
     EXPECT_EQ(text_or_missing(plugins / name), "jar");
-    EXPECT_EQ(other_files(plugins, name), std::vector<std::string> { ".tarnwick-download-1-1.part" });
+    auto left = other_files(plugins, name);
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+        (std::set<std::string> { ".tarnwick-download-1-1.part", "Old.jar.download-" + dead + "-2-345.part" }));
 }
 
 TEST(ContentInstall, RefusalsBeforeDownloading)

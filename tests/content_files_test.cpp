@@ -119,7 +119,8 @@ TEST(ContentFiles, ALongNameCopiesAndAListingTidiesLeftovers)
     ASSERT_TRUE(added.ok) << added.error;
     EXPECT_EQ(text_or_missing(f.folder() / "plugins" / name), "v1");
 
-    // A copy cut short by a crash goes when the folder is next listed; a recent one may be another copy's.
+    // A copy cut short by a crash goes when the folder is next listed; a recent one may be another copy's, and a
+    // name of another form is the user's.
     auto const dead = std::to_string(dead_pid());
     auto plugins = f.folder() / "plugins";
     for (auto const& leftover : { ".tarnwick-copy-" + dead + "-3", "Old.jar.copy-" + dead + "-4-5" }) {
@@ -131,7 +132,7 @@ TEST(ContentFiles, ALongNameCopiesAndAListingTidiesLeftovers)
     std::set<std::string> left;
     for (auto const& e : fs::directory_iterator(plugins))
         left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string> { name, ".tarnwick-copy-" + dead + "-6" }));
+    EXPECT_EQ(left, (std::set<std::string> { name, ".tarnwick-copy-" + dead + "-6", "Old.jar.copy-" + dead + "-4-5" }));
 }
 
 TEST(ContentFiles, RemoveOnlyWhileTheServerIsOff)

@@ -375,7 +375,7 @@ TEST(Startup, OneFolderPerServerWhicheverTheListingPutsFirst)
 TEST(Startup, TheScanTidiesTheServersFoldersAndLeavesCopiesAlone)
 {
     Sandbox sandbox;
-    auto const leftover = "server.properties.tmp-" + std::to_string(dead_pid()) + "-4";
+    auto const leftover = ".tarnwick-write-" + std::to_string(dead_pid()) + "-4";
     sandbox.write("servers/alpha/tarnwick.json", config_json(7, "alpha"));
     sandbox.write("servers/alpha/" + leftover, "partial");
     make_old(sandbox / ("servers/alpha/" + leftover));

@@ -176,46 +176,43 @@ TEST(AtomicWrite, LeftoversOfADeadRunGoWhenTheFolderIsNextWritten)
         bool removed;
     };
     std::vector<Case> const cases = {
-        { "server.properties.tmp-" + dead + "-3", true },
-        { "tarnwick.json.tmp-" + dead + "-0", true },
+        { ".tarnwick-write-" + dead + "-3", true },
         { ".tarnwick-download-" + dead + "-2.part", true },
         { ".tarnwick-download-" + dead + "-2", true },
         { ".tarnwick-copy-" + dead + "-1", true },
-        { "WorldEdit.jar.download-" + dead + "-4-123456.part", true }, // the name content downloads had before
-        { "WorldEdit.jar.copy-" + dead + "-5-77", true },
-        { "server.properties.tmp-1-2", false }, // a process runs with that id (perhaps one that reused it)
-        { "server.properties.tmp-" + self + "-9", false }, // this process's own write in flight
-        { "server.properties.tmp-" + dead + "-x", false },
-        { "server.properties.tmp-" + dead, false },
-        { "server.properties.tmp-0-1", false },
-        { "server.properties.tmp--1-1", false },
-        { ".tmp-" + dead + "-1", false },
-        { "server.properties.tmp-" + dead + "-1.part", false },
+        { ".tarnwick-backup-" + dead + "-12.part", true },
+        { ".tarnwick-write-1-2", false }, // a process runs with that id (perhaps one that reused it)
+        { ".tarnwick-write-" + self + "-9", false }, // this process's own write in flight
+        { ".tarnwick-write-" + dead + "-x", false },
+        { ".tarnwick-write-" + dead, false },
+        { ".tarnwick-write-0-1", false },
+        { ".tarnwick-write--1-1", false },
         { ".tarnwick-Download-" + dead + "-1", false },
         { ".tarnwick-" + dead + "-1", false },
-        { "WorldEdit.jar.download-" + dead + "-4", false },
+        { ".tarnwick-write-" + dead + "-1-2", false },
+        { ".tarnwick-write-" + dead + "-1.part.part", false },
         { "WorldEdit.jar", false },
-        { "backup-42.zip.part", false },
     };
     for (auto const& c : cases) {
         box.write("servers/alpha/" + c.name, "partial");
         make_old(folder / c.name);
     }
     // Only plain files of this user: not a folder, not a link (nor what it points to), not another user's file.
-    fs::create_directories(folder / ("world.tmp-" + dead + "-1"));
+    auto const link = ".tarnwick-write-" + dead + "-5";
+    fs::create_directories(folder / (".tarnwick-write-" + dead + "-4"));
     box.write("elsewhere.txt", "keep");
-    fs::create_symlink(box / "elsewhere.txt", folder / ("link.tmp-" + dead + "-1"));
-    make_old(folder / ("link.tmp-" + dead + "-1"));
-    std::set<std::string> kept = { "world.tmp-" + dead + "-1", "link.tmp-" + dead + "-1", "server.properties" };
+    fs::create_symlink(box / "elsewhere.txt", folder / link);
+    std::set<std::string> kept = { ".tarnwick-write-" + dead + "-4", link, "server.properties" };
     if (::geteuid() == 0) {
-        box.write("servers/alpha/other.tmp-" + dead + "-1", "theirs");
-        ASSERT_EQ(::lchown((folder / ("other.tmp-" + dead + "-1")).c_str(), 4242, 4242), 0);
-        make_old(folder / ("other.tmp-" + dead + "-1"));
-        kept.insert("other.tmp-" + dead + "-1");
+        auto const theirs = ".tarnwick-write-" + dead + "-6";
+        box.write("servers/alpha/" + theirs, "theirs");
+        ASSERT_EQ(::lchown((folder / theirs).c_str(), 4242, 4242), 0);
+        make_old(folder / theirs);
+        kept.insert(theirs);
     }
     // A leftover of a dead run changed a moment ago may belong to a copy of the program this one cannot see.
-    box.write("servers/alpha/ops.json.tmp-" + dead + "-7", "partial");
-    kept.insert("ops.json.tmp-" + dead + "-7");
+    box.write("servers/alpha/.tarnwick-write-" + dead + "-7", "partial");
+    kept.insert(".tarnwick-write-" + dead + "-7");
     for (auto const& c : cases)
         if (!c.removed)
             kept.insert(c.name);
@@ -225,10 +222,66 @@ TEST(AtomicWrite, LeftoversOfADeadRunGoWhenTheFolderIsNextWritten)
     EXPECT_EQ(text_or_missing(box / "elsewhere.txt"), "keep");
 }
 
+// Users keep dated and numbered copies beside the originals, and other programs leave names of the same look;
+// none of them is the program's, however old, whatever process id its digits happen to name.
+TEST(AtomicWrite, UsersFilesNamedLikeTemporaryFilesAreNeverSwept)
+{
+    Sandbox box;
+    auto const dead = std::to_string(dead_pid());
+    auto folder = box / "servers/alpha";
+    std::set<std::string> users;
+    for (std::string base : { "server.properties", "notes", "ops.json", "WorldEdit.jar", "world", "", "메모.txt" })
+        for (std::string mark :
+            { ".tmp-", ".copy-", ".download-", ".part-", ".bak-", "-tmp-", ".tarnwick-", "tarnwick-" })
+            for (std::string digits : { std::string("2023-12-25"), std::string("1999-12"), std::string("2024-1-15"),
+                     dead + "-3", dead + "-4-123456", dead + "-5-77", std::string("1-2"), dead })
+                for (std::string tail : { "", ".part", ".zip" })
+                    users.insert(base + mark + digits + tail);
+    for (auto const& name : users) {
+        box.write("servers/alpha/" + name, "the user's");
+        make_old(folder / name);
+    }
+    std::string const own = ".tarnwick-copy-" + dead + "-1";
+    box.write("servers/alpha/" + own, "partial");
+    make_old(folder / own);
+
+    ASSERT_TRUE(write_file_atomic(folder / "server.properties", "motd=x\n").ok());
+    auto expected = users;
+    expected.insert("server.properties");
+    EXPECT_EQ(names_in(folder), expected);
+    // The same sweep runs at start-up and on content listings.
+    EXPECT_EQ(remove_stale_temp_files(folder), 0u);
+    for (auto const& name : users)
+        EXPECT_EQ(text_or_missing(folder / name), "the user's") << name;
+}
+
+// A link leads to a folder of the user's choosing: writing through it, or tidying a folder that is a link, leaves
+// everything there as it was, even names of the program's own form.
+TEST(AtomicWrite, TheFolderALinkLeadsToIsNeverSwept)
+{
+    Sandbox box;
+    auto const dead = std::to_string(dead_pid());
+    std::string const leftover = ".tarnwick-write-" + dead + "-1";
+    box.write("shared/server.properties", "motd=old\n");
+    box.write("shared/" + leftover, "partial");
+    make_old(box / "shared" / leftover);
+    box.write("shared/plugins/" + leftover, "partial");
+    make_old(box / "shared/plugins" / leftover);
+    fs::create_directories(box / "servers/alpha");
+    fs::create_symlink("../../shared/server.properties", box / "servers/alpha/server.properties");
+    fs::create_symlink(box / "shared/plugins", box / "servers/alpha/plugins");
+
+    ASSERT_TRUE(write_file_atomic(box / "servers/alpha/server.properties", "motd=new\n").ok());
+    EXPECT_EQ(text_or_missing(box / "shared/server.properties"), "motd=new\n");
+    EXPECT_EQ(names_in(box / "shared"), (std::set<std::string> { "server.properties", leftover, "plugins" }));
+    EXPECT_EQ(remove_stale_temp_files(box / "servers/alpha/plugins"), 0u);
+    EXPECT_EQ(names_in(box / "shared/plugins"), std::set<std::string> { leftover });
+}
+
 TEST(AtomicWrite, OwnTemporaryNamesAreShortAndRecognised)
 {
     Sandbox box;
-    for (auto tag : { "download", "copy" }) {
+    for (auto tag : { "download", "copy", "write", "backup" }) {
         auto temp = owned_temp_path(box.path(), tag);
         EXPECT_EQ(temp.parent_path(), box.path());
         auto name = temp.filename().string();

@@ -336,7 +336,7 @@ TEST_F(IconConversion, RefusalsLeaveTheOldIcon)
         EXPECT_EQ(read_file(out).value(), old_icon) << name;
     }
     for (auto const& e : fs::directory_iterator(box.path()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tarnwick-")) << e.path();
 }
 
 TEST(ServerImage, SetAndClearKeepTheCacheInStep)

@@ -114,30 +114,19 @@ namespace {
 
 std::optional<long> owned_temp_pid(std::string_view name)
 {
-    bool const part = name.ends_with(".part");
-    auto base = part ? name.substr(0, name.size() - 5) : name;
-
+    // Only the program's own form: a user's dated copies ("ops.json.copy-2023-12-25", "notes.tmp-1999-12")
+    // look like other temporary names and must never be taken for leftovers.
     constexpr std::string_view own_prefix = ".tarnwick-";
-    if (base.starts_with(own_prefix)) {
-        auto rest = base.substr(own_prefix.size());
-        auto dash = rest.find('-');
-        auto tag = rest.substr(0, dash);
-        if (dash != std::string_view::npos && !tag.empty()
-            && tag.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos)
-            return pid_of_groups(rest.substr(dash + 1), 2);
+    auto base = name.ends_with(".part") ? name.substr(0, name.size() - 5) : name;
+    if (!base.starts_with(own_prefix))
         return std::nullopt;
-    }
-    // A whole-file write never has ".part" after its own ending.
-    if (!part) {
-        if (auto at = base.rfind(".tmp-"); at != std::string_view::npos && at > 0)
-            return pid_of_groups(base.substr(at + 5), 2);
-    }
-    // The names content downloads and copies had before they took a short name of their own.
-    for (std::string_view tag : { ".download-", ".copy-" }) {
-        if (auto at = base.rfind(tag); at != std::string_view::npos && at > 0)
-            return pid_of_groups(base.substr(at + tag.size()), 3);
-    }
-    return std::nullopt;
+    auto rest = base.substr(own_prefix.size());
+    auto dash = rest.find('-');
+    auto tag = rest.substr(0, dash);
+    if (dash == std::string_view::npos || tag.empty()
+        || tag.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos)
+        return std::nullopt;
+    return pid_of_groups(rest.substr(dash + 1), 2);
 }
 
 std::size_t remove_stale_temp_files(fs::path const& folder)
@@ -145,8 +134,13 @@ std::size_t remove_stale_temp_files(fs::path const& folder)
     std::size_t removed = 0;
     auto const self = static_cast<long>(::getpid());
     auto const now = std::chrono::system_clock::now();
+    auto const where = folder.empty() ? fs::path(".") : folder;
+    // A folder that is a link leads to a place of the user's choosing: nothing there is swept.
+    struct stat folder_st { };
+    if (::lstat(where.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode))
+        return 0;
     std::error_code ec;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    fs::directory_iterator it(where, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         auto const& path = it->path();
         auto pid = owned_temp_pid(path.filename().native());
@@ -178,12 +172,13 @@ fs::path owned_temp_path(fs::path const& folder, std::string_view tag)
 
 Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode mode, AtLink at_link)
 {
-    static std::atomic<unsigned> counter { 0 };
     auto resolved = at_link == AtLink::Replace ? Result<fs::path>(path) : write_target(path);
     if (!resolved)
         return std::move(resolved).failure();
     auto const& target = *resolved;
-    remove_stale_temp_files(target.parent_path());
+    // Only a folder reached without a link is tidied: the folder a link leads to is the user's own.
+    if (target == path)
+        remove_stale_temp_files(target.parent_path());
 
     // The permission bits of the file being replaced (a server.properties kept 0600 for its RCON password
     // stays so); a secret is 0600 whatever it was before.
@@ -198,9 +193,9 @@ Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode 
             keep = st.st_mode & 0777;
     }
 
-    auto tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode == FileMode::OwnerOnly ? 0600 : 0644);
+    auto tmp = owned_temp_path(target.parent_path(), "write");
+    int fd = ::open(
+        tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode == FileMode::OwnerOnly ? 0600 : 0644);
     if (fd < 0)
         return fail(error_text(last_error()));
     auto cleanup = [&](std::error_code ec) {

@@ -31,13 +31,14 @@ enum class AtLink {
     Replace,
 };
 
-// Writes the bytes to a temporary file (NAME.tmp-PID-N) beside the file, flushes it and renames it into place,
-// so a crash or a full disk never leaves a truncated file. The folder must exist.
+// Writes the bytes to a temporary file (owned_temp_path, tag "write") beside the file, flushes it and renames it
+// into place, so a crash or a full disk never leaves a truncated file. The folder must exist.
 // - An existing file keeps its permission bits; a new one is 0644 (less the umask), and OwnerOnly is always 0600.
 //   A link that is replaced gives its place, not its target's bits, so the new file is a new one.
 // - A path that is a symbolic link: see AtLink. Written through, the temporary file goes in the final file's own
 //   folder and the link stays a link.
-// - Leftovers of earlier writes cut short in that folder are removed first (remove_stale_temp_files).
+// - Leftovers of earlier writes cut short in the file's folder are removed first (remove_stale_temp_files), but
+//   not in the folder a link leads to.
 Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode mode = FileMode::Normal,
     AtLink at_link = AtLink::WriteThrough);
 
@@ -46,16 +47,17 @@ Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode 
 // content ending (".jar", ".zip"), so the game never loads an unfinished file. TAG is lower-case letters.
 fs::path owned_temp_path(fs::path const& folder, std::string_view tag);
 
-// The process id in a temporary name of this program, or none for any other name: NAME.tmp-PID-N of
-// write_file_atomic; .tarnwick-TAG-PID-N of owned_temp_path and the older NAME.download-PID-N-R and
-// NAME.copy-PID-N-R of content downloads and copies, these three also with the download's ".part" after them.
+// The process id in a temporary name of this program, or none for any other name. Only the one form that
+// nothing but this program makes counts: .tarnwick-TAG-PID-N of owned_temp_path, also with a download's ".part"
+// after it. Names other programs and users make alike ("ops.json.copy-2023-12-25") are never the program's.
 std::optional<long> owned_temp_pid(std::string_view file_name);
 
-// Removes the temporary files of this program in `folder` (not below it) that a crash left behind: plain files
-// of this user, named by owned_temp_pid, whose process no longer runs and which have not changed for
-// `stale_temp_age`. A live process of that id (its own or one that reused the id) keeps the file, and so does
-// a recent file, which may belong to a copy of the program that this one cannot see (another machine on a
-// shared folder, another process namespace). Failures are ignored. Answers how many files were removed.
+// Removes the temporary files of this program in `folder` (not below it, and nothing when `folder` is itself a
+// link) that a crash left behind: plain files of this user, named by owned_temp_pid, whose process no longer
+// runs and which have not changed for `stale_temp_age`. A live process of that id (its own or one that reused
+// the id) keeps the file, and so does a recent file, which may belong to a copy of the program that this one
+// cannot see (another machine on a shared folder, another process namespace). Failures are ignored. Answers how
+// many files were removed.
 std::size_t remove_stale_temp_files(fs::path const& folder);
 
 // How long a temporary file of a dead process must have stayed unchanged before it is removed.
