@@ -86,6 +86,16 @@ uLong crc_of_zeros(std::uint64_t length)
     return crc32(crc, reinterpret_cast<Bytef const*>(block.data()), static_cast<uInt>(length));
 }
 
+// A sector-sized piece of a region file: a header-like run of numbers, then chunk text.
+std::string region_like_chunk()
+{
+    std::string out;
+    for (int i = 0; out.size() < 4096; ++i)
+        out += "sector " + std::to_string(i) + " chunk data; ";
+    out.resize(4096);
+    return out;
+}
+
 } // namespace
 
 // A plugin that writes while an online backup runs: every archive must hold one read of the file, its
@@ -140,31 +150,80 @@ TEST(WorldArchive, AFileRewrittenDuringTheBackupIsStoredAsOneRead)
     }
 }
 
-// The listing and the read are apart in time: a file that shrank since is stored as far as it now goes, one
-// that grew up to its listed size; either way the entry is what was read, across several pieces.
+// The listing and the read are apart in time: a file that shrank since is stored as far as it now goes, and one
+// that grew is stored whole, to the end it has when the read gets there (a region file that gained sectors
+// must not come back with a header pointing past its end). Files after it keep their own entries.
 TEST(WorldArchive, AFileThatChangedSizeSinceTheListingIsStoredAsRead)
 {
-    asio::thread_pool pool(2);
+    asio::thread_pool pool(3);
     Sandbox box;
     VersionedLines file((5u << 20) / VersionedLines::line_size);
     box.write("world/region/r.0.0.mca", file.bytes());
-    struct Case {
-        std::uint64_t listed;
-        std::size_t stored;
-    };
-    for (auto c : { Case { 9u << 20, file.bytes().size() }, Case { (3u << 20) + 7, (3u << 20) + 7 } }) {
-        SCOPED_TRACE(c.listed);
-        auto archive = box / ("listed-" + std::to_string(c.listed) + ".zip");
-        auto written
-            = write_zip(archive, { { box / "world/region/r.0.0.mca", "world/region/r.0.0.mca", c.listed } }, pool);
+    std::string const level = "level after the region";
+    box.write("world/level.dat", level);
+    // Listed sizes around the piece size (2 MiB): none, less than a piece, exactly one and two, more than the
+    // file, and one byte short of it.
+    for (std::uint64_t listed :
+        { std::uint64_t { 0 }, std::uint64_t { 1u << 20 }, std::uint64_t { 2u << 20 }, std::uint64_t { 4u << 20 },
+            std::uint64_t { (3u << 20) + 7 }, file.bytes().size() - 1, std::uint64_t { 9u << 20 } }) {
+        SCOPED_TRACE(listed);
+        auto archive = box / ("listed-" + std::to_string(listed) + ".zip");
+        auto written = write_zip(archive,
+            { { box / "world/region/r.0.0.mca", "world/region/r.0.0.mca", listed },
+                { box / "world/level.dat", "world/level.dat", 2 } },
+            pool);
         ASSERT_TRUE(written.ok()) << written.failure().diagnostic();
         auto [tested, output] = run_shell("unzip -tq '" + archive.string() + "' 2>&1");
         EXPECT_EQ(tested, 0) << output;
-        auto out = box / ("out-" + std::to_string(c.listed));
+        auto out = box / ("out-" + std::to_string(listed));
         auto extracted = extract_archive(archive, out, {}, pool);
         ASSERT_TRUE(extracted.ok()) << extracted.failure().diagnostic();
-        EXPECT_EQ(read_all(out / "world/region/r.0.0.mca"), file.bytes().substr(0, c.stored));
+        EXPECT_TRUE(read_all(out / "world/region/r.0.0.mca") == file.bytes())
+            << "stored " << fs::file_size(out / "world/region/r.0.0.mca");
+        EXPECT_EQ(read_all(out / "world/level.dat"), level);
     }
+}
+
+// A file that keeps growing while it is read: whatever the timing, the entry is a whole read of it, at least
+// as long as it was when the archive began, and the entries after it are intact.
+TEST(WorldArchive, AFileGrowingDuringTheReadIsStoredWhole)
+{
+    asio::thread_pool pool(3);
+    Sandbox box;
+    std::string const chunk = region_like_chunk();
+    auto path = box / "world/region/r.0.0.mca";
+    box.write("world/region/r.0.0.mca", chunk);
+    box.write("world/level.dat", "level");
+    std::atomic<bool> stop { false };
+    std::atomic<std::uint64_t> appended { 0 };
+    std::thread appender([&] {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        while (fd >= 0 && !stop && appended < (48u << 20)) {
+            if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                break;
+            appended += chunk.size();
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    // Wait until the file is several pieces long, then archive it with the size it was listed at first.
+    while (appended < (6u << 20))
+        std::this_thread::yield();
+    auto archive = box / "growing.zip";
+    auto written = write_zip(archive,
+        { { path, "world/region/r.0.0.mca", chunk.size() }, { box / "world/level.dat", "world/level.dat", 5 } }, pool);
+    stop = true;
+    appender.join();
+    ASSERT_TRUE(written.ok()) << written.failure().diagnostic();
+    auto [tested, output] = run_shell("unzip -tq '" + archive.string() + "' 2>&1");
+    EXPECT_EQ(tested, 0) << output;
+    auto extracted = extract_archive(archive, box / "out", {}, pool);
+    ASSERT_TRUE(extracted.ok()) << extracted.failure().diagnostic();
+    auto stored = read_all(box / "out/world/region/r.0.0.mca");
+    auto now = read_all(path);
+    EXPECT_GE(stored.size(), std::uint64_t { 6u << 20 });
+    EXPECT_TRUE(now.compare(0, stored.size(), stored) == 0) << "the entry is the file's first bytes";
+    EXPECT_EQ(read_all(box / "out/world/level.dat"), "level");
 }
 
 // A size of 4,294,967,295 bytes or more needs the large-file fields; at exactly that size a 32-bit field
@@ -192,8 +251,10 @@ TEST(WorldArchive, AFileAtTheLargeFileBoundaryIsReadEverywhere)
     box.write("world/level.dat", level);
 
     auto archive = box / "big.zip";
+    // Listed at a mere MiB, as if it grew to the boundary after the listing: the header is chosen from the size
+    // the file has when it is opened.
     auto written = write_zip(archive,
-        { { big, "world/region/r.0.0.mca", size }, { box / "world/level.dat", "world/level.dat", level.size() } },
+        { { big, "world/region/r.0.0.mca", 1u << 20 }, { box / "world/level.dat", "world/level.dat", level.size() } },
         pool);
     ASSERT_TRUE(written.ok()) << written.failure().diagnostic();
 

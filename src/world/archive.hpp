@@ -27,8 +27,9 @@ struct ArchiveSource {
 // opened and read once, front to back, so an entry is one consistent read of it even while another program
 // writes to it. Files are cut into pieces that are compressed in parallel on `pool` by a bounded number of
 // tasks (one core is left for the console readers and the bridges) within a bounded window, and written in
-// order; memory stays a few dozen MiB whatever the world's size. The archive is written in place (give a
-// temporary name) and removed again on failure; a failure carries the file system's or the writer's text.
+// order; memory stays a few dozen MiB whatever the world's size. The archive is made at `target`, which must
+// not exist yet (give a temporary name of its own), and removed again on failure; a failure carries the file
+// system's or the writer's text.
 Status write_zip(fs::path const& target, std::vector<ArchiveSource> const& sources, asio::thread_pool& pool);
 
 // How many compression tasks may run at once: one core fewer than the machine has, at least one.

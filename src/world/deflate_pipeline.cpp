@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tarnwick::world::archive_io {
@@ -63,12 +64,15 @@ private:
 struct ReadSpan {
     std::size_t dictionary { 0 };
     std::size_t size { 0 };
+    // The file's last planned piece was read whole and the file has more now: it goes on in another piece.
+    bool more { false };
 };
 
 // Reads the sources front to back, one piece after the other: each file is opened once and read once, and
 // the last 32 KiB read of it go on as the next piece's dictionary. So the compressed bytes, the
 // dictionaries and the CRC all come from the same read, even while another program writes to the file;
-// a file that shrinks meanwhile ends early, one that grows is read up to its listed size.
+// a file that shrinks meanwhile ends early, and one that grows is read to the end it has when the read gets
+// there (its last planned piece says so, and the pipeline adds pieces after it).
 class SourceReader {
 public:
     explicit SourceReader(std::vector<ArchiveSource> const& sources)
@@ -76,16 +80,20 @@ public:
     {
     }
 
-    Result<ReadSpan> read(Piece const& piece, char* input)
+    Result<ReadSpan> read(Piece& piece, char* input)
     {
         auto const& source = m_sources[piece.source];
         if (piece.first) {
             m_tail.clear();
             m_error.reset();
+            m_position = 0;
             m_fd = Fd(::open(
                 source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (source.through_link ? 0 : O_NOFOLLOW)));
             if (!m_fd)
                 m_error = source.path.string() + ": " + errno_text(errno);
+            struct stat st { };
+            if (m_fd && ::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+                piece.opened_size = static_cast<std::uint64_t>(st.st_size);
         }
         if (m_error)
             return fail(*m_error);
@@ -104,17 +112,25 @@ public:
                 break;
             span.size += static_cast<std::size_t>(n);
         }
+        m_position += span.size;
         auto total = span.dictionary + span.size;
         auto keep = std::min<std::size_t>(total, dictionary_size);
         m_tail.assign(input + total - keep, keep);
-        if (piece.last)
-            m_fd.reset();
+        if (piece.last) {
+            // A short read met the end; a whole one asks the file how far it goes now.
+            struct stat st { };
+            span.more = span.size == piece.length && ::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode)
+                && static_cast<std::uint64_t>(st.st_size) > m_position;
+            if (!span.more)
+                m_fd.reset();
+        }
         return span;
     }
 
 private:
     std::vector<ArchiveSource> const& m_sources;
     Fd m_fd;
+    std::uint64_t m_position { 0 };
     std::string m_tail;
     // The current file's failure, which its later pieces share.
     std::optional<std::string> m_error;
@@ -174,20 +190,18 @@ Pipeline::Pipeline(std::vector<ArchiveSource> const& sources, asio::thread_pool&
     , m_tasks(tasks)
 {
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        m_first_piece.push_back(m_pieces.size());
         auto size = sources[i].listed_size;
         std::uint64_t offset = 0;
         do {
-            Piece p;
-            p.source = i;
-            p.first = offset == 0;
-            p.length = std::min(piece_size, size - offset);
-            offset += p.length;
-            p.last = offset >= size;
+            auto p = std::make_unique<Piece>();
+            p->source = i;
+            p->first = offset == 0;
+            p->length = std::min(piece_size, size - offset);
+            offset += p->length;
+            p->last = offset >= size;
             m_pieces.push_back(std::move(p));
         } while (offset < size);
     }
-    m_first_piece.push_back(m_pieces.size());
 }
 
 Pipeline::~Pipeline() = default;
@@ -196,7 +210,7 @@ Piece* Pipeline::take(std::size_t index)
 {
     std::unique_lock lk(m_mutex);
     pump(lk);
-    auto& piece = m_pieces[index];
+    auto& piece = *m_pieces[index];
     for (;;) {
         if (piece.state == Piece::State::Done)
             return &piece;
@@ -212,7 +226,7 @@ Piece* Pipeline::take(std::size_t index)
 void Pipeline::release(std::size_t index)
 {
     std::unique_lock lk(m_mutex);
-    auto& piece = m_pieces[index];
+    auto& piece = *m_pieces[index];
     std::string().swap(piece.deflated);
     m_window_bytes -= piece.length;
     ++m_next_consume;
@@ -231,7 +245,7 @@ void Pipeline::pump(std::unique_lock<std::mutex>&)
 {
     while (m_next_admit < m_pieces.size() && m_next_admit - m_next_consume < window_pieces
         && (m_window_bytes < window_bytes || m_next_admit == m_next_consume)) {
-        auto& piece = m_pieces[m_next_admit++];
+        auto& piece = *m_pieces[m_next_admit++];
         piece.state = Piece::State::Queued;
         m_window_bytes += piece.length;
     }
@@ -246,7 +260,7 @@ void Pipeline::pump(std::unique_lock<std::mutex>&)
 // reader free and a queued piece left, and returns with the lock held.
 void Pipeline::run_next(std::unique_lock<std::mutex>& lk)
 {
-    auto& piece = m_pieces[m_next_claim++];
+    auto& piece = *m_pieces[m_next_claim++];
     piece.state = Piece::State::Running;
     m_reading = true;
     std::unique_ptr<Scratch> scratch;
@@ -259,6 +273,18 @@ void Pipeline::run_next(std::unique_lock<std::mutex>& lk)
         scratch = std::make_unique<Scratch>();
     auto span = m_reader->read(piece, scratch->input());
     lk.lock();
+    if (span && span->more) {
+        // The file grew past its listing: one more piece of it, next in line, read before any other file.
+        auto next = std::make_unique<Piece>();
+        next->source = piece.source;
+        next->length = piece_size;
+        next->last = true;
+        next->state = Piece::State::Queued;
+        m_pieces.insert(m_pieces.begin() + static_cast<std::ptrdiff_t>(m_next_claim), std::move(next));
+        ++m_next_admit;
+        m_window_bytes += piece_size;
+        piece.last = false;
+    }
     m_reading = false;
     m_changed.notify_all();
     lk.unlock();

@@ -29,7 +29,11 @@ struct Piece {
     std::size_t source { 0 };
     std::uint64_t length { 0 };
     bool first { false };
+    // The file's last piece: planned from the listed size, and turned off by the reader when the file has
+    // grown past it (a piece is then added after this one).
     bool last { false };
+    // The file's size when it was opened, on its first piece.
+    std::uint64_t opened_size { 0 };
     enum class State { Waiting, Queued, Running, Done } state { State::Waiting };
     std::string deflated;
     std::uint64_t read { 0 };
@@ -49,10 +53,9 @@ public:
     Pipeline(std::vector<ArchiveSource> const& sources, asio::thread_pool& pool, unsigned tasks);
     ~Pipeline();
 
-    std::size_t first_piece(std::size_t source) const { return m_first_piece[source]; }
-    std::size_t end_piece(std::size_t source) const { return m_first_piece[source + 1]; }
-
-    // The writer's side: the piece, deflated, or its failure. Pieces are taken in order.
+    // The writer's side: the piece, deflated, or its failure. Pieces are taken in order, 0 first, each
+    // file's pieces one after the other up to the piece marked last; the count of pieces is known only when
+    // the last one is read.
     Piece* take(std::size_t index);
 
     void release(std::size_t index);
@@ -70,8 +73,8 @@ private:
     std::vector<std::unique_ptr<Scratch>> m_scratch;
     asio::thread_pool& m_pool;
     unsigned const m_tasks;
-    std::vector<Piece> m_pieces;
-    std::vector<std::size_t> m_first_piece;
+    // Held by pointer: a piece added for a file that grew must not move the ones being read or written.
+    std::vector<std::unique_ptr<Piece>> m_pieces;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_next_admit { 0 };

@@ -69,14 +69,20 @@ namespace {
         return ascii ? 0 : flag_utf8;
     }
 
-    // Whether the local header needs the large-file record, decided before the data is written: when the
-    // listed size, or the most that Deflate can make of that many bytes (stored blocks, and the end marker of
-    // every piece), reaches the marker value. More bytes than listed are never read.
-    bool needs_local_zip64(std::uint64_t listed)
+    // What a file may grow by while it is read, beyond its size when it was opened, and still fit the local
+    // header chosen before its data: a world file does not gain a GiB during one read.
+    constexpr std::uint64_t growth_allowance = 1ull << 30;
+
+    // Whether the local header needs the large-file record, decided before the data is written from the
+    // larger of the listed size and the size when the file was opened: when that size with room to grow, or
+    // the most that Deflate can make of that many bytes (stored blocks, and the end marker of every piece),
+    // reaches the marker value. A file that outgrows even that fails the archive rather than being cut short.
+    bool needs_local_zip64(std::uint64_t size)
     {
-        auto pieces = listed / piece_size + 1;
-        auto bound = listed + (listed >> 12) + (listed >> 14) + (listed >> 25) + pieces * 32;
-        return listed >= zip32_limit || bound >= zip32_limit;
+        auto grown = size + growth_allowance;
+        auto pieces = grown / piece_size + 1;
+        auto bound = grown + (grown >> 12) + (grown >> 14) + (grown >> 25) + pieces * 32;
+        return size >= zip32_limit || bound >= zip32_limit;
     }
 
     // With the large-file record both 32-bit sizes are the marker and the record holds both real ones.
@@ -179,7 +185,7 @@ namespace {
         static Result<OutputFile> create(fs::path const& path)
         {
             OutputFile out;
-            out.m_fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+            out.m_fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
             if (!out.m_fd)
                 return fail(path.string() + ": " + errno_text(errno));
             out.m_path = path;
@@ -249,14 +255,18 @@ namespace {
     {
         std::vector<WrittenEntry> entries;
         entries.reserve(sources.size());
+        std::size_t p = 0;
         for (std::size_t i = 0; i < sources.size(); ++i) {
             WrittenEntry e;
             e.name = &sources[i].name;
             e.offset = out.position();
-            e.local_zip64 = needs_local_zip64(sources[i].listed_size);
+            // The first piece opens the file, so its size then is known before the header is written.
+            auto* piece = pipeline.take(p);
+            if (piece->error)
+                return fail(*piece->error);
+            e.local_zip64 = needs_local_zip64(std::max(sources[i].listed_size, piece->opened_size));
             TRY_STATUS(out.write(local_header(e)));
-            for (auto p = pipeline.first_piece(i); p < pipeline.end_piece(i); ++p) {
-                auto* piece = pipeline.take(p);
+            for (;;) {
                 if (piece->error)
                     return fail(*piece->error);
                 TRY_STATUS(out.write(piece->deflated));
@@ -264,7 +274,11 @@ namespace {
                     e.size == 0 ? piece->crc : crc32_combine(e.crc, piece->crc, static_cast<z_off_t>(piece->read)));
                 e.size += piece->read;
                 e.compressed += piece->deflated.size();
-                pipeline.release(p);
+                bool last = piece->last;
+                pipeline.release(p++);
+                if (last)
+                    break;
+                piece = pipeline.take(p);
             }
             if (!e.local_zip64 && (e.size >= zip32_limit || e.compressed >= zip32_limit))
                 return fail(sources[i].name + ": larger than its header allows");
