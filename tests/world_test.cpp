@@ -259,7 +259,7 @@ TEST(WorldBackups, ArchiveIsStandardAndHoldsTheWorldByteForByte)
     EXPECT_NE(std::find(names->begin(), names->end(), "world/\xec\x9b\x94\xeb\x93\x9c.dat"), names->end());
 }
 
-TEST(WorldBackups, NoWorldWritesNothingAndAFailedWriteLeavesNoArchive)
+TEST(WorldBackups, NoWorldWritesNothing)
 {
     asio::thread_pool pool(2);
     Sandbox box;
@@ -267,16 +267,6 @@ TEST(WorldBackups, NoWorldWritesNothingAndAFailedWriteLeavesNoArchive)
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none->file_name);
     EXPECT_FALSE(fs::exists(box / "backups"));
-
-    // A link to a folder cannot be read as a file: the backup fails and leaves neither archive nor part.
-    auto kept = make_world(box.path());
-    fs::create_directory_symlink(box / "world_nether", box / "world/dirlink");
-    auto failed = write_backup(box.path(), std::nullopt, pool);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.failure().message(), "백업을 만들지 못했어요");
-    EXPECT_TRUE(fs::is_empty(box / "backups"));
-    fs::remove(box / "world/dirlink");
-    EXPECT_EQ(folder_files(box.path()).size(), kept.size() + 2) << "the world and its lock files are untouched";
 }
 
 // A disk that fills up while the archive is written: the backup fails and leaves neither the archive nor its

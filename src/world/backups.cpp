@@ -60,18 +60,32 @@ namespace {
     }
 
     // The files of the world folders in the order of a walk with a stack of folders: the last folder on the
-    // stack is listed next, its subfolders pushed, its other entries (links included) taken as files. A link
-    // is read through while it stays in the server folder or in a world folder's place (a world moved to
-    // another disk behind a link); what is not archived is named in `left_out`.
+    // stack is listed next, its subfolders pushed, its other entries taken as files. A link is read through
+    // while it stays in the server folder or in a world folder's place (a world moved to another disk behind a
+    // link): a link to a file is stored as that file, a link to a folder as that folder's files under the
+    // link's name (data packs shared into a world). A folder link that leads back into a folder the walk is
+    // in, or into the backups, would store the world again and again and is left out; what is not archived
+    // is named in `left_out`.
     Result<std::vector<ArchiveSource>> collect_world_files(
-        fs::path const& server_folder, std::vector<fs::path> folders, std::vector<std::string>& left_out)
+        fs::path const& server_folder, std::vector<fs::path> world_folders, std::vector<std::string>& left_out)
     {
         std::vector<fs::path> roots;
         std::error_code ec;
         if (auto canonical_server = fs::canonical(server_folder, ec); !ec)
             roots.push_back(std::move(canonical_server));
-        for (auto const& folder : folders)
+        for (auto const& folder : world_folders)
             roots.push_back(world_folder_place(folder));
+        std::optional<fs::path> backups;
+        if (auto canonical_backups = fs::canonical(server_folder / "backups", ec); !ec)
+            backups = std::move(canonical_backups);
+        // A folder to list, with the targets of the folder links followed to reach it.
+        struct Pending {
+            fs::path path;
+            std::vector<fs::path> followed;
+        };
+        std::vector<Pending> folders;
+        for (auto& folder : world_folders)
+            folders.push_back({ std::move(folder), {} });
         auto readable = [&](fs::path const& target) {
             return std::any_of(roots.begin(), roots.end(), [&](auto const& root) { return is_inside(target, root); });
         };
@@ -87,8 +101,9 @@ namespace {
 
         std::vector<ArchiveSource> files;
         while (!folders.empty()) {
-            auto folder = std::move(folders.back());
+            auto pending = std::move(folders.back());
             folders.pop_back();
+            auto const& folder = pending.path;
             // A folder read only in part would give an archive that lacks files without saying so.
             auto listing = list_folder(folder);
             if (!listing)
@@ -103,7 +118,7 @@ namespace {
                     continue;
                 }
                 if (S_ISDIR(st.st_mode)) {
-                    folders.push_back(path);
+                    folders.push_back({ path, pending.followed });
                     continue;
                 }
                 if (file_name == "session.lock")
@@ -120,19 +135,36 @@ namespace {
                     // The archive holds what the game reads through the link.
                     std::error_code lec;
                     auto target = fs::canonical(path, lec);
-                    if (!lec && !readable(target)) {
+                    struct stat target_st { };
+                    if (lec || ::stat(path.c_str(), &target_st) != 0) {
+                        left_out.push_back(entry_name(path) + " (가리키는 곳이 없는 링크예요)");
+                        continue;
+                    }
+                    if (!readable(target)) {
                         left_out.push_back(entry_name(path) + " (서버 폴더와 월드 밖을 가리키는 링크예요)");
                         continue;
                     }
-                    source.through_link = true;
-                    struct stat target_st { };
-                    if (::stat(path.c_str(), &target_st) == 0) {
-                        if (!S_ISREG(target_st.st_mode) && !S_ISDIR(target_st.st_mode)) {
-                            left_out.push_back(entry_name(path) + " (파일이 아니에요)");
+                    if (S_ISDIR(target_st.st_mode)) {
+                        auto here = fs::canonical(folder, lec);
+                        bool loops = lec || is_inside(here, target)
+                            || std::any_of(pending.followed.begin(), pending.followed.end(),
+                                [&](auto const& seen) { return is_inside(target, seen) || is_inside(seen, target); })
+                            || (backups && (is_inside(target, *backups) || is_inside(*backups, target)));
+                        if (loops) {
+                            left_out.push_back(entry_name(path) + " (이미 담는 폴더나 백업 폴더를 가리키는 링크예요)");
                             continue;
                         }
-                        source.listed_size = static_cast<std::uint64_t>(target_st.st_size);
+                        auto followed = pending.followed;
+                        followed.push_back(target);
+                        folders.push_back({ path, std::move(followed) });
+                        continue;
                     }
+                    if (!S_ISREG(target_st.st_mode)) {
+                        left_out.push_back(entry_name(path) + " (파일이 아니에요)");
+                        continue;
+                    }
+                    source.through_link = true;
+                    source.listed_size = static_cast<std::uint64_t>(target_st.st_size);
                 }
                 if (path.lexically_relative(server_folder).empty())
                     return fail(path.string() + ": not inside the server folder");
@@ -154,6 +186,63 @@ namespace {
         if (rc != 0)
             return fail(path.string() + ": " + error_text({ e, std::system_category() }));
         return {};
+    }
+
+    std::string errno_text(int e) { return error_text({ e, std::system_category() }); }
+
+    // Gives `from` the name `to` unless that name is taken; false when it is. The system's rename that never
+    // replaces, or a new link and the old name removed where the file system lacks it, or where it has no
+    // links either, the name claimed by an exclusive create and then the one rename that replaces only that
+    // claim.
+    Result<bool> rename_without_replacing(fs::path const& from, fs::path const& to)
+    {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return fail(to.string() + ": " + errno_text(errno));
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        if (errno == EEXIST)
+            return false;
+        if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK)
+            return fail(to.string() + ": " + errno_text(errno));
+        int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (claim < 0) {
+            if (errno == EEXIST)
+                return false;
+            return fail(to.string() + ": " + errno_text(errno));
+        }
+        ::close(claim);
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            auto e = errno;
+            ::unlink(to.c_str());
+            return fail(to.string() + ": " + errno_text(e));
+        }
+        return true;
+    }
+
+    // How many later seconds a backup tries when its own second's name is taken.
+    constexpr std::uint64_t max_name_tries = 3600;
+
+    // Puts the finished archive in place under the first free name from `seconds` on: a name already taken
+    // (a backup of the same second, by this program or another copy of it) is never replaced; the archive
+    // takes the next second's name instead, so the names still sort in the order the archives were made.
+    Result<std::string> place_archive(fs::path const& part_path, fs::path const& backups, std::uint64_t seconds,
+        std::optional<std::string> const& reason)
+    {
+        for (std::uint64_t i = 0; i < max_name_tries; ++i) {
+            auto file_name = backup_file_name(seconds + i, reason);
+            auto placed = rename_without_replacing(part_path, backups / file_name);
+            if (!placed)
+                return std::move(placed).failure();
+            if (*placed)
+                return file_name;
+        }
+        return fail(backups.string() + ": no free backup name after " + std::to_string(max_name_tries) + " tries");
     }
 
 } // namespace
@@ -245,10 +334,10 @@ Result<BackupOutcome> write_backup(
         return BackupOutcome {};
     auto now = std::time(nullptr);
     auto seconds = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-    auto file_name = backup_file_name(seconds, reason);
     auto backups = server_folder / "backups";
-    auto final_path = backups / file_name;
-    auto part_path = final_path;
+    // A name of its own, made exclusively: two backups at once (two copies of the program on one data folder
+    // included) never write into the same file.
+    auto part_path = owned_temp_path(backups, "backup");
     part_path += ".part";
 
     auto failed = [&](Failure cause) {
@@ -261,6 +350,7 @@ Result<BackupOutcome> write_backup(
     fs::create_directories(backups, ec);
     if (ec)
         return failed(fail(backups.string() + ": " + error_text(ec)));
+    remove_stale_temp_files(backups);
     BackupOutcome outcome;
     auto files = collect_world_files(server_folder, std::move(*folders), outcome.left_out);
     if (!files)
@@ -272,8 +362,11 @@ Result<BackupOutcome> write_backup(
     auto synced = sync_path(part_path, O_RDONLY);
     if (!synced)
         return failed(synced.failure());
-    if (::rename(part_path.c_str(), final_path.c_str()) != 0)
-        return failed(fail(final_path.string() + ": " + error_text({ errno, std::system_category() })));
+    auto placed = place_archive(part_path, backups, seconds, reason);
+    if (!placed)
+        return failed(placed.failure());
+    auto file_name = std::move(*placed);
+    auto final_path = backups / file_name;
     synced = sync_path(backups, O_RDONLY | O_DIRECTORY);
     if (!synced) {
         // The name may not survive a crash, so the archive is no backup to delete a world on: it goes, and the

@@ -48,9 +48,11 @@ struct BackupOutcome {
     std::vector<std::string> left_out;
 };
 
-// Archives every file of the world folders into backups/backup-SECONDS[-REASON].zip, written as ".zip.part"
-// and renamed when complete. "백업을 만들지 못했어요" over the cause; a failed write leaves neither the archive
-// nor its ".part". A `level-name` that is no world folder here is refused with its own sentence.
+// Archives every file of the world folders into backups/backup-SECONDS[-REASON].zip, written under a temporary
+// name of its own (".tarnwick-backup-PID-N.part") and renamed when complete. The rename never replaces an
+// archive: when the second's name is taken, the next free second's name is used. "백업을 만들지 못했어요" over
+// the cause; a failed write leaves neither the archive nor its part. A `level-name` that is no world folder here
+// is refused with its own sentence.
 Result<BackupOutcome> write_backup(
     fs::path const& server_folder, std::optional<std::string> const& reason, asio::thread_pool& pool);
 
