@@ -1,0 +1,1520 @@
+// A generative test of the files users keep: seeded data folders in the shapes real users have (each kind's
+// world layout, custom level names and their "_" relatives, hand-made copies, renamed folders, records that
+// share an id or a slug, links to worlds, to backups and inside worlds, user files named like the program's
+// temporary files, non-ASCII names, empty folders), and random sequences of the commands the page sends, many
+// within one second. After every step the invariants are checked:
+//   kept      every file the user had is at its path byte for byte, or in an archive of that server's backups
+//             folder that holds it;
+//   archives  no archive disappears or is replaced, except "auto" ones by the retention rule and one that the
+//             user deleted;
+//   outside   nothing outside the data folder changes except where the acted-on server's links lead, and no
+//             other server folder changes;
+//   made      an ok answer made its change (and an operation that must work does).
+// A failure prints the case's seed and the shortest sequence that still fails (steps dropped one by one).
+//
+// Knobs (environment): TARNWICK_MODEL_COUNT cases in all, TARNWICK_MODEL_SEED the base seed (0: a new one),
+// TARNWICK_MODEL_CASE one case seed to replay, TARNWICK_MODEL_STEPS the longest sequence, and
+// TARNWICK_MODEL_LEAVE_OUT the shapes left out (a comma list; "none" for every shape). scripts/world-model.sh
+// runs it longer by hand.
+
+#include "core/server_config.hpp"
+#include "server/props.hpp"
+#include "support/support.hpp"
+#include "support/zip_builder.hpp"
+#include "util/unicode_text.hpp"
+#include "world/backups.hpp"
+#include "world/online.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <tuple>
+#include <zip.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Knobs
+
+std::optional<std::uint64_t> env_number(char const* name)
+{
+    auto const* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::strtoull(value, nullptr, 10);
+}
+
+constexpr bool sanitized_build()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// Cases in all, over the shards that ctest runs side by side; fewer under the sanitizers, which run the
+// whole suite several times slower.
+std::uint64_t case_count() { return env_number("TARNWICK_MODEL_COUNT").value_or(sanitized_build() ? 48 : 240); }
+
+constexpr int shard_count = 8;
+
+// The shapes that can be left out by name. A shape is left out by default only while a fault it finds is
+// still open; scripts/world-model.sh includes every shape.
+constexpr char const* default_leave_out = "";
+
+std::set<std::string> leave_out()
+{
+    auto const* value = std::getenv("TARNWICK_MODEL_LEAVE_OUT");
+    std::string text = value ? value : default_leave_out;
+    std::set<std::string> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty() && item != "none")
+            out.insert(item);
+    return out;
+}
+
+std::uint64_t mix(std::uint64_t x)
+{
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed)
+        : m_engine(seed)
+    {
+    }
+    std::uint64_t next() { return m_engine(); }
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(m_engine() % n); }
+    bool chance(int percent) { return static_cast<int>(below(100)) < percent; }
+    template <typename T> T const& pick(std::vector<T> const& items) { return items[below(items.size())]; }
+
+private:
+    std::mt19937_64 m_engine;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Files
+
+std::string digest(std::string const& bytes)
+{
+    std::ostringstream out;
+    out << bytes.size() << ":" << std::hex << std::hash<std::string> {}(bytes);
+    return out.str();
+}
+
+// Bytes that look like game data of a given size: runs of repeated sectors between random ones.
+std::string game_bytes(Rng& rng, std::size_t size)
+{
+    std::string out = "\x1f\x8b\x08";
+    while (out.size() < size) {
+        bool random = rng.chance(40);
+        for (int i = 0; i < 512 && out.size() < size; ++i)
+            out.push_back(random ? static_cast<char>(rng.next()) : static_cast<char>("sector"[i % 6]));
+    }
+    out.resize(size);
+    return out;
+}
+
+void put(fs::path const& path, std::string const& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+fs::path canonical_or_self(fs::path const& path)
+{
+    std::error_code ec;
+    auto out = fs::canonical(path, ec);
+    return ec ? path : out;
+}
+
+bool inside(fs::path const& inner, fs::path const& outer)
+{
+    if (outer.empty())
+        return false;
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue;
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+// Path to what is there: "f:DIGEST", "l:TARGET" or "d", links never followed.
+using Snapshot = std::map<std::string, std::string>;
+
+void snap(Snapshot& out, fs::path const& folder, std::string const& prefix, std::vector<fs::path> const& skip)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto path = it->path();
+        auto key = prefix + path.filename().string();
+        if (std::any_of(skip.begin(), skip.end(), [&](auto const& s) { return inside(path, s); }))
+            continue;
+        auto status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            out[key] = "l:" + fs::read_symlink(path).string();
+        } else if (fs::is_directory(status)) {
+            out[key] = "d";
+            snap(out, path, key + "/", skip);
+        } else if (path.filename() != "tarnwick.json") {
+            auto bytes = read_file(path);
+            out[key] = "f:" + (bytes ? digest(*bytes) : std::string("<unreadable>"));
+        }
+    }
+}
+
+Snapshot snapshot(fs::path const& folder, std::vector<fs::path> const& skip = {})
+{
+    Snapshot out;
+    snap(out, folder, "", skip);
+    return out;
+}
+
+std::string first_difference(Snapshot const& before, Snapshot const& after)
+{
+    for (auto const& [path, what] : before) {
+        auto it = after.find(path);
+        if (it == after.end())
+            return path + " is gone";
+        if (it->second != what)
+            return path + " changed (" + what + " -> " + it->second + ")";
+    }
+    for (auto const& [path, what] : after)
+        if (!before.count(path))
+            return path + " appeared";
+    return {};
+}
+
+// The user's regular files in a server folder by path: a folder behind a link at the top (a world moved to
+// another disk) is entered, links further in are not; the backups folder, the record, server.properties, the
+// game's lock files and the program's own temporary files are left out.
+using Files = std::map<std::string, std::string>;
+
+void add_files(Files& out, fs::path const& folder, std::string const& prefix, fs::path const& backups_place, bool top,
+    bool enter_links = true)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto path = it->path();
+        auto name = path.filename().string();
+        if (top && name == "backups") {
+            // The user's own files among the archives.
+            for (auto b = fs::directory_iterator(path, ec); !ec && b != fs::directory_iterator(); b.increment(ec)) {
+                auto file = b->path().filename().string();
+                if (!fs::is_regular_file(b->symlink_status()) || world::parse_backup_name(file)
+                    || file.ends_with(".part") || file.rfind(".tarnwick-", 0) == 0)
+                    continue;
+                auto bytes = read_file(b->path());
+                out[prefix + "backups/" + file] = bytes ? digest(*bytes) : "<unreadable>";
+            }
+            ec.clear();
+            continue;
+        }
+        if (top && (name == "tarnwick.json" || name == "server.properties"))
+            continue;
+        if (name == "session.lock" || name.rfind(".tarnwick-", 0) == 0)
+            continue;
+        auto status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            if (top && enter_links && fs::is_directory(path, ec) && !inside(canonical_or_self(path), backups_place))
+                add_files(out, canonical_or_self(path), prefix + name + "/", backups_place, false);
+            continue;
+        }
+        if (fs::is_directory(status)) {
+            if (!inside(canonical_or_self(path), backups_place))
+                add_files(out, path, prefix + name + "/", backups_place, false);
+        } else if (fs::is_regular_file(status)) {
+            auto bytes = read_file(path);
+            out[prefix + name] = bytes ? digest(*bytes) : "<unreadable>";
+        }
+    }
+}
+
+// One file of a world: the world folder's name past the level ("" for the main folder, "_nether", ...), the
+// path inside it, the bytes' digest.
+using WorldFile = std::tuple<std::string, std::string, std::string>;
+
+bool extends(std::string const& name, std::string const& base)
+{
+    return name == base
+        || (name.size() > base.size() && name.compare(0, base.size(), base) == 0 && name[base.size()] == '_');
+}
+
+// The world folders of a level (the level's folder and its "_" relatives, links to folders included).
+std::vector<std::string> world_folder_names(fs::path const& folder, std::string const& level)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (extends(name, level) && fs::is_directory(it->path(), ec))
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Regular files of the world folders (not through links inside them); `names` gets "FOLDER/PATH" to digest.
+std::set<WorldFile> world_files(
+    fs::path const& folder, std::string const& level, fs::path const& backups_place, Files* names = nullptr)
+{
+    std::set<WorldFile> out;
+    for (auto const& name : world_folder_names(folder, level)) {
+        Files files;
+        add_files(files, canonical_or_self(folder / name), "", backups_place, false);
+        for (auto const& [path, d] : files) {
+            out.insert({ name.substr(level.size()), path, d });
+            if (names)
+                (*names)[name + "/" + path] = d;
+        }
+    }
+    return out;
+}
+
+// An archive's entries, name to digest; read once per file version (archives never change once named).
+Files const& archive_entries(fs::path const& path)
+{
+    static std::mutex mutex;
+    static std::map<std::string, Files> cache;
+    struct stat st { };
+    std::string key = path.string();
+    if (::stat(path.c_str(), &st) == 0)
+        key += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|"
+            + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+    Files entries;
+    int code = 0;
+    if (zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code)) {
+        auto count = zip_get_num_entries(z, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t zs;
+            if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &zs) != 0)
+                continue;
+            std::string name = zs.name;
+            if (!name.empty() && name.back() == '/')
+                continue;
+            std::string bytes(zs.size, '\0');
+            zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+            if (!f)
+                continue;
+            auto n = zip_fread(f, bytes.data(), zs.size);
+            zip_fclose(f);
+            if (n == static_cast<zip_int64_t>(zs.size))
+                entries[name] = digest(bytes);
+        }
+        zip_discard(z);
+    }
+    if (cache.size() > 4096)
+        cache.clear();
+    return cache[key] = std::move(entries);
+}
+
+// The archives of a backups folder by name, each with what identifies the file (a replaced file differs).
+std::map<std::string, std::string> archives_in(fs::path const& backups)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(backups, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (!world::parse_backup_name(name))
+            continue;
+        struct stat st { };
+        if (::stat(it->path().c_str(), &st) != 0)
+            continue;
+        out[name] = std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|"
+            + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The data folder a case starts from
+
+struct ServerShape {
+    std::string folder; // its name under DATA/servers
+    server::ServerConfig config;
+    std::string level;
+    std::vector<std::string> levels; // the level names the user switches between
+    bool world_link { false };
+    bool backups_in_world { false };
+    std::optional<fs::path> properties_target;
+    std::vector<std::pair<std::string, std::string>> properties; // as the user wrote them, then as saved
+};
+
+struct ImportSource {
+    fs::path path;
+    std::set<WorldFile> expected; // suffix "" for the main world
+};
+
+struct Shape {
+    std::vector<ServerShape> servers; // every folder with a record, copies included
+    std::vector<ImportSource> sources;
+    std::vector<std::string> lines; // what was made, for the report
+};
+
+std::string properties_text(std::vector<std::pair<std::string, std::string>> const& entries)
+{
+    std::string out = "#Minecraft server properties\n";
+    for (auto const& [key, value] : entries)
+        out += key + "=" + value + "\n";
+    return out;
+}
+
+class Generator {
+public:
+    Generator(Rng& rng, fs::path data, fs::path disk, std::set<std::string> const& left_out)
+        : m_rng(rng)
+        , m_data(std::move(data))
+        , m_disk(std::move(disk))
+        , m_left_out(left_out)
+    {
+    }
+
+    bool use(std::string const& shape, int percent)
+    {
+        if (m_left_out.count(shape))
+            return false;
+        return m_rng.chance(percent);
+    }
+
+    Shape make()
+    {
+        Shape shape;
+        auto add = [&](std::string folder, std::int64_t id, std::string slug) {
+            shape.servers.push_back(make_server(std::move(folder), id, std::move(slug), shape.lines));
+        };
+        add("alpha", 7, "alpha");
+        if (use("renamed-folder", 30))
+            add(m_rng.chance(50) ? "delta-2024" : "delta \xec\x98\x9b\xeb\x82\xa0", 11, "delta");
+        if (use("shared-slug", 30)) {
+            add("gamma", 9, "gamma");
+            add("gamma-old", 10, "gamma");
+        }
+        if (use("hand-made-copy", 30)) {
+            auto copy = shape.servers.front();
+            copy.folder = m_rng.chance(50) ? "alpha - copy" : "alpha.old";
+            fs::copy(canonical_or_self(m_data / "servers/alpha"), m_data / "servers" / copy.folder,
+                fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            shape.servers.push_back(copy);
+            shape.lines.push_back(copy.folder + ": a hand-made copy of alpha (id 7, slug alpha)");
+        }
+        make_sources(shape);
+        return shape;
+    }
+
+private:
+    // One world folder's files as the game writes them; `dimensions` adds the Nether and the End inside it.
+    void world(fs::path const& place, bool dimensions, std::string& said)
+    {
+        put(place / "level.dat", game_bytes(m_rng, 200 + m_rng.below(900)));
+        put(place / "level.dat_old", game_bytes(m_rng, 200 + m_rng.below(900)));
+        put(place / "session.lock", "\xe2\x98\x83");
+        put(place / "region/r.0.0.mca", game_bytes(m_rng, 2000 + m_rng.below(30000)));
+        put(place / "region/r.-1.0.mca", game_bytes(m_rng, m_rng.below(5000)));
+        put(place / "playerdata/0f3c9a1e-4d2b-4c8e-9a77-2b1c5d6e7f80.dat", game_bytes(m_rng, 300));
+        put(place / "data/raids.dat", game_bytes(m_rng, 90));
+        if (dimensions) {
+            put(place / "DIM-1/region/r.0.0.mca", game_bytes(m_rng, 1000 + m_rng.below(8000)));
+            put(place / "DIM1/region/r.0.0.mca", game_bytes(m_rng, 1000 + m_rng.below(8000)));
+            put(place / "DIM-1/session.lock", "x");
+        }
+        if (use("non-ascii-names", 40)) {
+            put(place / "data/\xec\xa7\x80\xeb\x8f\x84_0.dat", game_bytes(m_rng, 120));
+            if (said.find(", non-ASCII names") == std::string::npos)
+                said += ", non-ASCII names";
+        }
+        if (use("odd-names", 20)) {
+            for (auto const* name : { "data/-dash.dat", "data/colon:name.dat", "data/ spaced .dat", "data/#%&.dat" })
+                put(place / name, game_bytes(m_rng, 50));
+            if (said.find(", odd names") == std::string::npos)
+                said += ", odd names";
+        }
+        if (!m_in_sources && use("backslash-names", 10)) {
+            put(place / "data/a\\b.dat", game_bytes(m_rng, 50));
+            if (said.find(", a backslash") == std::string::npos)
+                said += ", a backslash in a name";
+        }
+        if (use("empty-folders", 40)) {
+            fs::create_directories(place / "poi");
+            put(place / "data/empty.dat", "");
+            if (said.find(", empty folders") == std::string::npos)
+                said += ", empty folders";
+        }
+    }
+
+    ServerShape make_server(std::string folder, std::int64_t id, std::string slug, std::vector<std::string>& lines)
+    {
+        ServerShape s;
+        s.folder = folder;
+        auto dir = m_data / "servers" / folder;
+        std::string moved;
+        if (use("server-folder-link", 10)) {
+            // The whole server moved to another disk, a link left in its place.
+            fs::create_directories(m_disk / ("server-" + folder));
+            fs::create_directory_symlink(m_disk / ("server-" + folder), dir);
+            moved = ", the server folder behind a link";
+        } else {
+            fs::create_directories(dir);
+        }
+        auto kind = m_rng.pick<std::string>({ "vanilla", "fabric", "paper", "purpur", "spigot", "forge", "neoforge" });
+        s.config.id = id;
+        s.config.slug = slug;
+        s.config.name = "Server " + std::to_string(id);
+        s.config.kind = kind;
+        s.config.version = "1.21.4";
+        s.config.java_major = 21;
+        s.config.memory_mb = 2048;
+        s.config.launch = { "-jar", kind + ".jar", "--nogui" };
+        put(dir / "tarnwick.json", server::server_config_text(s.config));
+        std::string said = folder + ": " + kind + ", id " + std::to_string(id) + ", slug " + slug + moved;
+
+        std::vector<std::string> names = { "world", "world", "world_2", "Survival Island", "\xec\x9b\x94\xeb\x93\x9c" };
+        s.level = use("custom-level-name", 40) ? m_rng.pick(names) : "world";
+        s.levels = { s.level };
+        if (use("level-switch", 40)) {
+            auto other = s.level == "world" ? "world_2" : "world";
+            s.levels.push_back(other);
+        }
+        said += ", level-name " + s.level;
+        s.properties = { { "motd", s.config.name }, { "level-seed", "" }, { "difficulty", "easy" },
+            { "gamemode", "survival" }, { "max-players", "20" }, { "white-list", "false" }, { "view-distance", "10" } };
+        if (s.level != "world" || m_rng.chance(50)) {
+            // Spaces around the value are the game's to trim.
+            auto value = use("level-name-spaces", 20) ? "  " + s.level + " " : s.level;
+            s.properties.insert(s.properties.begin() + 1, { "level-name", value });
+        }
+        if (use("properties-link", 15)) {
+            auto place = m_disk / ("config-" + folder);
+            put(place / "server.properties", properties_text(s.properties));
+            put(place / "server.properties.copy-2023-12-25", "motd=old\n");
+            put(place / "notes.tmp-1999-12", "my notes");
+            make_old(place / "server.properties.copy-2023-12-25");
+            make_old(place / "notes.tmp-1999-12");
+            fs::create_symlink(place / "server.properties", dir / "server.properties");
+            s.properties_target = place / "server.properties";
+            said += ", server.properties links to a folder of the user's";
+        } else {
+            put(dir / "server.properties", properties_text(s.properties));
+        }
+        put(dir / "eula.txt", "eula=true\n");
+        put(dir / (kind + ".jar"), game_bytes(m_rng, 3000));
+        bool paper_like = kind == "paper" || kind == "purpur" || kind == "spigot";
+        if (paper_like) {
+            put(dir / "plugins/tool.jar", game_bytes(m_rng, 1500));
+            put(dir / "plugins/tool/config.yml", "a: 1\n");
+        }
+        if (kind == "forge" || kind == "neoforge") {
+            put(dir / "mods/example.jar", game_bytes(m_rng, 1500));
+            put(dir / "config/forge-common.toml", "[general]\n");
+            put(dir / ("libraries/net/" + kind + "/installer.jar"), game_bytes(m_rng, 800));
+            put(dir / "run.sh", "#!/bin/sh\njava @user_jvm_args.txt\n");
+            put(dir / "run.bat", "java @user_jvm_args.txt\r\n");
+            put(dir / "user_jvm_args.txt", "-Xmx2G\n");
+        }
+
+        // The world, unless the server was never started.
+        if (m_rng.chance(85)) {
+            auto place = dir / s.level;
+            if (use("world-link", 25)) {
+                s.world_link = true;
+                place = m_disk / ("mc-" + folder);
+                fs::create_directories(place);
+                if (m_rng.chance(50))
+                    fs::create_directory_symlink(place, dir / s.level);
+                else
+                    fs::create_directory_symlink(fs::relative(place, canonical_or_self(dir)), dir / s.level);
+                said += ", the world behind a link on another disk";
+            }
+            world(place, !paper_like, said);
+            if (paper_like) {
+                world(dir / (s.level + "_nether"), false, said);
+                fs::create_directories(dir / (s.level + "_nether/DIM-1/region"));
+                world(dir / (s.level + "_the_end"), false, said);
+                fs::create_directories(dir / (s.level + "_the_end/DIM1/region"));
+            }
+            if (use("file-link-in-world", 30)) {
+                fs::create_symlink("../level.dat", place / "data/level-copy.dat");
+                put(m_disk / "private.txt", "not the world's");
+                fs::create_symlink(m_disk / "private.txt", place / "data/private.txt");
+                said += ", file links inside the world";
+            }
+            if (!s.world_link && use("folder-link-in-world", 25)) {
+                put(dir / "shared-packs/pack-one/pack.mcmeta", "{\"pack\":{}}");
+                put(dir / "shared-packs/pack-one/data/x.json", "{}");
+                fs::create_directory_symlink("../shared-packs", place / "datapacks");
+                said += ", " + s.level + "/datapacks links to ../shared-packs";
+            }
+            if (use("stray-copies", 40)) {
+                auto stray = m_rng.pick<std::string>({ s.level + "_old", s.level + " - copy", s.level + ".old" });
+                put(dir / stray / "level.dat", game_bytes(m_rng, 300));
+                put(dir / stray / "region/r.0.0.mca", game_bytes(m_rng, 2000));
+                said += ", a copy " + stray;
+            }
+            if (s.world_link && use("backups-in-world", 30)) {
+                fs::create_directories(place / "backups");
+                fs::create_directory_symlink(place / "backups", dir / "backups");
+                s.backups_in_world = true;
+                said += ", backups link into the world's place";
+            } else if (use("backups-link", 15)) {
+                fs::create_directories(m_disk / ("backups-" + folder));
+                fs::create_directory_symlink(m_disk / ("backups-" + folder), dir / "backups");
+                said += ", backups behind a link";
+            }
+        }
+        // The other level's folders, left from before a switch of level-name.
+        for (auto const& other : s.levels) {
+            if (other == s.level || fs::exists(dir / other))
+                continue;
+            put(dir / other / "level.dat", game_bytes(m_rng, 400));
+            put(dir / other / "region/r.0.0.mca", game_bytes(m_rng, 3000));
+            if (m_rng.chance(50))
+                put(dir / (other + "_nether/level.dat"), game_bytes(m_rng, 300));
+            said += ", " + other + " from an earlier level-name";
+        }
+        if (fs::exists(dir / s.level) && use("earlier-archives", 25)) {
+            // Archives of an earlier install, some automatic (the retention rule may delete those), and the
+            // user's notes among them.
+            auto backups = dir / "backups";
+            fs::create_directories(backups);
+            for (auto const* name :
+                { "backup-1600000000-auto.zip", "backup-1600000100.zip", "backup-1600000200-auto.zip" })
+                write_zip_entries(backups / name,
+                    { { s.level + "/level.dat", game_bytes(m_rng, 300) },
+                        { s.level + "/region/r.0.0.mca", game_bytes(m_rng, 900) } });
+            put(backups / "\xeb\xb0\xb1\xec\x97\x85 \xeb\xa9\x94\xeb\xaa\xa8.txt", "which archive is which");
+            said += ", archives of an earlier install and notes among them";
+        }
+        if (use("user-temp-names", 50)) {
+            auto content = paper_like                   ? dir / "plugins"
+                : kind == "forge" || kind == "neoforge" ? dir / "mods"
+                                                        : fs::path();
+            if (!content.empty()) {
+                put(content / "tool.jar.download-2024-1-15", "the user's own download");
+                make_old(content / "tool.jar.download-2024-1-15");
+            }
+            if (fs::exists(dir / "shared-packs")) {
+                put(dir / "shared-packs/pack.zip.copy-2023-12-25", "the user's copy");
+                make_old(dir / "shared-packs/pack.zip.copy-2023-12-25");
+            }
+            for (auto const* name :
+                { "server.properties.copy-2023-12-25", "notes.tmp-1999-12", "ops.json.download-2024-1-15" }) {
+                put(dir / name, std::string("the user's own ") + name);
+                make_old(dir / name);
+            }
+            said += ", dated copies named like temporary files";
+        }
+        put(dir / "\xeb\xa9\x94\xeb\xaa\xa8 2024.txt", "non-ASCII notes");
+        fs::create_directories(dir / "logs");
+        lines.push_back(said);
+        return s;
+    }
+
+    void make_sources(Shape& shape)
+    {
+        m_in_sources = true;
+        auto imports = m_disk / "imports";
+        auto expect_folder = [&](fs::path const& root, std::string const& suffix, std::set<WorldFile>& out) {
+            Files files;
+            add_files(files, root, "", {}, false);
+            for (auto const& [path, d] : files)
+                out.insert({ suffix, path, d });
+        };
+        auto zip_of = [&](fs::path const& folder, fs::path const& zip) {
+            std::vector<std::pair<std::string, std::string>> entries;
+            for (auto const& [path, bytes] : folder_files(folder))
+                entries.emplace_back(path, bytes);
+            write_zip_entries(zip, entries);
+        };
+
+        // A downloaded map: one folder with the world.
+        {
+            auto root = imports / "map/Island Map";
+            std::string said;
+            world(root, true, said);
+            ImportSource zip { imports / "Island Map.zip", {} };
+            expect_folder(root, "", zip.expected);
+            zip_of(imports / "map", zip.path);
+            shape.sources.push_back(zip);
+            shape.sources.push_back({ root, zip.expected });
+        }
+        // Another Paper server's folder, and a zip of it.
+        {
+            auto root = imports / "paper-server";
+            std::string said;
+            world(root / "world", false, said);
+            world(root / "world_nether", false, said);
+            world(root / "world_the_end", false, said);
+            put(root / "server.properties", "motd=x\n");
+            put(root / "plugins/p.jar", "jar");
+            ImportSource folder { root, {} };
+            expect_folder(root / "world", "", folder.expected);
+            expect_folder(root / "world_nether", "_nether", folder.expected);
+            expect_folder(root / "world_the_end", "_the_end", folder.expected);
+            shape.sources.push_back(folder);
+            shape.sources.push_back({ imports / "paper-server.zip", folder.expected });
+            zip_of(root, imports / "paper-server.zip");
+        }
+        // A server folder whose level-name is not "world", with a stale "world" beside it.
+        if (!m_left_out.count("import-level-name")) {
+            auto root = imports / "survival-server";
+            std::string said;
+            world(root / "world", false, said);
+            world(root / "world_nether", false, said);
+            world(root / "survival", false, said);
+            world(root / "survival_nether", false, said);
+            put(root / "server.properties", "motd=x\nlevel-name=survival\n");
+            ImportSource folder { root, {} };
+            expect_folder(root / "survival", "", folder.expected);
+            expect_folder(root / "survival_nether", "_nether", folder.expected);
+            shape.sources.push_back(folder);
+            shape.sources.push_back({ imports / "survival-server.zip", folder.expected });
+            zip_of(root, imports / "survival-server.zip");
+        }
+        // Copies of a world side by side: the exact "world" is the world.
+        if (!m_left_out.count("import-copies")) {
+            auto root = imports / "copies";
+            std::string said;
+            for (auto const* name : { "old world", "world - \xeb\xb3\xb5\xec\x82\xac\xeb\xb3\xb8", "world" })
+                world(root / name, true, said);
+            ImportSource folder { root, {} };
+            expect_folder(root / "world", "", folder.expected);
+            shape.sources.push_back(folder);
+            shape.sources.push_back({ imports / "copies.zip", folder.expected });
+            zip_of(root, imports / "copies.zip");
+        }
+    }
+
+    Rng& m_rng;
+    fs::path m_data;
+    fs::path m_disk;
+    std::set<std::string> const& m_left_out;
+    bool m_in_sources { false };
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Operations
+
+enum class Kind {
+    Select,
+    Backup,
+    Restore,
+    Reset,
+    Import,
+    Auto,
+    Settings,
+    Properties,
+    LevelSwitch,
+    Play,
+    Restart,
+    DeleteBackup,
+    Info,
+    Twice,
+    Content,
+};
+
+struct Op {
+    Kind kind;
+    std::uint64_t a { 0 };
+    std::uint64_t b { 0 };
+};
+
+std::vector<Op> make_ops(Rng& rng, std::size_t steps)
+{
+    static std::vector<std::pair<Kind, int>> const weights = { { Kind::Select, 6 }, { Kind::Backup, 18 },
+        { Kind::Restore, 14 }, { Kind::Reset, 7 }, { Kind::Import, 8 }, { Kind::Auto, 9 }, { Kind::Settings, 5 },
+        { Kind::Properties, 5 }, { Kind::LevelSwitch, 6 }, { Kind::Play, 12 }, { Kind::Restart, 5 },
+        { Kind::DeleteBackup, 3 }, { Kind::Info, 4 }, { Kind::Twice, 6 }, { Kind::Content, 4 } };
+    int total = 0;
+    for (auto const& w : weights)
+        total += w.second;
+    std::vector<Op> ops;
+    auto count = steps / 2 + rng.below(steps / 2 + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        int roll = static_cast<int>(rng.below(static_cast<std::size_t>(total)));
+        Kind kind = Kind::Backup;
+        for (auto const& [k, w] : weights) {
+            if (roll < w) {
+                kind = k;
+                break;
+            }
+            roll -= w;
+        }
+        ops.push_back({ kind, rng.next(), rng.next() });
+    }
+    return ops;
+}
+
+struct Finding {
+    std::size_t step { 0 };
+    std::string invariant;
+    std::string detail;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// One run of a case: the data folder, the app over it and the model of what must hold
+
+class Run {
+public:
+    Run(std::uint64_t seed, std::set<std::string> const& left_out)
+        : m_data(m_box / "data")
+        , m_disk(m_box / "disk")
+        , m_apart(left_out.count("same-second") > 0)
+    {
+        Rng rng(seed);
+        fs::create_directories(m_data / "servers");
+        fs::create_directories(m_disk);
+        m_shape = Generator(rng, m_data, m_disk, left_out).make();
+        m_app = std::make_unique<TestApp>(m_data);
+        for (auto const& s : m_shape.servers)
+            if (live(s))
+                m_selected = m_selected ? m_selected : s.config.id;
+        select(*m_selected);
+        for (auto const& s : m_shape.servers)
+            remember_files(s);
+    }
+
+    Shape const& shape() const { return m_shape; }
+
+    // Runs the steps; the first broken invariant, with each step's description in `said`.
+    std::optional<Finding> play(std::vector<Op> const& ops, std::vector<std::string>& said)
+    {
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            std::string what;
+            auto found = step(ops[i], what);
+            said.push_back(what);
+            if (found) {
+                found->step = i;
+                return found;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    // The folder the scan keeps for a record: where several hold one id, the one named like its slug, else
+    // the first by name.
+    bool live(ServerShape const& s) const
+    {
+        for (auto const& other : m_shape.servers) {
+            if (&other == &s || other.config.id != s.config.id)
+                continue;
+            bool mine = s.folder == s.config.slug;
+            bool theirs = other.folder == other.config.slug;
+            if (theirs && !mine)
+                return false;
+            if (theirs == mine && other.folder < s.folder)
+                return false;
+        }
+        return true;
+    }
+
+    ServerShape& server(std::int64_t id)
+    {
+        for (auto& s : m_shape.servers)
+            if (s.config.id == id && live(s))
+                return s;
+        throw std::logic_error("no server");
+    }
+
+    std::vector<std::int64_t> live_ids() const
+    {
+        std::vector<std::int64_t> out;
+        for (auto const& s : m_shape.servers)
+            if (live(s))
+                out.push_back(s.config.id);
+        return out;
+    }
+
+    fs::path dir(ServerShape const& s) const { return m_data / "servers" / s.folder; }
+    fs::path backups_place(ServerShape const& s) const { return canonical_or_self(dir(s) / "backups"); }
+
+    void select(std::int64_t id)
+    {
+        m_selected = id;
+        run_sync(m_app->core().executor, [](Core& core, std::int64_t id) -> awaitable<void> {
+            auto s = co_await core.state.lock();
+            s->selected_id = id;
+        }(m_app->core(), id));
+    }
+
+    // Every file the server folder holds now is the user's from here on.
+    // A hand-made copy's links lead where the original's do, so only the folder itself is the copy's.
+    void remember_files(ServerShape const& s)
+    {
+        Files files;
+        add_files(files, dir(s), "", backups_place(s), true, live(s));
+        auto& kept = m_kept[s.folder];
+        for (auto const& [path, d] : files)
+            kept[path].insert(d);
+        m_archives[s.folder] = archives_in(dir(s) / "backups");
+    }
+
+    // Where the acted-on server's files may change outside the data folder: where its links lead.
+    std::vector<fs::path> places_of(ServerShape const& s) const
+    {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        if (fs::is_symlink(dir(s), ec))
+            out.push_back(canonical_or_self(dir(s)));
+        for (auto it = fs::directory_iterator(dir(s), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (fs::is_symlink(it->symlink_status()))
+                out.push_back(canonical_or_self(it->path()));
+        return out;
+    }
+
+    struct Before {
+        std::map<std::string, Snapshot> servers; // every server folder but the acted-on one
+        Snapshot disk;
+        std::map<std::string, std::string> archives; // the acted-on server's
+        std::map<std::string, Files> held; // what each of them holds, where the step may delete archives
+        std::set<WorldFile> world;
+        bool had_world { false };
+    };
+
+    Before take_before(ServerShape const* acted)
+    {
+        Before b;
+        for (auto const& s : m_shape.servers)
+            if (&s != acted)
+                b.servers[s.folder] = snapshot(dir(s));
+        b.disk = snapshot(m_disk, acted ? places_of(*acted) : std::vector<fs::path> {});
+        if (acted) {
+            b.archives = archives_in(dir(*acted) / "backups");
+            for (auto const& [name, id] : b.archives)
+                b.held[name] = archive_entries(dir(*acted) / "backups" / name);
+            b.world = world_files(dir(*acted), acted->level, backups_place(*acted));
+            b.had_world = !world_folder_names(dir(*acted), acted->level).empty();
+        }
+        return b;
+    }
+
+    std::optional<Finding> found(std::string invariant, std::string detail)
+    {
+        return Finding { 0, std::move(invariant), std::move(detail) };
+    }
+
+    // The invariants that hold after every step, whatever it was.
+    std::optional<Finding> check_always(ServerShape const* acted, Before const& before, Kind kind, bool ok,
+        std::string const& deleted, std::uint32_t keep)
+    {
+        for (auto const& s : m_shape.servers) {
+            if (&s == acted)
+                continue;
+            auto now = snapshot(dir(s));
+            if (auto diff = first_difference(before.servers.at(s.folder), now); !diff.empty())
+                return found("outside", "servers/" + s.folder + " is not the server acted on, yet " + diff);
+        }
+        auto disk = snapshot(m_disk, acted ? places_of(*acted) : std::vector<fs::path> {});
+        if (auto diff = first_difference(before.disk, disk); !diff.empty())
+            return found("outside", "outside the data folder, " + diff);
+
+        // Each record stays in its folder.
+        for (auto const& s : m_shape.servers) {
+            auto record = read_file(dir(s) / "tarnwick.json");
+            auto config
+                = record ? server::parse_server_config(*record) : Result<server::ServerConfig>(fail("unreadable"));
+            if (!config || config->id != s.config.id || config->slug != s.config.slug)
+                return found("kept",
+                    "servers/" + s.folder + "/tarnwick.json no longer holds server " + std::to_string(s.config.id)
+                        + " (slug " + s.config.slug + ")");
+        }
+        for (auto& s : m_shape.servers) {
+            // A hand-made copy is its folder alone (its links lead where the original's do), which the
+            // snapshot above holds.
+            if (!live(s))
+                continue;
+            // Archives: gone or replaced only by the retention rule or the user's deletion.
+            auto now = archives_in(dir(s) / "backups");
+            auto& known = m_archives[s.folder];
+            std::vector<std::string> released;
+            for (auto const& [name, id] : known) {
+                auto it = now.find(name);
+                if (it != now.end() && it->second == id)
+                    continue;
+                if (it != now.end())
+                    return found("archives", "servers/" + s.folder + "/backups/" + name + " was replaced");
+                bool mine = &s == acted;
+                if ((mine && kind == Kind::DeleteBackup && ok && name == deleted)
+                    || (mine && kind == Kind::Auto && prunable(name, now, keep))) {
+                    released.push_back(name);
+                    continue;
+                }
+                return found("archives", "servers/" + s.folder + "/backups/" + name + " disappeared");
+            }
+            // Files: at their path, or in an archive of the server's backups folder.
+            Files files;
+            add_files(files, dir(s), "", backups_place(s), true, live(s));
+            auto holds = [&](Files const& entries, std::string const& path, std::string const& d) {
+                auto e = entries.find(path);
+                return e != entries.end() && e->second == d;
+            };
+            for (auto& [path, digests] : m_kept[s.folder]) {
+                auto here = files.find(path);
+                for (auto it = digests.begin(); it != digests.end();) {
+                    auto const& d = *it;
+                    if (here != files.end() && here->second == d) {
+                        ++it;
+                        continue;
+                    }
+                    bool archived = std::any_of(now.begin(), now.end(),
+                        [&](auto const& a) { return holds(archive_entries(dir(s) / "backups" / a.first), path, d); });
+                    if (archived) {
+                        ++it;
+                        continue;
+                    }
+                    // The user deleted the archive that held it, or the retention rule did.
+                    if (std::any_of(released.begin(), released.end(),
+                            [&](auto const& name) { return holds(before.held.at(name), path, d); })) {
+                        it = digests.erase(it);
+                        continue;
+                    }
+                    return found("kept",
+                        "servers/" + s.folder + "/" + path + " (" + d + ") is neither at its path nor in an archive"
+                            + " of its backups folder");
+                }
+            }
+            // The properties the user and the program wrote.
+            auto properties = dir(s) / "server.properties";
+            for (auto const& [key, value] : s.properties) {
+                // How the reader treats spaces around a value is not what this test is about.
+                auto read = server::read_property(properties, key);
+                if (!read || trim_white_space(*read) != trim_white_space(value))
+                    return found("kept",
+                        "servers/" + s.folder + "/server.properties: " + key + " is " + read.value_or("<missing>")
+                            + ", not " + value);
+            }
+        }
+        return std::nullopt;
+    }
+
+    static bool prunable(std::string const& name, std::map<std::string, std::string> const& now, std::uint32_t keep)
+    {
+        auto parsed = world::parse_backup_name(name);
+        if (!parsed || parsed->reason != "auto")
+            return false;
+        std::uint32_t newer = 0;
+        for (auto const& [other, id] : now) {
+            auto p = world::parse_backup_name(other);
+            if (p && p->reason == "auto" && p->seconds >= parsed->seconds)
+                ++newer;
+        }
+        return newer >= std::max<std::uint32_t>(keep, 1);
+    }
+
+    // A new archive of the acted-on server that holds its world as it is now.
+    std::optional<Finding> check_new_archive(
+        ServerShape const& s, Before const& before, std::string const& what, std::optional<std::string> reason)
+    {
+        auto now = archives_in(dir(s) / "backups");
+        std::optional<std::string> made;
+        for (auto const& [name, id] : now)
+            if (!before.archives.count(name) && world::parse_backup_name(name)->reason == reason)
+                made = name;
+        if (!made)
+            return found("made", what + " answered ok but servers/" + s.folder + "/backups has no new archive");
+        Files names;
+        world_files(dir(s), s.level, backups_place(s), &names);
+        auto const& entries = archive_entries(dir(s) / "backups" / *made);
+        for (auto const& [path, d] : names) {
+            auto e = entries.find(path);
+            if (e == entries.end() || e->second != d)
+                return found("made", what + ": " + *made + " does not hold " + path + " as it is");
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Finding> check_world_is(
+        ServerShape const& s, std::set<WorldFile> const& expected, std::string const& what)
+    {
+        auto now = world_files(dir(s), s.level, backups_place(s));
+        if (now == expected)
+            return std::nullopt;
+        for (auto const& [suffix, path, d] : expected) {
+            if (now.count({ suffix, path, d }))
+                continue;
+            std::string there = "missing";
+            for (auto const& [now_suffix, now_path, now_d] : now)
+                if (now_suffix == suffix && now_path == path)
+                    there = now_d;
+            return found(
+                "made", what + " answered ok, but " + s.level + suffix + "/" + path + " is " + there + ", not " + d);
+        }
+        for (auto const& [suffix, path, d] : now)
+            if (!expected.count({ suffix, path, d }))
+                return found("made",
+                    what + " answered ok, but " + s.level + suffix + "/" + path + " (" + d + ") should not be there");
+        return std::nullopt;
+    }
+
+    // What a program-made archive holds, by world folder past its own level: the level is the folder name that
+    // every other folder of the archive extends.
+    static std::optional<std::set<WorldFile>> archive_world(Files const& entries)
+    {
+        std::set<std::string> tops;
+        for (auto const& [name, d] : entries)
+            if (auto slash = name.find('/'); slash != std::string::npos)
+                tops.insert(name.substr(0, slash));
+        std::optional<std::string> level;
+        for (auto const& t : tops)
+            if (std::all_of(tops.begin(), tops.end(), [&](auto const& o) { return extends(o, t); }))
+                level = t;
+        if (!level)
+            return std::nullopt;
+        std::set<WorldFile> out;
+        for (auto const& [name, d] : entries) {
+            auto slash = name.find('/');
+            if (slash == std::string::npos)
+                return std::nullopt;
+            out.insert({ name.substr(level->size(), slash - level->size()), name.substr(slash + 1), d });
+        }
+        return out;
+    }
+
+    std::optional<Finding> step(Op const& op, std::string& what)
+    {
+        auto& s = server(*m_selected);
+        ServerShape* acted = &s;
+        if (op.kind == Kind::Restart || op.kind == Kind::Select)
+            acted = nullptr;
+        std::string at = " (servers/" + s.folder + ", id " + std::to_string(s.config.id) + ")";
+        auto plain = !s.backups_in_world;
+        auto archives = archives_in(dir(s) / "backups");
+        std::vector<std::string> archive_names;
+        for (auto const& [name, id] : archives)
+            archive_names.push_back(name);
+
+        std::uint32_t keep = s.config.auto_backup_keep;
+        std::string deleted;
+        CommandReply reply { true, {}, {} };
+        std::function<std::optional<Finding>(Before const&)> made;
+        if (op.kind == Kind::Select) {
+            auto ids = live_ids();
+            auto id = ids[op.a % ids.size()];
+            what = "select server " + std::to_string(id);
+            auto before = take_before(nullptr);
+            select(id);
+            return check_always(nullptr, before, op.kind, true, {}, 0);
+        }
+        if (op.kind == Kind::LevelSwitch) {
+            auto next = s.levels[op.a % s.levels.size()];
+            what = "the user sets level-name=" + next + at;
+            s.level = next;
+            auto it = std::find_if(
+                s.properties.begin(), s.properties.end(), [](auto const& p) { return p.first == "level-name"; });
+            if (it == s.properties.end())
+                s.properties.emplace_back("level-name", next);
+            else
+                it->second = next;
+            // A hand edit: the whole file as the user keeps it.
+            put(s.properties_target ? *s.properties_target : dir(s) / "server.properties",
+                properties_text(s.properties));
+            return std::nullopt;
+        }
+        if (op.kind == Kind::Play) {
+            // The game runs a while: it creates the world when there is none and writes into it.
+            auto place = canonical_or_self(dir(s) / s.level);
+            Rng rng(op.a);
+            auto level_dat = game_bytes(rng, 300 + rng.below(600));
+            auto region = "region/r." + std::to_string(op.b % 5) + ".0.mca";
+            auto region_bytes = game_bytes(rng, 1000 + rng.below(9000));
+            put(place / "level.dat", level_dat);
+            put(place / region, region_bytes);
+            put(place / "session.lock", "lock");
+            what = "the game writes " + s.level + "/level.dat and " + s.level + "/" + region + at;
+            auto& kept = m_kept[s.folder];
+            kept[s.level + "/level.dat"] = { digest(level_dat) };
+            kept[s.level + "/" + region] = { digest(region_bytes) };
+            return std::nullopt;
+        }
+
+        if (m_apart && op.kind != Kind::Settings && op.kind != Kind::Properties && op.kind != Kind::Info
+            && op.kind != Kind::DeleteBackup && op.kind != Kind::Restart) {
+            auto now = std::chrono::system_clock::now();
+            std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(5));
+        }
+        auto before = take_before(acted);
+        switch (op.kind) {
+        case Kind::Backup:
+            what = "world_backup" + at;
+            reply = m_app->invoke("world_backup");
+            made = [&](Before const& b) { return check_new_archive(s, b, "world_backup", std::nullopt); };
+            if (!reply.ok && before.had_world && plain)
+                return found("made", "world_backup failed on a world that can be archived: " + reply.error);
+            break;
+        case Kind::Restore: {
+            if (archive_names.empty()) {
+                what = "world_restore of a missing archive" + at;
+                reply = m_app->invoke("world_restore", { { "fileName", "backup-1.zip" } });
+                if (reply.ok)
+                    return found("made", "world_restore of a missing archive answered ok");
+                break;
+            }
+            auto name = archive_names[op.a % archive_names.size()];
+            what = "world_restore " + name + at;
+            auto archive = archive_world(archive_entries(dir(s) / "backups" / name));
+            reply = m_app->invoke("world_restore", { { "fileName", name } });
+            if (archive)
+                made = [this, &s, archive, name](
+                           Before const&) { return check_world_is(s, *archive, "world_restore " + name); };
+            if (!reply.ok && plain)
+                return found("made", "world_restore " + name + " failed: " + reply.error);
+            break;
+        }
+        case Kind::Reset: {
+            auto seed = std::to_string(op.a % 100000);
+            bool flat = op.b % 2 == 0;
+            what = "world_reset seed " + seed + (flat ? " flat" : "") + at;
+            reply = m_app->invoke("world_reset", { { "seed", " " + seed + " " }, { "flat", flat } });
+            if (reply.ok) {
+                for (auto& [key, value] : s.properties)
+                    if (key == "level-seed")
+                        value = seed;
+                auto type = std::find_if(
+                    s.properties.begin(), s.properties.end(), [](auto const& p) { return p.first == "level-type"; });
+                if (type == s.properties.end())
+                    s.properties.emplace_back("level-type", flat ? "flat" : "default");
+                else
+                    type->second = flat ? "flat" : "default";
+            }
+            made = [&](Before const&) { return check_world_is(s, {}, "world_reset"); };
+            if (!reply.ok && plain)
+                return found("made", "world_reset failed: " + reply.error);
+            break;
+        }
+        case Kind::Import: {
+            auto const& source = m_shape.sources[op.a % m_shape.sources.size()];
+            what = "world_import " + source.path.lexically_relative(m_disk).string() + at;
+            reply = m_app->invoke("world_import", { { "path", source.path.string() } });
+            made = [this, &s, expected = source.expected, what](
+                       Before const&) { return check_world_is(s, expected, what); };
+            if (!reply.ok && plain)
+                return found("made", what + " failed: " + reply.error);
+            break;
+        }
+        case Kind::Auto: {
+            keep = static_cast<std::uint32_t>(1 + op.a % 3);
+            what = "automatic backup on stop, keeping " + std::to_string(keep) + at;
+            auto set = m_app->invoke("set_auto_backup", { { "onStop", true }, { "hours", 0 }, { "keep", keep } });
+            if (!set.ok)
+                return found("made", "set_auto_backup failed: " + set.error);
+            s.config.auto_backup_keep = keep;
+            auto core = m_app->app().core();
+            run_sync(core->executor, world::backup_on_stop(core, s.config.id));
+            if (before.had_world && plain)
+                made = [&](Before const& b) -> std::optional<Finding> {
+                    if (auto f = check_new_archive(s, b, "the automatic backup", std::string("auto")))
+                        return f;
+                    std::uint32_t autos = 0;
+                    for (auto const& [name, id] : archives_in(dir(s) / "backups"))
+                        autos += world::parse_backup_name(name)->reason == "auto";
+                    if (autos > keep)
+                        return found("made",
+                            std::to_string(autos) + " automatic archives kept, more than " + std::to_string(keep));
+                    return std::nullopt;
+                };
+            break;
+        }
+        case Kind::Settings: {
+            auto difficulty = std::vector<std::string> { "peaceful", "easy", "normal", "hard" }[op.a % 4];
+            auto gamemode = std::vector<std::string> { "survival", "creative", "adventure", "spectator" }[op.b % 4];
+            auto players = std::to_string(1 + op.a % 200);
+            bool whitelist = op.b % 3 == 0;
+            what
+                = "save_settings " + difficulty + " " + gamemode + " " + players + (whitelist ? " whitelist" : "") + at;
+            json settings = { { "name", s.config.name }, { "difficulty", difficulty }, { "gamemode", gamemode },
+                { "maxPlayers", 1 + op.a % 200 }, { "whitelist", whitelist }, { "memoryMb", s.config.memory_mb } };
+            reply = m_app->invoke("save_settings", { { "settings", settings } });
+            if (!reply.ok)
+                return found("made", "save_settings failed: " + reply.error);
+            for (auto& [key, value] : s.properties) {
+                if (key == "difficulty")
+                    value = difficulty;
+                if (key == "gamemode")
+                    value = gamemode;
+                if (key == "max-players")
+                    value = players;
+                if (key == "white-list")
+                    value = whitelist ? "true" : "false";
+                if (key == "motd")
+                    value = s.config.name;
+            }
+            break;
+        }
+        case Kind::Properties: {
+            auto distance = std::to_string(2 + op.a % 30);
+            auto motd = std::string("\xec\x84\x9c\xeb\xb2\x84 ") + std::to_string(op.b % 1000);
+            what = "set_properties view-distance=" + distance + " motd=" + motd + at;
+            reply = m_app->invoke("set_properties",
+                { { "changes",
+                    json::array({ json::array({ "view-distance", distance }), json::array({ "motd", motd }) }) } });
+            if (!reply.ok)
+                return found("made", "set_properties failed: " + reply.error);
+            for (auto& [key, value] : s.properties) {
+                if (key == "view-distance")
+                    value = distance;
+                if (key == "motd")
+                    value = motd;
+            }
+            break;
+        }
+        case Kind::Info: {
+            what = "world_info" + at;
+            reply = m_app->invoke("world_info");
+            if (!reply.ok)
+                return found("made", "world_info failed: " + reply.error);
+            made = [this, &s, value = reply.value](Before const&) -> std::optional<Finding> {
+                if (value["levelName"] != s.level)
+                    return found(
+                        "made", "world_info shows the level " + value["levelName"].dump() + ", not " + s.level);
+                bool exists = !world_folder_names(dir(s), s.level).empty();
+                if (value["exists"] != exists)
+                    return found(
+                        "made", std::string("world_info says the world ") + (exists ? "is missing" : "exists"));
+                std::set<std::string> listed;
+                for (auto const& b : value["backups"])
+                    listed.insert(b["fileName"].get<std::string>());
+                std::set<std::string> there;
+                for (auto const& [name, id] : archives_in(dir(s) / "backups"))
+                    there.insert(name);
+                if (listed != there)
+                    return found("made",
+                        "world_info lists " + std::to_string(listed.size()) + " archives, servers/" + s.folder
+                            + "/backups holds " + std::to_string(there.size()));
+                return std::nullopt;
+            };
+            break;
+        }
+        case Kind::Twice: {
+            // A button pressed twice in one second: both calls are under way together.
+            bool restore = op.b % 2 == 1 && !archive_names.empty();
+            std::string name = restore ? archive_names[op.a % archive_names.size()] : "";
+            std::string command = restore ? "world_restore" : "world_backup";
+            json args = restore ? json { { "fileName", name } } : json::object();
+            what = command + (restore ? " " + name : "") + " twice at once" + at;
+            std::promise<CommandReply> first_done;
+            std::promise<CommandReply> second_done;
+            auto first_answer = first_done.get_future();
+            auto second_answer = second_done.get_future();
+            dispatch_command(m_app->app(), command, args, [&](CommandReply r) { first_done.set_value(std::move(r)); });
+            dispatch_command(m_app->app(), command, args, [&](CommandReply r) { second_done.set_value(std::move(r)); });
+            auto first = first_answer.get();
+            auto second = second_answer.get();
+            int oks = first.ok + second.ok;
+            for (auto const* r : { &first, &second })
+                if (!r->ok) {
+                    what += " -> " + r->error;
+                    if (r->error != "다른 작업이 진행 중이에요" && plain && (restore || before.had_world))
+                        return found("made", what + ": refused otherwise than as busy");
+                }
+            reply.ok = oks > 0;
+            if (oks == 0 && plain && (restore || before.had_world))
+                return found("made", what + ": neither call did it");
+            if (restore) {
+                auto archive = archive_world(archive_entries(dir(s) / "backups" / name));
+                if (archive)
+                    made = [this, &s, archive, what](Before const&) { return check_world_is(s, *archive, what); };
+            } else {
+                made = [this, &s, oks, what](Before const& b) -> std::optional<Finding> {
+                    int fresh = 0;
+                    for (auto const& [n, id] : archives_in(dir(s) / "backups"))
+                        fresh += !b.archives.count(n) && !world::parse_backup_name(n)->reason;
+                    if (fresh < oks)
+                        return found("made",
+                            what + ": " + std::to_string(oks) + " ok answers, " + std::to_string(fresh)
+                                + " new archives");
+                    return check_new_archive(s, b, what, std::nullopt);
+                };
+            }
+            break;
+        }
+        case Kind::Content: {
+            // The content tab lists its folder (the plugins or mods, or the world's data packs).
+            auto category = op.a % 2 ? "datapack" : "addon";
+            what = std::string("list_content ") + category + at;
+            reply = m_app->invoke("list_content", { { "category", category } });
+            break;
+        }
+        case Kind::Restart:
+            what = "restart of the core";
+            m_app.reset();
+            m_app = std::make_unique<TestApp>(m_data);
+            select(*m_selected);
+            break;
+        case Kind::DeleteBackup: {
+            if (archive_names.empty()) {
+                what = "world_delete_backup with no archive (nothing)";
+                return std::nullopt;
+            }
+            deleted = archive_names[op.a % archive_names.size()];
+            what = "world_delete_backup " + deleted + at;
+            reply = m_app->invoke("world_delete_backup", { { "fileName", deleted } });
+            if (!reply.ok)
+                return found("made", what + " failed: " + reply.error);
+            made = [&](Before const&) -> std::optional<Finding> {
+                if (archives_in(dir(s) / "backups").count(deleted))
+                    return found("made", what + " answered ok, but the archive is still there");
+                return std::nullopt;
+            };
+            break;
+        }
+        default:
+            break;
+        }
+        if (!reply.ok && op.kind != Kind::Twice)
+            what += " -> " + reply.error;
+        if (auto f = check_always(acted, before, op.kind, reply.ok, deleted, keep))
+            return f;
+        if (reply.ok && made)
+            if (auto f = made(before))
+                return f;
+        for (auto const& server : m_shape.servers)
+            remember_files(server);
+        return std::nullopt;
+    }
+
+    Sandbox m_box;
+    fs::path m_data;
+    fs::path m_disk;
+    Shape m_shape;
+    std::unique_ptr<TestApp> m_app;
+    std::optional<std::int64_t> m_selected;
+    // Whether every step that writes an archive starts in a second of its own.
+    bool m_apart { false };
+    // Per server folder: every version of every file it held, which must stay at its path or in an archive.
+    std::map<std::string, std::map<std::string, std::set<std::string>>> m_kept;
+    std::map<std::string, std::map<std::string, std::string>> m_archives;
+};
+
+struct CaseResult {
+    std::optional<Finding> finding;
+    std::vector<std::string> said;
+    std::vector<std::string> shape;
+};
+
+CaseResult run_case(std::uint64_t seed, std::vector<Op> const& ops, std::set<std::string> const& left_out)
+{
+    CaseResult out;
+    Run run(seed, left_out);
+    out.shape = run.shape().lines;
+    out.finding = run.play(ops, out.said);
+    return out;
+}
+
+// Drops steps one at a time while the same invariant still breaks; a step after the failing one never matters.
+std::vector<Op> shrink(
+    std::uint64_t seed, std::vector<Op> ops, Finding const& first, std::set<std::string> const& left_out)
+{
+    ops.resize(first.step + 1);
+    int budget = 120;
+    bool dropped = true;
+    while (dropped && budget > 0) {
+        dropped = false;
+        for (std::size_t i = 0; i < ops.size() && budget > 0; ++i) {
+            auto fewer = ops;
+            fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+            --budget;
+            auto result = run_case(seed, fewer, left_out);
+            if (result.finding && result.finding->invariant == first.invariant) {
+                fewer.resize(result.finding->step + 1);
+                ops = std::move(fewer);
+                dropped = true;
+                break;
+            }
+        }
+    }
+    return ops;
+}
+
+std::uint64_t base_seed()
+{
+    static std::uint64_t const seed = [] {
+        auto given = env_number("TARNWICK_MODEL_SEED").value_or(1);
+        if (given != 0)
+            return given;
+        return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000007;
+    }();
+    return seed;
+}
+
+// Runs one case and, when it fails, reports its seed and its shortest failing sequence. Answers whether it
+// passed.
+bool check_case(std::uint64_t case_seed)
+{
+    auto left_out = leave_out();
+    Rng rng(mix(case_seed));
+    auto ops = make_ops(rng, env_number("TARNWICK_MODEL_STEPS").value_or(16));
+    auto result = run_case(case_seed, ops, left_out);
+    if (!result.finding)
+        return true;
+    auto shortest = shrink(case_seed, ops, *result.finding, left_out);
+    auto again = run_case(case_seed, shortest, left_out);
+    auto const& shown = again.finding ? again : result;
+    std::ostringstream report;
+    report << "base seed " << base_seed() << ", case seed " << case_seed
+           << " (replay: TARNWICK_MODEL_CASE=" << case_seed << " scripts/world-model.sh)\n";
+    report << "data folder:\n";
+    for (auto const& line : shown.shape)
+        report << "  " << line << "\n";
+    report << (again.finding ? "shortest failing sequence:\n"
+                             : "failing sequence (it did not fail again shortened):\n");
+    for (std::size_t i = 0; i < shown.said.size(); ++i)
+        report << "  " << (i + 1) << ". " << shown.said[i] << "\n";
+    report << "broken: " << shown.finding->invariant << ": " << shown.finding->detail;
+    ADD_FAILURE() << report.str();
+    return false;
+}
+
+} // namespace
+
+class WorldModel : public testing::TestWithParam<int> { };
+
+TEST_P(WorldModel, EveryStepKeepsTheUsersFilesAndArchives)
+{
+    if (auto one = env_number("TARNWICK_MODEL_CASE")) {
+        if (GetParam() == 0)
+            check_case(*one);
+        return;
+    }
+    auto count = case_count();
+    auto shard = static_cast<std::uint64_t>(GetParam());
+    for (std::uint64_t i = shard; i < count; i += shard_count) {
+        if (!check_case(mix(base_seed() * 1000003 + i)))
+            return; // one report per shard: the rest of its cases would repeat it
+    }
+    std::printf("world model: base seed %llu, %llu cases in this shard\n", static_cast<unsigned long long>(base_seed()),
+        static_cast<unsigned long long>((count - shard + shard_count - 1) / shard_count));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, WorldModel, testing::Range(0, shard_count),
+    [](testing::TestParamInfo<int> const& info) { return "shard" + std::to_string(info.param); });
