@@ -668,6 +668,9 @@ private:
             shape.sources.push_back(zip);
             shape.sources.push_back({ root, zip.expected });
         }
+        // The same map chosen through a link to it.
+        fs::create_directory_symlink("map/Island Map", imports / "link to map");
+        shape.sources.push_back({ imports / "link to map", shape.sources.back().expected });
         // Another Paper server's folder, and a zip of it.
         {
             auto root = imports / "paper-server";
@@ -880,16 +883,20 @@ private:
         m_archives[s.folder] = archives_in(dir(s) / "backups");
     }
 
-    // Where the acted-on server's files may change outside the data folder: where its links lead.
+    // Where the acted-on server's files may change outside the data folder: where the links of its world
+    // folders, its backups folder and its server.properties lead (and the server folder's own place).
     std::vector<fs::path> places_of(ServerShape const& s) const
     {
         std::vector<fs::path> out;
         std::error_code ec;
         if (fs::is_symlink(dir(s), ec))
             out.push_back(canonical_or_self(dir(s)));
-        for (auto it = fs::directory_iterator(dir(s), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            if (fs::is_symlink(it->symlink_status()))
+        for (auto it = fs::directory_iterator(dir(s), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            auto name = it->path().filename().string();
+            bool changes = name == "backups" || name == "server.properties" || extends(name, s.level);
+            if (changes && fs::is_symlink(it->symlink_status()))
                 out.push_back(canonical_or_self(it->path()));
+        }
         return out;
     }
 
@@ -1042,7 +1049,7 @@ private:
             if (!before.archives.count(name) && world::parse_backup_name(name)->reason == reason)
                 made = name;
         if (!made)
-            return found("made", what + " answered ok but servers/" + s.folder + "/backups has no new archive");
+            return found("made", what + ": servers/" + s.folder + "/backups has no new archive");
         Files names;
         world_files(dir(s), s.level, backups_place(s), &names);
         auto const& entries = archive_entries(dir(s) / "backups" / *made);
@@ -1229,6 +1236,13 @@ private:
             if (!set.ok)
                 return found("made", "set_auto_backup failed: " + set.error);
             s.config.auto_backup_keep = keep;
+            auto record = read_file(dir(s) / "tarnwick.json");
+            auto stored
+                = record ? server::parse_server_config(*record) : Result<server::ServerConfig>(fail("unreadable"));
+            if (!stored || stored->auto_backup_keep != keep || !stored->auto_backup_on_stop)
+                return found("made",
+                    "set_auto_backup answered ok, but servers/" + s.folder + "/tarnwick.json does not keep "
+                        + std::to_string(keep));
             auto core = m_app->app().core();
             run_sync(core->executor, world::backup_on_stop(core, s.config.id));
             if (before.had_world && plain)
