@@ -368,7 +368,6 @@ struct ServerShape {
     std::vector<std::string> levels; // the level names the user switches between
     bool world_link { false };
     bool backups_in_world { false };
-    std::optional<fs::path> properties_target;
     std::vector<std::pair<std::string, std::string>> properties; // as the user wrote them, then as saved
 };
 
@@ -522,7 +521,6 @@ private:
             make_old(place / "server.properties.copy-2023-12-25");
             make_old(place / "notes.tmp-1999-12");
             fs::create_symlink(place / "server.properties", dir / "server.properties");
-            s.properties_target = place / "server.properties";
             said += ", server.properties links to a folder of the user's";
         } else {
             put(dir / "server.properties", properties_text(s.properties));
@@ -1143,9 +1141,8 @@ private:
                 s.properties.emplace_back("level-name", next);
             else
                 it->second = next;
-            // A hand edit: the whole file as the user keeps it.
-            put(s.properties_target ? *s.properties_target : dir(s) / "server.properties",
-                properties_text(s.properties));
+            // A hand edit, where the game reads the file: the whole file as the user keeps it.
+            put(canonical_or_self(dir(s) / "server.properties"), properties_text(s.properties));
             return std::nullopt;
         }
         if (op.kind == Kind::Play) {
