@@ -1447,14 +1447,15 @@ std::vector<Op> shrink(
     std::uint64_t seed, std::vector<Op> ops, Finding const& first, std::set<std::string> const& left_out)
 {
     ops.resize(first.step + 1);
-    int budget = 120;
+    // Bounded, so that a failure is reported well within the test's time limit.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    auto more = [&] { return std::chrono::steady_clock::now() < until; };
     bool dropped = true;
-    while (dropped && budget > 0) {
+    while (dropped && more()) {
         dropped = false;
-        for (std::size_t i = 0; i < ops.size() && budget > 0; ++i) {
+        for (std::size_t i = 0; i < ops.size() && more(); ++i) {
             auto fewer = ops;
             fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-            --budget;
             auto result = run_case(seed, fewer, left_out);
             if (result.finding && result.finding->invariant == first.invariant) {
                 fewer.resize(result.finding->step + 1);
