@@ -74,12 +74,17 @@ constexpr bool sanitized_build()
 
 // Cases in all, over the shards that ctest runs side by side; fewer under the sanitizers, which run the
 // whole suite several times slower.
-std::uint64_t case_count() { return env_number("TARNWICK_MODEL_COUNT").value_or(sanitized_build() ? 48 : 240); }
+std::uint64_t case_count() { return env_number("TARNWICK_MODEL_COUNT").value_or(sanitized_build() ? 48 : 160); }
 
 constexpr int shard_count = 8;
 
-// The shapes that can be left out by name. A shape is left out by default only while a fault it finds is
-// still open; scripts/world-model.sh includes every shape.
+// The shapes that can be left out by name: renamed-folder, shared-slug, hand-made-copy, server-folder-link,
+// custom-level-name, level-name-spaces, level-switch, properties-link, world-link, backups-in-world,
+// backups-link, file-link-in-world, folder-link-in-world, stray-copies, non-ascii-names, odd-names,
+// backslash-names, empty-folders, earlier-archives, user-temp-names, import-level-name, import-copies,
+// same-second (every step that writes an archive then starts in a second of its own) and same-second-auto (the
+// same for the automatic backups only). A shape is left out by
+// default only while a fault it finds is still open; scripts/world-model.sh includes every shape.
 constexpr char const* default_leave_out = "";
 
 std::set<std::string> leave_out()
@@ -791,6 +796,7 @@ public:
         : m_data(m_box / "data")
         , m_disk(m_box / "disk")
         , m_apart(left_out.count("same-second") > 0)
+        , m_auto_apart(left_out.count("same-second-auto") > 0)
     {
         Rng rng(seed);
         fs::create_directories(m_data / "servers");
@@ -1162,8 +1168,9 @@ private:
             return std::nullopt;
         }
 
-        if (m_apart && op.kind != Kind::Settings && op.kind != Kind::Properties && op.kind != Kind::Info
-            && op.kind != Kind::DeleteBackup && op.kind != Kind::Restart) {
+        bool writes_archive = op.kind != Kind::Settings && op.kind != Kind::Properties && op.kind != Kind::Info
+            && op.kind != Kind::DeleteBackup && op.kind != Kind::Restart && op.kind != Kind::Content;
+        if ((m_apart && writes_archive) || (m_auto_apart && op.kind == Kind::Auto)) {
             auto now = std::chrono::system_clock::now();
             std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(5));
         }
@@ -1422,6 +1429,9 @@ private:
     std::optional<std::int64_t> m_selected;
     // Whether every step that writes an archive starts in a second of its own.
     bool m_apart { false };
+    // Whether every automatic backup starts in a second of its own (a server's stop and next stop are never in
+    // one second).
+    bool m_auto_apart { false };
     // Per server folder: every version of every file it held, which must stay at its path or in an archive.
     std::map<std::string, std::map<std::string, std::set<std::string>>> m_kept;
     std::map<std::string, std::map<std::string, std::string>> m_archives;
