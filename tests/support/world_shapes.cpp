@@ -1,0 +1,599 @@
+#include "support/world_shapes.hpp"
+
+#include "support/support.hpp"
+#include "support/zip_builder.hpp"
+#include "world/backups.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace tarnwick::test {
+
+std::string digest(std::string const& bytes)
+{
+    std::ostringstream out;
+    out << bytes.size() << ":" << std::hex << std::hash<std::string> {}(bytes);
+    return out.str();
+}
+
+// Bytes that look like game data of a given size: runs of repeated sectors between random ones.
+std::string game_bytes(Rng& rng, std::size_t size)
+{
+    std::string out = "\x1f\x8b\x08";
+    while (out.size() < size) {
+        bool random = rng.chance(40);
+        for (int i = 0; i < 512 && out.size() < size; ++i)
+            out.push_back(random ? static_cast<char>(rng.next()) : static_cast<char>("sector"[i % 6]));
+    }
+    out.resize(size);
+    return out;
+}
+
+void put(fs::path const& path, std::string const& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+fs::path canonical_or_self(fs::path const& path)
+{
+    std::error_code ec;
+    auto out = fs::canonical(path, ec);
+    return ec ? path : out;
+}
+
+bool inside(fs::path const& inner, fs::path const& outer)
+{
+    if (outer.empty())
+        return false;
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue;
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+    void snap(Snapshot& out, fs::path const& folder, std::string const& prefix, std::vector<fs::path> const& skip)
+    {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            auto path = it->path();
+            auto key = prefix + path.filename().string();
+            if (std::any_of(skip.begin(), skip.end(), [&](auto const& s) { return inside(path, s); }))
+                continue;
+            auto status = it->symlink_status();
+            if (fs::is_symlink(status)) {
+                out[key] = "l:" + fs::read_symlink(path).string();
+            } else if (fs::is_directory(status)) {
+                out[key] = "d";
+                snap(out, path, key + "/", skip);
+            } else if (path.filename() != "tarnwick.json") {
+                auto bytes = read_file(path);
+                out[key] = "f:" + (bytes ? digest(*bytes) : std::string("<unreadable>"));
+            }
+        }
+    }
+
+} // namespace
+
+Snapshot snapshot(fs::path const& folder, std::vector<fs::path> const& skip)
+{
+    Snapshot out;
+    snap(out, folder, "", skip);
+    return out;
+}
+
+std::string first_difference(Snapshot const& before, Snapshot const& after)
+{
+    for (auto const& [path, what] : before) {
+        auto it = after.find(path);
+        if (it == after.end())
+            return path + " is gone";
+        if (it->second != what)
+            return path + " changed (" + what + " -> " + it->second + ")";
+    }
+    for (auto const& [path, what] : after)
+        if (!before.count(path))
+            return path + " appeared";
+    return {};
+}
+
+void add_files(Files& out, fs::path const& folder, std::string const& prefix, fs::path const& backups_place, bool top,
+    bool enter_links)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto path = it->path();
+        auto name = path.filename().string();
+        if (top && name == "backups") {
+            // The user's own files among the archives.
+            for (auto b = fs::directory_iterator(path, ec); !ec && b != fs::directory_iterator(); b.increment(ec)) {
+                auto file = b->path().filename().string();
+                if (!fs::is_regular_file(b->symlink_status()) || world::parse_backup_name(file)
+                    || file.ends_with(".part") || file.rfind(".tarnwick-", 0) == 0)
+                    continue;
+                auto bytes = read_file(b->path());
+                out[prefix + "backups/" + file] = bytes ? digest(*bytes) : "<unreadable>";
+            }
+            ec.clear();
+            continue;
+        }
+        if (top && (name == "tarnwick.json" || name == "server.properties"))
+            continue;
+        if (name == "session.lock" || name.rfind(".tarnwick-", 0) == 0)
+            continue;
+        auto status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            if (top && enter_links && fs::is_directory(path, ec) && !inside(canonical_or_self(path), backups_place))
+                add_files(out, canonical_or_self(path), prefix + name + "/", backups_place, false);
+            continue;
+        }
+        if (fs::is_directory(status)) {
+            if (!inside(canonical_or_self(path), backups_place))
+                add_files(out, path, prefix + name + "/", backups_place, false);
+        } else if (fs::is_regular_file(status)) {
+            auto bytes = read_file(path);
+            out[prefix + name] = bytes ? digest(*bytes) : "<unreadable>";
+        }
+    }
+}
+
+bool extends(std::string const& name, std::string const& base)
+{
+    return name == base
+        || (name.size() > base.size() && name.compare(0, base.size(), base) == 0 && name[base.size()] == '_');
+}
+
+// The world folders of a level (the level's folder and its "_" relatives, links to folders included).
+std::vector<std::string> world_folder_names(fs::path const& folder, std::string const& level)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (extends(name, level) && fs::is_directory(it->path(), ec))
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Regular files of the world folders (not through links inside them); `names` gets "FOLDER/PATH" to digest.
+std::set<WorldFile> world_files(
+    fs::path const& folder, std::string const& level, fs::path const& backups_place, Files* names)
+{
+    std::set<WorldFile> out;
+    for (auto const& name : world_folder_names(folder, level)) {
+        Files files;
+        add_files(files, canonical_or_self(folder / name), "", backups_place, false);
+        for (auto const& [path, d] : files) {
+            out.insert({ name.substr(level.size()), path, d });
+            if (names)
+                (*names)[name + "/" + path] = d;
+        }
+    }
+    return out;
+}
+
+// An archive's entries, name to digest; read once per file version (archives never change once named).
+Files const& archive_entries(fs::path const& path)
+{
+    static std::mutex mutex;
+    static std::map<std::string, Files> cache;
+    struct stat st { };
+    std::string key = path.string();
+    if (::stat(path.c_str(), &st) == 0)
+        key += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|"
+            + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+    Files entries;
+    int code = 0;
+    if (zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code)) {
+        auto count = zip_get_num_entries(z, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t zs;
+            if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &zs) != 0)
+                continue;
+            std::string name = zs.name;
+            if (!name.empty() && name.back() == '/')
+                continue;
+            std::string bytes(zs.size, '\0');
+            zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+            if (!f)
+                continue;
+            auto n = zip_fread(f, bytes.data(), zs.size);
+            zip_fclose(f);
+            if (n == static_cast<zip_int64_t>(zs.size))
+                entries[name] = digest(bytes);
+        }
+        zip_discard(z);
+    }
+    if (cache.size() > 4096)
+        cache.clear();
+    return cache[key] = std::move(entries);
+}
+
+// The archives of a backups folder by name, each with what identifies the file (a replaced file differs).
+std::map<std::string, std::string> archives_in(fs::path const& backups)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(backups, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (!world::parse_backup_name(name))
+            continue;
+        struct stat st { };
+        if (::stat(it->path().c_str(), &st) != 0)
+            continue;
+        out[name] = std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|"
+            + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
+std::string properties_text(std::vector<std::pair<std::string, std::string>> const& entries)
+{
+    std::string out = "#Minecraft server properties\n";
+    for (auto const& [key, value] : entries)
+        out += key + "=" + value + "\n";
+    return out;
+}
+
+namespace {
+
+    class Generator {
+    public:
+        Generator(Rng& rng, fs::path data, fs::path disk, std::set<std::string> const& left_out)
+            : m_rng(rng)
+            , m_data(std::move(data))
+            , m_disk(std::move(disk))
+            , m_left_out(left_out)
+        {
+        }
+
+        bool use(std::string const& shape, int percent)
+        {
+            if (m_left_out.count(shape))
+                return false;
+            return m_rng.chance(percent);
+        }
+
+        Shape make()
+        {
+            Shape shape;
+            auto add = [&](std::string folder, std::int64_t id, std::string slug) {
+                shape.servers.push_back(make_server(std::move(folder), id, std::move(slug), shape.lines));
+            };
+            add("alpha", 7, "alpha");
+            if (use("renamed-folder", 30))
+                add(m_rng.chance(50) ? "delta-2024" : "delta \xec\x98\x9b\xeb\x82\xa0", 11, "delta");
+            if (use("shared-slug", 30)) {
+                add("gamma", 9, "gamma");
+                add("gamma-old", 10, "gamma");
+            }
+            if (use("hand-made-copy", 30)) {
+                auto copy = shape.servers.front();
+                copy.folder = m_rng.chance(50) ? "alpha - copy" : "alpha.old";
+                fs::copy(canonical_or_self(m_data / "servers/alpha"), m_data / "servers" / copy.folder,
+                    fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                shape.servers.push_back(copy);
+                shape.lines.push_back(copy.folder + ": a hand-made copy of alpha (id 7, slug alpha)");
+            }
+            make_sources(shape);
+            return shape;
+        }
+
+    private:
+        // One world folder's files as the game writes them; `dimensions` adds the Nether and the End inside it.
+        void world(fs::path const& place, bool dimensions, std::string& said)
+        {
+            put(place / "level.dat", game_bytes(m_rng, 200 + m_rng.below(900)));
+            put(place / "level.dat_old", game_bytes(m_rng, 200 + m_rng.below(900)));
+            put(place / "session.lock", "\xe2\x98\x83");
+            put(place / "region/r.0.0.mca", game_bytes(m_rng, 2000 + m_rng.below(30000)));
+            put(place / "region/r.-1.0.mca", game_bytes(m_rng, m_rng.below(5000)));
+            put(place / "playerdata/0f3c9a1e-4d2b-4c8e-9a77-2b1c5d6e7f80.dat", game_bytes(m_rng, 300));
+            put(place / "data/raids.dat", game_bytes(m_rng, 90));
+            if (dimensions) {
+                put(place / "DIM-1/region/r.0.0.mca", game_bytes(m_rng, 1000 + m_rng.below(8000)));
+                put(place / "DIM1/region/r.0.0.mca", game_bytes(m_rng, 1000 + m_rng.below(8000)));
+                put(place / "DIM-1/session.lock", "x");
+            }
+            if (use("non-ascii-names", 40)) {
+                put(place / "data/\xec\xa7\x80\xeb\x8f\x84_0.dat", game_bytes(m_rng, 120));
+                if (said.find(", non-ASCII names") == std::string::npos)
+                    said += ", non-ASCII names";
+            }
+            if (use("odd-names", 20)) {
+                for (auto const* name :
+                    { "data/-dash.dat", "data/colon:name.dat", "data/ spaced .dat", "data/#%&.dat" })
+                    put(place / name, game_bytes(m_rng, 50));
+                if (said.find(", odd names") == std::string::npos)
+                    said += ", odd names";
+            }
+            if (!m_in_sources && use("backslash-names", 10)) {
+                put(place / "data/a\\b.dat", game_bytes(m_rng, 50));
+                if (said.find(", a backslash") == std::string::npos)
+                    said += ", a backslash in a name";
+            }
+            if (use("empty-folders", 40)) {
+                fs::create_directories(place / "poi");
+                put(place / "data/empty.dat", "");
+                if (said.find(", empty folders") == std::string::npos)
+                    said += ", empty folders";
+            }
+        }
+
+        ServerShape make_server(std::string folder, std::int64_t id, std::string slug, std::vector<std::string>& lines)
+        {
+            ServerShape s;
+            s.folder = folder;
+            auto dir = m_data / "servers" / folder;
+            std::string moved;
+            if (use("server-folder-link", 10)) {
+                // The whole server moved to another disk, a link left in its place.
+                fs::create_directories(m_disk / ("server-" + folder));
+                fs::create_directory_symlink(m_disk / ("server-" + folder), dir);
+                moved = ", the server folder behind a link";
+            } else {
+                fs::create_directories(dir);
+            }
+            auto kind
+                = m_rng.pick<std::string>({ "vanilla", "fabric", "paper", "purpur", "spigot", "forge", "neoforge" });
+            s.config.id = id;
+            s.config.slug = slug;
+            s.config.name = "Server " + std::to_string(id);
+            s.config.kind = kind;
+            s.config.version = "1.21.4";
+            s.config.java_major = 21;
+            s.config.memory_mb = 2048;
+            s.config.launch = { "-jar", kind + ".jar", "--nogui" };
+            put(dir / "tarnwick.json", server::server_config_text(s.config));
+            std::string said = folder + ": " + kind + ", id " + std::to_string(id) + ", slug " + slug + moved;
+
+            std::vector<std::string> names
+                = { "world", "world", "world_2", "Survival Island", "\xec\x9b\x94\xeb\x93\x9c" };
+            s.level = use("custom-level-name", 40) ? m_rng.pick(names) : "world";
+            s.levels = { s.level };
+            if (use("level-switch", 40)) {
+                auto other = s.level == "world" ? "world_2" : "world";
+                s.levels.push_back(other);
+            }
+            said += ", level-name " + s.level;
+            s.properties = { { "motd", s.config.name }, { "level-seed", "" }, { "difficulty", "easy" },
+                { "gamemode", "survival" }, { "max-players", "20" }, { "white-list", "false" },
+                { "view-distance", "10" } };
+            if (s.level != "world" || m_rng.chance(50)) {
+                // Spaces around the value are the game's to trim.
+                auto value = use("level-name-spaces", 20) ? "  " + s.level + " " : s.level;
+                s.properties.insert(s.properties.begin() + 1, { "level-name", value });
+            }
+            if (use("properties-link", 15)) {
+                auto place = m_disk / ("config-" + folder);
+                put(place / "server.properties", properties_text(s.properties));
+                put(place / "server.properties.copy-2023-12-25", "motd=old\n");
+                put(place / "notes.tmp-1999-12", "my notes");
+                make_old(place / "server.properties.copy-2023-12-25");
+                make_old(place / "notes.tmp-1999-12");
+                fs::create_symlink(place / "server.properties", dir / "server.properties");
+                said += ", server.properties links to a folder of the user's";
+            } else {
+                put(dir / "server.properties", properties_text(s.properties));
+            }
+            put(dir / "eula.txt", "eula=true\n");
+            put(dir / (kind + ".jar"), game_bytes(m_rng, 3000));
+            bool paper_like = kind == "paper" || kind == "purpur" || kind == "spigot";
+            if (paper_like) {
+                put(dir / "plugins/tool.jar", game_bytes(m_rng, 1500));
+                put(dir / "plugins/tool/config.yml", "a: 1\n");
+            }
+            if (kind == "forge" || kind == "neoforge") {
+                put(dir / "mods/example.jar", game_bytes(m_rng, 1500));
+                put(dir / "config/forge-common.toml", "[general]\n");
+                put(dir / ("libraries/net/" + kind + "/installer.jar"), game_bytes(m_rng, 800));
+                put(dir / "run.sh", "#!/bin/sh\njava @user_jvm_args.txt\n");
+                put(dir / "run.bat", "java @user_jvm_args.txt\r\n");
+                put(dir / "user_jvm_args.txt", "-Xmx2G\n");
+            }
+
+            // The world, unless the server was never started.
+            if (m_rng.chance(85)) {
+                auto place = dir / s.level;
+                if (use("world-link", 25)) {
+                    s.world_link = true;
+                    place = m_disk / ("mc-" + folder);
+                    fs::create_directories(place);
+                    if (m_rng.chance(50))
+                        fs::create_directory_symlink(place, dir / s.level);
+                    else
+                        fs::create_directory_symlink(fs::relative(place, canonical_or_self(dir)), dir / s.level);
+                    said += ", the world behind a link on another disk";
+                }
+                world(place, !paper_like, said);
+                if (paper_like) {
+                    world(dir / (s.level + "_nether"), false, said);
+                    fs::create_directories(dir / (s.level + "_nether/DIM-1/region"));
+                    world(dir / (s.level + "_the_end"), false, said);
+                    fs::create_directories(dir / (s.level + "_the_end/DIM1/region"));
+                }
+                if (use("file-link-in-world", 30)) {
+                    fs::create_symlink("../level.dat", place / "data/level-copy.dat");
+                    put(m_disk / "private.txt", "not the world's");
+                    fs::create_symlink(m_disk / "private.txt", place / "data/private.txt");
+                    said += ", file links inside the world";
+                }
+                if (!s.world_link && use("folder-link-in-world", 25)) {
+                    put(dir / "shared-packs/pack-one/pack.mcmeta", "{\"pack\":{}}");
+                    put(dir / "shared-packs/pack-one/data/x.json", "{}");
+                    fs::create_directory_symlink("../shared-packs", place / "datapacks");
+                    said += ", " + s.level + "/datapacks links to ../shared-packs";
+                }
+                if (use("stray-copies", 40)) {
+                    auto stray = m_rng.pick<std::string>({ s.level + "_old", s.level + " - copy", s.level + ".old" });
+                    put(dir / stray / "level.dat", game_bytes(m_rng, 300));
+                    put(dir / stray / "region/r.0.0.mca", game_bytes(m_rng, 2000));
+                    said += ", a copy " + stray;
+                }
+                if (s.world_link && use("backups-in-world", 30)) {
+                    fs::create_directories(place / "backups");
+                    fs::create_directory_symlink(place / "backups", dir / "backups");
+                    s.backups_in_world = true;
+                    said += ", backups link into the world's place";
+                } else if (use("backups-link", 15)) {
+                    fs::create_directories(m_disk / ("backups-" + folder));
+                    fs::create_directory_symlink(m_disk / ("backups-" + folder), dir / "backups");
+                    said += ", backups behind a link";
+                }
+            }
+            // The other level's folders, left from before a switch of level-name.
+            for (auto const& other : s.levels) {
+                if (other == s.level || fs::exists(dir / other))
+                    continue;
+                put(dir / other / "level.dat", game_bytes(m_rng, 400));
+                put(dir / other / "region/r.0.0.mca", game_bytes(m_rng, 3000));
+                if (m_rng.chance(50))
+                    put(dir / (other + "_nether/level.dat"), game_bytes(m_rng, 300));
+                said += ", " + other + " from an earlier level-name";
+            }
+            if (fs::exists(dir / s.level) && use("earlier-archives", 25)) {
+                // Archives of an earlier install, some automatic (the retention rule may delete those), and the
+                // user's notes among them.
+                auto backups = dir / "backups";
+                fs::create_directories(backups);
+                for (auto const* name :
+                    { "backup-1600000000-auto.zip", "backup-1600000100.zip", "backup-1600000200-auto.zip" })
+                    write_zip_entries(backups / name,
+                        { { s.level + "/level.dat", game_bytes(m_rng, 300) },
+                            { s.level + "/region/r.0.0.mca", game_bytes(m_rng, 900) } });
+                put(backups / "\xeb\xb0\xb1\xec\x97\x85 \xeb\xa9\x94\xeb\xaa\xa8.txt", "which archive is which");
+                said += ", archives of an earlier install and notes among them";
+            }
+            if (use("user-temp-names", 50)) {
+                auto content = paper_like                   ? dir / "plugins"
+                    : kind == "forge" || kind == "neoforge" ? dir / "mods"
+                                                            : fs::path();
+                if (!content.empty()) {
+                    put(content / "tool.jar.download-2024-1-15", "the user's own download");
+                    make_old(content / "tool.jar.download-2024-1-15");
+                }
+                if (fs::exists(dir / "shared-packs")) {
+                    put(dir / "shared-packs/pack.zip.copy-2023-12-25", "the user's copy");
+                    make_old(dir / "shared-packs/pack.zip.copy-2023-12-25");
+                }
+                for (auto const* name :
+                    { "server.properties.copy-2023-12-25", "notes.tmp-1999-12", "ops.json.download-2024-1-15" }) {
+                    put(dir / name, std::string("the user's own ") + name);
+                    make_old(dir / name);
+                }
+                said += ", dated copies named like temporary files";
+            }
+            put(dir / "\xeb\xa9\x94\xeb\xaa\xa8 2024.txt", "non-ASCII notes");
+            fs::create_directories(dir / "logs");
+            lines.push_back(said);
+            return s;
+        }
+
+        void make_sources(Shape& shape)
+        {
+            m_in_sources = true;
+            auto imports = m_disk / "imports";
+            auto expect_folder = [&](fs::path const& root, std::string const& suffix, std::set<WorldFile>& out) {
+                Files files;
+                add_files(files, root, "", {}, false);
+                for (auto const& [path, d] : files)
+                    out.insert({ suffix, path, d });
+            };
+            auto zip_of = [&](fs::path const& folder, fs::path const& zip) {
+                std::vector<std::pair<std::string, std::string>> entries;
+                for (auto const& [path, bytes] : folder_files(folder))
+                    entries.emplace_back(path, bytes);
+                write_zip_entries(zip, entries);
+            };
+
+            // A downloaded map: one folder with the world.
+            {
+                auto root = imports / "map/Island Map";
+                std::string said;
+                world(root, true, said);
+                ImportSource zip { imports / "Island Map.zip", {} };
+                expect_folder(root, "", zip.expected);
+                zip_of(imports / "map", zip.path);
+                shape.sources.push_back(zip);
+                shape.sources.push_back({ root, zip.expected });
+            }
+            // The same map chosen through a link to it.
+            fs::create_directory_symlink("map/Island Map", imports / "link to map");
+            shape.sources.push_back({ imports / "link to map", shape.sources.back().expected });
+            // Another Paper server's folder, and a zip of it.
+            {
+                auto root = imports / "paper-server";
+                std::string said;
+                world(root / "world", false, said);
+                world(root / "world_nether", false, said);
+                world(root / "world_the_end", false, said);
+                put(root / "server.properties", "motd=x\n");
+                put(root / "plugins/p.jar", "jar");
+                ImportSource folder { root, {} };
+                expect_folder(root / "world", "", folder.expected);
+                expect_folder(root / "world_nether", "_nether", folder.expected);
+                expect_folder(root / "world_the_end", "_the_end", folder.expected);
+                shape.sources.push_back(folder);
+                shape.sources.push_back({ imports / "paper-server.zip", folder.expected });
+                zip_of(root, imports / "paper-server.zip");
+            }
+            // A server folder whose level-name is not "world", with a stale "world" beside it.
+            if (!m_left_out.count("import-level-name")) {
+                auto root = imports / "survival-server";
+                std::string said;
+                world(root / "world", false, said);
+                world(root / "world_nether", false, said);
+                world(root / "survival", false, said);
+                world(root / "survival_nether", false, said);
+                put(root / "server.properties", "motd=x\nlevel-name=survival\n");
+                ImportSource folder { root, {} };
+                expect_folder(root / "survival", "", folder.expected);
+                expect_folder(root / "survival_nether", "_nether", folder.expected);
+                shape.sources.push_back(folder);
+                shape.sources.push_back({ imports / "survival-server.zip", folder.expected });
+                zip_of(root, imports / "survival-server.zip");
+            }
+            // Copies of a world side by side: the exact "world" is the world.
+            if (!m_left_out.count("import-copies")) {
+                auto root = imports / "copies";
+                std::string said;
+                for (auto const* name : { "old world", "world - \xeb\xb3\xb5\xec\x82\xac\xeb\xb3\xb8", "world" })
+                    world(root / name, true, said);
+                ImportSource folder { root, {} };
+                expect_folder(root / "world", "", folder.expected);
+                shape.sources.push_back(folder);
+                shape.sources.push_back({ imports / "copies.zip", folder.expected });
+                zip_of(root, imports / "copies.zip");
+            }
+        }
+
+        Rng& m_rng;
+        fs::path m_data;
+        fs::path m_disk;
+        std::set<std::string> const& m_left_out;
+        bool m_in_sources { false };
+    };
+
+} // namespace
+
+Shape make_shape(Rng& rng, fs::path const& data, fs::path const& disk, std::set<std::string> const& left_out)
+{
+    return Generator(rng, data, disk, left_out).make();
+}
+
+} // namespace tarnwick::test
