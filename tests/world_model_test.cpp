@@ -245,10 +245,15 @@ private:
     void select(std::int64_t id)
     {
         m_selected = id;
-        run_sync(m_app->core().executor, [](Core& core, std::int64_t id) -> awaitable<void> {
+        select_in(*m_app, id);
+    }
+
+    static void select_in(TestApp& app, std::int64_t id)
+    {
+        run_sync(app.core().executor, [](Core& core, std::int64_t id) -> awaitable<void> {
             auto s = co_await core.state.lock();
             s->selected_id = id;
-        }(m_app->core(), id));
+        }(app.core(), id));
     }
 
     // Every file the server folder holds now is the user's from here on.
@@ -710,20 +715,30 @@ private:
             break;
         }
         case Kind::Twice: {
-            // A button pressed twice in one second: both calls are under way together.
-            bool restore = op.b % 2 == 1 && !archive_names.empty();
+            // A button pressed twice in one second: both calls are under way together. Or two copies of the
+            // program on one data folder, each backing up.
+            bool two_copies = op.b % 3 == 2;
+            bool restore = !two_copies && op.b % 3 == 1 && !archive_names.empty();
             std::string name = restore ? archive_names[op.a % archive_names.size()] : "";
             std::string command = restore ? "world_restore" : "world_backup";
             json args = restore ? json { { "fileName", name } } : json::object();
-            what = command + (restore ? " " + name : "") + " twice at once" + at;
+            what = command + (restore ? " " + name : "")
+                + (two_copies ? " by two copies of the program at once" : " twice at once") + at;
+            std::unique_ptr<TestApp> other;
+            if (two_copies) {
+                other = std::make_unique<TestApp>(m_data);
+                select_in(*other, s.config.id);
+            }
             std::promise<CommandReply> first_done;
             std::promise<CommandReply> second_done;
             auto first_answer = first_done.get_future();
             auto second_answer = second_done.get_future();
             dispatch_command(m_app->app(), command, args, [&](CommandReply r) { first_done.set_value(std::move(r)); });
-            dispatch_command(m_app->app(), command, args, [&](CommandReply r) { second_done.set_value(std::move(r)); });
+            dispatch_command((other ? other : m_app)->app(), command, args,
+                [&](CommandReply r) { second_done.set_value(std::move(r)); });
             auto first = first_answer.get();
             auto second = second_answer.get();
+            other.reset();
             int oks = first.ok + second.ok;
             for (auto const* r : { &first, &second })
                 if (!r->ok) {
