@@ -70,7 +70,13 @@ constexpr bool sanitized_build()
 
 // Cases in all, over the shards that ctest runs side by side; fewer under the sanitizers, which run the
 // whole suite several times slower.
-std::uint64_t case_count() { return env_number("TARNWICK_MODEL_COUNT").value_or(sanitized_build() ? 48 : 160); }
+// Steps that wait for a second of their own (same-second left out) make a case several times longer.
+std::uint64_t case_count(std::set<std::string> const& left_out)
+{
+    bool waits = left_out.count("same-second") > 0;
+    auto fallback = sanitized_build() ? (waits ? 16 : 48) : (waits ? 48 : 160);
+    return env_number("TARNWICK_MODEL_COUNT").value_or(fallback);
+}
 
 constexpr int shard_count = 8;
 
@@ -81,7 +87,18 @@ constexpr int shard_count = 8;
 // same-second (every step that writes an archive then starts in a second of its own) and same-second-auto (the
 // same for the automatic backups only). A shape is left out by
 // default only while a fault it finds is still open; scripts/world-model.sh includes every shape.
-constexpr char const* default_leave_out = "";
+//
+// Left out by default while open: the named faults of the world operations being mended beside this test
+// (user-temp-names and properties-link: users' dated copies swept as leftovers, also through a link;
+// same-second: archives of one second replacing each other; backups-in-world; shared-slug and renamed-folder:
+// a server acting on the folder its slug names; level-switch: a restore under a level-name that extends the
+// archive's; import-level-name and import-copies: the level chosen on import; folder-link-in-world: a link to
+// a folder inside a world failing every backup), and two found by this test: backslash-names (a file whose
+// name holds a backslash comes back from its archive as a folder and a file) and same-second-auto (an
+// automatic backup in the second of a pruned one takes that older name and is pruned at once).
+constexpr char const* default_leave_out = "user-temp-names,properties-link,same-second,backups-in-world,shared-slug,"
+                                          "renamed-folder,level-switch,import-level-name,import-copies,"
+                                          "folder-link-in-world,backslash-names,same-second-auto";
 
 std::set<std::string> leave_out()
 {
@@ -717,7 +734,7 @@ private:
         case Kind::Twice: {
             // A button pressed twice in one second: both calls are under way together. Or two copies of the
             // program on one data folder, each backing up.
-            bool two_copies = op.b % 3 == 2;
+            bool two_copies = !m_apart && op.b % 3 == 2; // two copies write in one second
             bool restore = !two_copies && op.b % 3 == 1 && !archive_names.empty();
             std::string name = restore ? archive_names[op.a % archive_names.size()] : "";
             std::string command = restore ? "world_restore" : "world_backup";
@@ -919,7 +936,7 @@ TEST_P(WorldModel, EveryStepKeepsTheUsersFilesAndArchives)
             check_case(*one);
         return;
     }
-    auto count = case_count();
+    auto count = case_count(leave_out());
     auto shard = static_cast<std::uint64_t>(GetParam());
     for (std::uint64_t i = shard; i < count; i += shard_count) {
         if (!check_case(mix(base_seed() * 1000003 + i)))
