@@ -89,16 +89,14 @@ constexpr int shard_count = 8;
 // default only while a fault it finds is still open; scripts/world-model.sh includes every shape.
 //
 // Left out by default while open: the named faults of the world operations being mended beside this test
-// (user-temp-names and properties-link: users' dated copies swept as leftovers, also through a link;
-// same-second: archives of one second replacing each other; backups-in-world; shared-slug and renamed-folder:
+// (backups-in-world: a reset that empties backups kept in the world's place; shared-slug and renamed-folder:
 // a server acting on the folder its slug names; level-switch: a restore under a level-name that extends the
-// archive's; import-level-name and import-copies: the level chosen on import; folder-link-in-world: a link to
-// a folder inside a world failing every backup), and two found by this test: backslash-names (a file whose
-// name holds a backslash comes back from its archive as a folder and a file) and same-second-auto (an
-// automatic backup in the second of a pruned one takes that older name and is pruned at once).
-constexpr char const* default_leave_out = "user-temp-names,properties-link,same-second,backups-in-world,shared-slug,"
-                                          "renamed-folder,level-switch,import-level-name,import-copies,"
-                                          "folder-link-in-world,backslash-names,same-second-auto";
+// archive's; import-level-name and import-copies: the level chosen on import), and two found by this test:
+// backslash-names (a file whose name holds a backslash comes back from its archive as a folder and a file)
+// and same-second-auto (an automatic backup in the second of a pruned one takes that older name and is pruned
+// at once).
+constexpr char const* default_leave_out = "backups-in-world,shared-slug,renamed-folder,level-switch,"
+                                          "import-level-name,import-copies,backslash-names,same-second-auto";
 
 std::set<std::string> leave_out()
 {
