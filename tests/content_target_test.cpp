@@ -92,7 +92,7 @@ TEST(ContentTarget, DataPackLevel)
         { "level-name=C:x\n", "world" },
         { "level-name=a\\\\b\n", "world" },
         { "level-name=survival\n", "survival" },
-        { "level-name=  spaced  \n", "  spaced" }, // the reader drops white space at the value's end only
+        { "level-name=  spaced  \n", "spaced  " }, // white space before the value is skipped, as the game does
         { "level-name=\\uC138\\uACC4\n", "세계" },
         { "level-name=세계\n", "세계" },
     };

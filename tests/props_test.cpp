@@ -13,103 +13,125 @@ namespace {
 
 std::string slurp(fs::path const& p) { return read_file(p).value(); }
 
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
 } // namespace
 
-TEST(Props, ReadingFollowsTheLineRules)
+// Hand-edited files in the forms the game server reads: each text gives exactly these keys and values.
+TEST(Props, ReadingFollowsTheGameRules)
 {
-    Sandbox box;
-    box.write("server.properties",
-        "# comment=1\r\n"
-        "  ! also=comment\n"
-        "plain word\n"
-        "motd = Hello  \n"
-        "motd=second\n"
-        "=empty key\n"
-        "\xEF\xBB\xBF"
-        "bom=1\n"
-        "trail=x\\ \n"
-        "uni=\\u00E9\\uD83D\\uDE00\n"
-        "short=ab\\u41\n"
-        "badhex=\\uZZZZrest\n"
-        "plus=\\u+041\n"
-        "esc=a\\=b\\:c\\\\d\\n\\t\\r\n"
-        "last=no newline");
-    auto p = box / "server.properties";
-    EXPECT_EQ(read_property(p, "motd"), " Hello"); // spaces after '=' stay, trailing ones go, first line wins
-    EXPECT_EQ(read_property(p, "MOTD"), std::nullopt);
-    EXPECT_EQ(read_property(p, "# comment"), std::nullopt);
-    EXPECT_EQ(read_property(p, "also"), std::nullopt);
-    EXPECT_EQ(read_property(p, ""), "empty key");
-    EXPECT_EQ(read_property(p, "bom"), std::nullopt);
-    EXPECT_EQ(read_property(p,
-                  "\xEF\xBB\xBF"
-                  "bom"),
-        "1");
-    EXPECT_EQ(read_property(p, "trail"), "x");
-    EXPECT_EQ(read_property(p, "uni"), "\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(read_property(p, "short"), "abA");
-    EXPECT_EQ(read_property(p, "badhex"), "rest");
-    EXPECT_EQ(read_property(p, "plus"), "A");
-    EXPECT_EQ(read_property(p, "esc"), "a=b:c\\d\n\tr");
-    EXPECT_EQ(read_property(p, "last"), "no newline");
+    struct Case {
+        std::string text;
+        Pairs pairs;
+    };
+    Case const cases[] = {
+        { "difficulty = hard\n  max-players   =  50  \n", { { "difficulty", "hard" }, { "max-players", "50  " } } },
+        { "difficulty: hard\ngamemode 1\nlevel-seed\t:\t42\npvp\n",
+            { { "difficulty", "hard" }, { "gamemode", "1" }, { "level-seed", "42" }, { "pvp", "" } } },
+        { "a==b\nc=:d\ne :=f\n", { { "a", "=b" }, { "c", ":d" }, { "e", "=f" } } },
+        { "# c=1\n  ! d=2\n\t\f\n#tail\\\nkey=v\n", { { "key", "v" } } },
+        { "a=1\rb=2\r\nc=3\n\rd=4", { { "a", "1" }, { "b", "2" }, { "c", "3" }, { "d", "4" } } },
+        { "motd=Hello \\\n    World\\\r\n\t!\\\r  #x\nnext=1\n", { { "motd", "Hello World!#x" }, { "next", "1" } } },
+        { "a=odd\\\\\\\nb=even\\\\\nc=1", { { "a", "odd\\b=even\\" }, { "c", "1" } } },
+        { "a=x\\\n\nb=y\\", { { "a", "x" }, { "b", "y" } } },
+        { "k\\ e\\=y\\:=v\\ \\t\\n\\r\\f\\u00e9\\uD83D\\uDE00\\q\\\\",
+            { { "k e=y:", "v \t\n\r\f\xC3\xA9\xF0\x9F\x98\x80q\\" } } },
+        { "lone=\\uD83D\n", { { "lone", "\xEF\xBF\xBD" } } },
+        { "white-list=true\nwhite-list=TRUE\n", { { "white-list", "true" }, { "white-list", "TRUE" } } },
+        { "\xEF\xBB\xBF"
+          "bom=1\n  \xE3\x80\x80wide=2\n",
+            { { "\xEF\xBB\xBF"
+                "bom",
+                  "1" },
+                { "\xE3\x80\x80wide", "2" } } },
+        { "", {} },
+        { "\n\r\n  \n", {} },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(property_pairs(c.text), c.pairs) << c.text;
+        auto parsed = parse_properties(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        ASSERT_EQ(parsed->lines.size(), c.pairs.size());
+    }
 
-    auto pairs = property_pairs(slurp(p));
-    ASSERT_EQ(pairs.size(), 11u);
-    EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>("motd", " Hello")));
-    EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>("motd", "second")));
-    EXPECT_EQ(pairs[2].first, "");
+    Sandbox box;
+    box.write("server.properties", "white-list=false\nmotd=a\\\n  b\nwhite-list = TRUE  \n");
+    EXPECT_EQ(read_property(box / "server.properties", "white-list"), "TRUE  "); // the last line counts
+    EXPECT_EQ(read_property(box / "server.properties", "motd"), "ab");
+    EXPECT_EQ(read_property(box / "server.properties", "WHITE-LIST"), std::nullopt);
 }
 
-TEST(Props, ReadingGivesNothingForMissingOrInvalidFiles)
+TEST(Props, AFileTheGameCannotReadGivesNothing)
 {
     Sandbox box;
     EXPECT_EQ(read_property(box / "none.properties", "a"), std::nullopt);
     box.write("bad.properties", "a=\xFF\n");
     EXPECT_EQ(read_property(box / "bad.properties", "a"), std::nullopt);
+    // A \u escape needs four hexadecimal digits; the game refuses the whole file otherwise.
+    for (std::string text : { "a=1\nb=\\u41\n", "a=1\nb=\\uZZZZ\n", "a=1\nb=\\u+041\n", "a=1\n\\u12=b\n" }) {
+        box.write("esc.properties", text);
+        EXPECT_EQ(read_property(box / "esc.properties", "a"), std::nullopt) << text;
+        EXPECT_TRUE(property_pairs(text).empty()) << text;
+        EXPECT_FALSE(parse_properties(text)) << text;
+    }
 }
 
-TEST(Props, EscapingTable)
+TEST(Props, EscapingReadsBackExactly)
 {
-    EXPECT_EQ(escape_property_value("a\nb\rc"), "a b c");
-    EXPECT_EQ(escape_property_value("c:\\x=#! \t"), "c:\\\\x=#! \t");
+    EXPECT_EQ(escape_property_value("a\nb\rc\td\fe"), "a\\nb\\rc\\td\\fe");
+    EXPECT_EQ(escape_property_value("c:\\x=#! y"), "c\\:\\\\x\\=\\#\\! y");
+    EXPECT_EQ(escape_property_value("  two"), "\\  two");
     EXPECT_EQ(escape_property_value("\xC3\xA9"), "\\u00E9");
     EXPECT_EQ(escape_property_value("\xF0\x9F\x98\x80"), "\\uD83D\\uDE00");
-    EXPECT_EQ(escape_property_value("\xED\x95\x9C"), "\\uD55C"); // 한
-    for (std::string text : { "\xC3\xA9 x", "\xF0\x9F\x98\x80", "tab\there", "back\\slash", "=:#" })
-        EXPECT_EQ(unescape_property_value(escape_property_value(text)), text);
-    EXPECT_EQ(unescape_property_value("\\uD83D"), "\xEF\xBF\xBD"); // an unpaired surrogate
-    EXPECT_EQ(unescape_property_value("end\\"), "end");
-    EXPECT_EQ(unescape_property_value("\\u"), "");
+    EXPECT_EQ(escape_property_value(std::string("\x01\x7F", 2)), "\\u0001\\u007F");
+    EXPECT_EQ(escape_property_key("a b:c"), "a\\ b\\:c");
+    for (std::string text : { "\xC3\xA9 x", "\xF0\x9F\x98\x80", "tab\there", "back\\slash", "=:#!", "  lead", "trail  ",
+             "\\", "line\nbreak\r", "\xED\x95\x9C\xEA\xB8\x80", "" }) {
+        EXPECT_EQ(unescape_property(escape_property_value(text)), text);
+        auto line = escape_property_key("k " + text) + "=" + escape_property_value(text);
+        EXPECT_EQ(property_pairs(line), (Pairs { { "k " + text, text } })) << line;
+        EXPECT_EQ(property_pairs(line + "\\"), (Pairs { { "k " + text, text } })) << line;
+    }
 }
 
-TEST(Props, UpdateReplacesInPlaceAndAppendsTheRest)
+// Every byte but the set keys' lines stays: comments, other keys, continued lines, the file's own line ends.
+TEST(Props, UpdateReplacesOnlyTheKeysLines)
 {
+    struct Case {
+        std::string before;
+        Pairs set;
+        std::string after;
+    };
+    Case const cases[] = {
+        { "#Minecraft server properties\r\n#motd=commented\r\n  motd = Old\r\nmotd\\\r\n  =dup\r\njunk line\r\n"
+          "max-players=20",
+            { { "motd", "Caf\xC3\xA9 new" }, { "server-port", "25565" } },
+            "#Minecraft server properties\r\n#motd=commented\r\n  motd=Caf\\u00E9 new\r\nmotd=Caf\\u00E9 new\r\n"
+            "junk line\r\nmax-players=20\r\nserver-port=25565\r\n" },
+        { "a=1\rmo\\td: x\r", { { "mo\td", "y" }, { "b", "2" } }, "a=1\rmo\\td=y\rb=2\r" },
+        { "motd=Hello \\\n   World\npvp=true\n", { { "motd", "new" } }, "motd=new\npvp=true\n" },
+        // Appending after a last line that has no line end, or still goes on, must not join it.
+        { "pvp=true", { { "b", "2" } }, "pvp=true\nb=2\n" },
+        { "motd=x\\", { { "b", "2" } }, "motd=x\\\n\nb=2\n" },
+        { "motd=x\\\n  ", { { "b", "2" } }, "motd=x\\\n  \nb=2\n" },
+        { "# no end\\", { { "b", "2" } }, "# no end\\\nb=2\n" },
+        { "motd=x\\", { { "motd", "y" } }, "motd=y" },
+        // Of a key given twice, the later value.
+        { "new=0\n", { { "new", "1" }, { "other", "x" }, { "new", "2" } }, "new=2\nother=x\n" },
+        { "", {}, "\n" },
+        { "a=1\n", {}, "a=1\n" },
+    };
     Sandbox box;
-    box.write("s/server.properties",
-        "#Minecraft server properties\r\n"
-        "#motd=commented\r\n"
-        "motd = Old\r\n"
-        "difficulty=hard\r\n"
-        "motd=dup\r\n"
-        "junk line\r\n"
-        "max-players=20");
     auto p = box / "s/server.properties";
-    ASSERT_TRUE(update_properties(p,
-        { { "motd", "Caf\xC3\xA9\nnew" }, { "server-port", "25565" }, { "difficulty", "easy" }, { "new", "1" },
-            { "new", "2" }, { "motd", "again" } }));
-    EXPECT_EQ(slurp(p),
-        "#Minecraft server properties\n"
-        "#motd=commented\n"
-        "motd=Caf\\u00E9 new\n"
-        "difficulty=easy\n"
-        "motd=Caf\\u00E9 new\n"
-        "junk line\n"
-        "max-players=20\n"
-        "server-port=25565\n"
-        "new=1\n"
-        "new=2\n"
-        "motd=again\n");
-    EXPECT_EQ(read_property(p, "motd"), "Caf\xC3\xA9 new");
+    for (auto const& c : cases) {
+        box.write("s/server.properties", c.before);
+        ASSERT_TRUE(update_properties(p, c.set)) << c.before;
+        EXPECT_EQ(slurp(p), c.after) << c.before;
+        for (auto const& [key, value] : c.set) {
+            auto last = std::find_if(c.set.rbegin(), c.set.rend(), [&](auto const& e) { return e.first == key; });
+            EXPECT_EQ(read_property(p, key), last->second) << c.before;
+        }
+    }
 }
 
 TEST(Props, UpdateOfAMissingFileCreatesFolderAndFile)
@@ -153,6 +175,14 @@ TEST(Props, UpdateRefusesToReplaceAFileItCannotRead)
     // The user reads a sentence of ours; the technical reason stays beneath it.
     EXPECT_EQ(r.failure().message(), "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요");
     EXPECT_NE(r.failure().diagnostic().find("valid UTF-8"), std::string::npos);
+
+    // A file the game refuses for a broken escape is not rewritten either: the change would never be read.
+    std::string const broken = "keep=me\nmotd=\\u00\n";
+    box.write("server.properties", broken);
+    r = update_properties(p, { { "motd", "x" } });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure().message(), "server.properties 파일에 잘못된 \\u 표기가 있어서 바꾸지 못했어요");
+    EXPECT_EQ(slurp(p), broken);
 
     if (::geteuid() != 0) {
         box.write("locked.properties", "keep=me\n");

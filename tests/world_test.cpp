@@ -318,7 +318,7 @@ TEST(WorldCommands, InfoAndTheGuard)
     });
     info = f.invoke("world_info");
     ASSERT_TRUE(info.ok) << "answers while running and busy";
-    EXPECT_EQ(info.value["seed"], "  42");
+    EXPECT_EQ(info.value["seed"], "42"); // white space before a value is skipped, as the game reads it
     EXPECT_EQ(info.value["flat"], true);
 
     struct Case {

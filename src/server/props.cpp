@@ -3,12 +3,22 @@
 #include "util/json.hpp"
 #include "util/unicode_text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 namespace tarnwick::server {
 
 namespace {
+
+    bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+    bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+    // The game server refuses such a file whole, so the program neither reads it nor writes into it.
+    Failure malformed_escape()
+    {
+        return fail("server.properties 파일에 잘못된 \\u 표기가 있어서 바꾸지 못했어요", "Malformed \\uxxxx encoding");
+    }
 
     void push_utf16(std::u16string& units, char32_t c)
     {
@@ -39,29 +49,152 @@ namespace {
         return out;
     }
 
-    // A hexadecimal number that fits in 16 bits: digits of either case after an optional '+'.
-    std::optional<char16_t> parse_hex_unit(std::u32string_view digits)
+    std::optional<unsigned> hex_digit(char32_t c)
     {
-        if (!digits.empty() && digits.front() == U'+')
-            digits.remove_prefix(1);
-        if (digits.empty())
-            return std::nullopt;
-        unsigned value = 0;
-        for (auto c : digits) {
-            unsigned d;
-            if (c >= U'0' && c <= U'9')
-                d = c - U'0';
-            else if (c >= U'a' && c <= U'f')
-                d = c - U'a' + 10;
-            else if (c >= U'A' && c <= U'F')
-                d = c - U'A' + 10;
-            else
-                return std::nullopt;
-            value = value * 16 + d;
+        if (c >= U'0' && c <= U'9')
+            return c - U'0';
+        if (c >= U'a' && c <= U'f')
+            return c - U'a' + 10;
+        if (c >= U'A' && c <= U'F')
+            return c - U'A' + 10;
+        return std::nullopt;
+    }
+
+    std::string escape(std::string_view text, bool escape_spaces)
+    {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string out;
+        out.reserve(text.size());
+        auto decoded = decode_utf8(text);
+        if (!decoded)
+            decoded = decode_utf8(utf8_lossy(text));
+        bool first = true;
+        for (char32_t c : *decoded) {
+            switch (c) {
+            case U' ':
+                if (first || escape_spaces)
+                    out.push_back('\\');
+                out.push_back(' ');
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\f':
+                out += "\\f";
+                break;
+            case U'\\':
+            case U'=':
+            case U':':
+            case U'#':
+            case U'!':
+                out.push_back('\\');
+                out.push_back(static_cast<char>(c));
+                break;
+            default:
+                if (c < 0x20 || c > 0x7E) {
+                    std::u16string units;
+                    push_utf16(units, c);
+                    for (auto u : units) {
+                        out += "\\u";
+                        for (int shift = 12; shift >= 0; shift -= 4)
+                            out.push_back(hex[(u >> shift) & 0xF]);
+                    }
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+            }
+            first = false;
         }
-        if (value > 0xFFFF)
-            return std::nullopt;
-        return static_cast<char16_t>(value);
+        return out;
+    }
+
+    // A logical line as the reader joins it: its characters (continuations joined, the continuing
+    // backslashes and the next lines' leading white space dropped) and its span in the text.
+    struct LogicalLine {
+        std::string text;
+        std::size_t begin;
+        std::size_t end;
+    };
+
+    struct Scan {
+        std::vector<LogicalLine> lines;
+        std::size_t closing { 0 };
+    };
+
+    // Cuts the text into logical lines. Works on bytes: every character that matters here is ASCII, and no
+    // byte of a longer UTF-8 sequence is.
+    Scan scan_lines(std::string_view s)
+    {
+        Scan out;
+        std::size_t i = 0;
+        std::size_t const n = s.size();
+        while (true) {
+            while (i < n && (is_blank(s[i]) || is_line_end(s[i])))
+                ++i;
+            if (i >= n) {
+                out.closing = 0;
+                break;
+            }
+            if (s[i] == '#' || s[i] == '!') {
+                while (i < n && !is_line_end(s[i]))
+                    ++i;
+                if (i >= n) {
+                    out.closing = 1;
+                    break;
+                }
+                continue;
+            }
+            LogicalLine line { {}, i, i };
+            bool backslash = false; // the characters so far end in an odd number of backslashes
+            bool at_end = false;
+            while (true) {
+                if (i >= n) {
+                    // The file's end ends the line; a backslash left dangling there is dropped.
+                    out.closing = backslash ? 2 : 1;
+                    if (backslash)
+                        line.text.pop_back();
+                    at_end = true;
+                    break;
+                }
+                char c = s[i];
+                if (!is_line_end(c)) {
+                    line.text.push_back(c);
+                    backslash = c == '\\' ? !backslash : false;
+                    line.end = ++i;
+                    continue;
+                }
+                if (!backslash)
+                    break;
+                // The line goes on: drop the backslash, the line end and the next line's leading white space.
+                line.text.pop_back();
+                backslash = false;
+                ++i;
+                if (c == '\r' && i < n && s[i] == '\n')
+                    ++i;
+                while (i < n && is_blank(s[i]))
+                    ++i;
+            }
+            out.lines.push_back(std::move(line));
+            if (at_end)
+                break;
+        }
+        return out;
+    }
+
+    std::string first_line_end(std::string_view text)
+    {
+        auto at = text.find_first_of("\r\n");
+        if (at == std::string_view::npos)
+            return "\n";
+        if (text[at] == '\r')
+            return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
+        return "\n";
     }
 
     // Reads the file as UTF-8 text: nothing when it is missing, a failure when it cannot be read or decoded.
@@ -76,7 +209,7 @@ namespace {
         auto bytes = read_file(path);
         if (!bytes)
             return std::move(bytes).failure();
-        if (!decode_utf8(*bytes))
+        if (!is_utf8(*bytes))
             return fail(
                 "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요", "stream did not contain valid UTF-8");
         return std::optional<std::string>(std::move(bytes).value());
@@ -84,48 +217,11 @@ namespace {
 
 } // namespace
 
-std::optional<PropertyLine> parse_property_line(std::string_view line)
-{
-    auto rest = trim_white_space(line);
-    // Trimming at both ends only matters for the blank test and the first character; the key is trimmed
-    // on its own below and the value keeps everything after '='.
-    if (rest.empty() || rest.front() == '#' || rest.front() == '!')
-        return std::nullopt;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos)
-        return std::nullopt;
-    return PropertyLine { std::string(trim_white_space(line.substr(0, eq))), std::string(line.substr(eq + 1)) };
-}
+std::string escape_property_value(std::string_view text) { return escape(text, false); }
 
-std::string escape_property_value(std::string_view text)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    auto decoded = decode_utf8(text);
-    if (!decoded)
-        decoded = decode_utf8(utf8_lossy(text));
-    for (char32_t c : *decoded) {
-        if (c == U'\n' || c == U'\r') {
-            out.push_back(' ');
-        } else if (c == U'\\') {
-            out += "\\\\";
-        } else if (c >= 0x80) {
-            std::u16string units;
-            push_utf16(units, c);
-            for (auto u : units) {
-                out += "\\u";
-                for (int shift = 12; shift >= 0; shift -= 4)
-                    out.push_back(hex[(u >> shift) & 0xF]);
-            }
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
+std::string escape_property_key(std::string_view text) { return escape(text, true); }
 
-std::string unescape_property_value(std::string_view raw)
+std::optional<std::string> unescape_property(std::string_view raw)
 {
     auto decoded = decode_utf8(raw);
     if (!decoded)
@@ -133,25 +229,33 @@ std::string unescape_property_value(std::string_view raw)
     std::u32string_view s = *decoded;
     std::u16string units;
     for (std::size_t i = 0; i < s.size();) {
-        char32_t c = s[i];
+        char32_t c = s[i++];
         if (c != U'\\') {
             push_utf16(units, c);
-            ++i;
             continue;
         }
-        if (i + 1 >= s.size())
-            break; // a backslash as the last character gives nothing
-        char32_t next = s[i + 1];
-        i += 2;
-        if (next == U'n') {
-            units.push_back(u'\n');
+        if (i >= s.size())
+            break; // a lone backslash at the end: the line reader has already dropped it
+        char32_t next = s[i++];
+        if (next == U'u') {
+            if (s.size() - i < 4)
+                return std::nullopt;
+            unsigned value = 0;
+            for (int k = 0; k < 4; ++k) {
+                auto d = hex_digit(s[i++]);
+                if (!d)
+                    return std::nullopt;
+                value = value * 16 + *d;
+            }
+            units.push_back(static_cast<char16_t>(value));
         } else if (next == U't') {
             units.push_back(u'\t');
-        } else if (next == U'u') {
-            auto take = std::min<std::size_t>(4, s.size() - i);
-            if (auto unit = parse_hex_unit(s.substr(i, take)))
-                units.push_back(*unit);
-            i += take;
+        } else if (next == U'n') {
+            units.push_back(u'\n');
+        } else if (next == U'r') {
+            units.push_back(u'\r');
+        } else if (next == U'f') {
+            units.push_back(u'\f');
         } else {
             push_utf16(units, next);
         }
@@ -159,43 +263,72 @@ std::string unescape_property_value(std::string_view raw)
     return from_utf16_lossy(units);
 }
 
-std::vector<std::string_view> property_file_lines(std::string_view text)
+Result<PropertyFile> parse_properties(std::string_view text)
 {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto lf = text.find('\n');
-        if (lf == std::string_view::npos) {
-            lines.push_back(text);
+    auto scan = scan_lines(text);
+    PropertyFile out;
+    out.line_end = first_line_end(text);
+    out.closing = scan.closing;
+    for (auto& line : scan.lines) {
+        std::string_view t = line.text;
+        std::size_t key_end = 0;
+        std::size_t value_start = t.size();
+        bool separator = false;
+        bool backslash = false;
+        for (; key_end < t.size(); ++key_end) {
+            char c = t[key_end];
+            if (!backslash && (c == '=' || c == ':')) {
+                value_start = key_end + 1;
+                separator = true;
+                break;
+            }
+            if (!backslash && is_blank(c)) {
+                value_start = key_end + 1;
+                break;
+            }
+            backslash = c == '\\' ? !backslash : false;
+        }
+        for (; value_start < t.size(); ++value_start) {
+            char c = t[value_start];
+            if (is_blank(c))
+                continue;
+            if (!separator && (c == '=' || c == ':')) {
+                separator = true;
+                continue;
+            }
             break;
         }
-        auto line = text.substr(0, lf);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        text.remove_prefix(lf + 1);
+        auto key = unescape_property(t.substr(0, key_end));
+        auto value = unescape_property(t.substr(value_start));
+        if (!key || !value)
+            return malformed_escape();
+        out.lines.push_back(PropertyLine { std::move(*key), std::move(*value), line.begin, line.end });
     }
-    return lines;
+    return out;
 }
 
 PropertyEntries property_pairs(std::string_view text)
 {
     PropertyEntries out;
-    for (auto line : property_file_lines(text)) {
-        if (auto parsed = parse_property_line(line))
-            out.emplace_back(std::move(parsed->key), unescape_property_value(trim_white_space_end(parsed->raw_value)));
-    }
+    auto parsed = parse_properties(text);
+    if (!parsed)
+        return out;
+    for (auto& line : parsed->lines)
+        out.emplace_back(std::move(line.key), std::move(line.value));
     return out;
 }
 
 std::optional<std::string> read_property(fs::path const& path, std::string_view key)
 {
     auto bytes = read_file(path);
-    if (!bytes || !decode_utf8(*bytes))
+    if (!bytes || !is_utf8(*bytes))
         return std::nullopt;
-    for (auto line : property_file_lines(*bytes)) {
-        auto parsed = parse_property_line(line);
-        if (parsed && parsed->key == key)
-            return unescape_property_value(trim_white_space_end(parsed->raw_value));
+    auto parsed = parse_properties(*bytes);
+    if (!parsed)
+        return std::nullopt;
+    for (auto it = parsed->lines.rbegin(); it != parsed->lines.rend(); ++it) {
+        if (it->key == key)
+            return std::move(it->value);
     }
     return std::nullopt;
 }
@@ -206,33 +339,47 @@ Status update_properties(fs::path const& path, PropertyEntries const& entries)
     if (!existing)
         return std::move(existing).failure();
     std::string const text = existing->value_or(std::string());
+    auto parsed = parse_properties(text);
+    if (!parsed)
+        return std::move(parsed).failure();
 
-    std::vector<bool> used(entries.size(), false);
-    auto entry_line = [](auto const& entry) { return entry.first + "=" + escape_property_value(entry.second); };
-
-    std::string out;
-    for (auto line : property_file_lines(text)) {
-        std::optional<std::size_t> match;
-        if (auto parsed = parse_property_line(line)) {
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].first == parsed->key) {
-                    match = i;
-                    break;
-                }
-            }
-        }
-        if (match) {
-            used[*match] = true;
-            out += entry_line(entries[*match]);
-        } else {
-            out += line;
-        }
-        out += '\n';
+    // One line per key, with the value given last: that is what the file must mean afterwards.
+    PropertyEntries wanted;
+    for (auto const& entry : entries) {
+        auto it = std::find_if(wanted.begin(), wanted.end(), [&](auto const& w) { return w.first == entry.first; });
+        if (it != wanted.end())
+            it->second = entry.second;
+        else
+            wanted.push_back(entry);
     }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!used[i]) {
-            out += entry_line(entries[i]);
-            out += '\n';
+    auto entry_line = [](auto const& entry) {
+        return escape_property_key(entry.first) + "=" + escape_property_value(entry.second);
+    };
+
+    std::vector<bool> used(wanted.size(), false);
+    std::string out;
+    std::size_t copied = 0;
+    for (auto const& line : parsed->lines) {
+        auto it = std::find_if(wanted.begin(), wanted.end(), [&](auto const& w) { return w.first == line.key; });
+        if (it == wanted.end())
+            continue;
+        // Every line of the key says the new value, so no earlier or later line can mean another one.
+        out.append(text, copied, line.begin - copied);
+        out += entry_line(*it);
+        copied = line.end;
+        used[static_cast<std::size_t>(it - wanted.begin())] = true;
+    }
+    out.append(text, copied, std::string::npos);
+
+    bool appending = std::find(used.begin(), used.end(), false) != used.end();
+    if (appending) {
+        for (std::size_t k = 0; k < parsed->closing; ++k)
+            out += parsed->line_end;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (!used[i]) {
+                out += entry_line(wanted[i]);
+                out += parsed->line_end;
+            }
         }
     }
     if (out.empty())

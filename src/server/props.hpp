@@ -3,6 +3,7 @@
 #include "util/fs.hpp"
 #include "util/result.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,44 +12,73 @@
 
 namespace tarnwick::server {
 
-// The program's one reader and writer of `server.properties`: the file is an ordered list of lines, and a
-// rewrite changes only the key lines it sets and appends the keys it did not find; comments, blank lines,
-// other keys and lines it cannot parse stay where they were. One key and one raw value per line, split at
-// the first '='; no ':' separator, no line continuation, no escapes in keys.
+// The program's one reader and writer of `server.properties`, by the rules the game server reads it with
+// (java.util.Properties.load):
+// - natural lines end at CR, LF or CR LF; a natural line that ends in an odd number of backslashes goes on
+//   in the next one (that backslash and the line end dropped, the next line's leading white space skipped);
+// - white space is space, TAB and form feed; leading white space is skipped, and a logical line that is
+//   then empty, or whose first character is '#' or '!', is skipped (a comment never goes on);
+// - the key ends at the first '=', ':' or white space not escaped by a backslash; white space, at most one
+//   '=' or ':' and white space again are skipped before the value, which runs to the end of the line;
+// - in key and value a backslash escapes: \t \n \r \f, \uXXXX (exactly four hexadecimal digits, else the
+//   whole file is unreadable), and before any other character that character;
+// - of a key found more than once the last line counts.
+// A rewrite replaces only the logical lines of the keys it sets and appends the keys it did not find; every
+// other byte of the file (comments, blank lines, other keys, the line ends) stays as it was.
 
 using PropertyEntries = std::vector<std::pair<std::string, std::string>>;
 
+// One logical line that holds a key, with its key and value unescaped. [begin, end) is where it lies in the
+// text: from the key's first character to the last character of its last natural line that is not a line
+// end, so replacing that span replaces the whole logical line and keeps its line end.
 struct PropertyLine {
     std::string key;
-    std::string raw_value;
+    std::string value;
+    std::size_t begin { 0 };
+    std::size_t end { 0 };
 };
 
-// Nothing for a blank line, a comment ('#' or '!' after leading white space) or a line without '='.
-std::optional<PropertyLine> parse_property_line(std::string_view line);
+struct PropertyFile {
+    std::vector<PropertyLine> lines; // the key lines in file order
+    std::string line_end; // the text's first line end ("\n" when it has none): appended lines end with it
+    // Line ends to add before a line can be appended: 0 when the text ends where a logical line may begin,
+    // 1 when it ends inside a line, 2 when that line ends in an odd number of backslashes (a single line end
+    // would make the appended line part of it).
+    std::size_t closing { 0 };
+};
 
-// LF and CR become a space, '\' is doubled, every character from U+0080 is written as "\uXXXX" per UTF-16
-// unit with upper-case digits; everything else stays.
+// Reads a properties text; fails (with the user's sentence) on a malformed \u escape, which the game
+// server refuses the whole file for.
+Result<PropertyFile> parse_properties(std::string_view text);
+
+// The value of a key as written by the game's own writer: '\', TAB, LF, CR, FF, '=', ':', '#' and '!'
+// escaped by a backslash, a leading space as "\ " (so it is not skipped as white space on reading), and
+// every other character below U+0020 or above U+007E as "\uXXXX" per UTF-16 unit with upper-case digits.
+// The result is ASCII and reads back exactly.
 std::string escape_property_value(std::string_view text);
 
-// Undoes the escapes: \n, \t, \uXXXX (UTF-16 units, surrogate pairs joined, unpaired ones as U+FFFD), and a
-// backslash before any other character gives that character.
-std::string unescape_property_value(std::string_view raw);
+// A key in the same form, with every space escaped (a space would end the key).
+std::string escape_property_key(std::string_view text);
 
-// The lines of a file's text: cut after each LF, a CR right before the LF dropped, a last piece without LF
-// kept when not empty.
-std::vector<std::string_view> property_file_lines(std::string_view text);
+// Undoes the escapes of one key or value; nothing for a malformed \u escape. UTF-16 units of the escapes
+// are joined into characters, an unpaired surrogate becoming U+FFFD.
+std::optional<std::string> unescape_property(std::string_view raw);
 
-// Every key line's key and value in file order (trailing white space of the value dropped, then unescaped).
+// Every key line's key and value in file order (a key found twice is listed twice); an empty list for a
+// text the game cannot read.
 PropertyEntries property_pairs(std::string_view text);
 
-// The value of the first line with exactly this key; nothing when the file cannot be read as UTF-8 text or
-// no line has the key.
+// The value of the key's last line; nothing when the file is missing, cannot be read as UTF-8 text or has a
+// malformed escape, or no line has the key (compared exactly, case counts).
 std::optional<std::string> read_property(fs::path const& path, std::string_view key);
 
-// Sets each key: every key line of that key is replaced by "key=escaped value", keys not found are appended
-// in order, lines end in LF with a final LF. The folder is created when missing and the file is replaced
-// through a temporary file. A file that exists but cannot be read as UTF-8 text is left alone and its read
-// error returned: rewriting it from the entries alone would throw the server's other settings away.
+// Sets each key (of a key given twice, the later value): every logical line of that key is replaced by
+// "key=value" escaped, keys not found are appended in order, ended with the file's own line end. The folder
+// is created when missing and the file is replaced through a temporary file; a missing file is made from
+// the entries alone (a single LF when there are none). A file that exists but cannot be read as UTF-8 text,
+// or that the game could not read, is left alone and the failure returned: rewriting it would throw the
+// server's other settings away or leave them unread. The caller holds the file's writer lock (see
+// property_writes.hpp) so that no other update falls between this one's read and rename.
 Status update_properties(fs::path const& path, PropertyEntries const& entries);
 
 } // namespace tarnwick::server
