@@ -16,6 +16,203 @@ namespace {
 
 std::string read_text(fs::path const& path) { return read_file(path).value(); }
 
+// What the game server reads from a `server.properties`, written here straight from the documented rules
+// of java.util.Properties.load (the game reads the file as UTF-8 with them), one character at a time: the
+// test's own judge of every file the program writes, sharing nothing with the program's reader.
+namespace game {
+
+    std::u16string utf16(std::string_view utf8)
+    {
+        std::u16string out;
+        for (std::size_t i = 0; i < utf8.size();) {
+            auto b = static_cast<unsigned char>(utf8[i]);
+            int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+            char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+            for (int k = 1; k <= extra; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+            i += extra + 1;
+            if (c >= 0x10000) {
+                out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                out += static_cast<char16_t>(c);
+            }
+        }
+        return out;
+    }
+
+    std::string utf8(std::u16string_view units)
+    {
+        std::string out;
+        auto put = [&out](char32_t c) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (c >> 18));
+                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        };
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            char32_t u = units[i];
+            if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+                put(0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
+            else if (u >= 0xD800 && u < 0xE000)
+                put(0xFFFD);
+            else
+                put(u);
+        }
+        return out;
+    }
+
+    bool white(char16_t c) { return c == u' ' || c == u'\t' || c == u'\f'; }
+
+    // The next logical line, or nothing at the end of the text.
+    std::optional<std::u16string> read_line(std::u16string const& in, std::size_t& at)
+    {
+        std::u16string line;
+        bool skip_white = true, comment = false, fresh = true, continued = false, backslash = false, skip_lf = false;
+        while (true) {
+            if (at >= in.size()) {
+                if (line.empty() || comment)
+                    return std::nullopt;
+                if (backslash)
+                    line.pop_back();
+                return line;
+            }
+            char16_t c = in[at++];
+            if (skip_lf) {
+                skip_lf = false;
+                if (c == u'\n')
+                    continue;
+            }
+            if (skip_white) {
+                if (white(c) || (!continued && (c == u'\r' || c == u'\n')))
+                    continue;
+                skip_white = false;
+                continued = false;
+            }
+            if (fresh) {
+                fresh = false;
+                if (c == u'#' || c == u'!') {
+                    comment = true;
+                    continue;
+                }
+            }
+            if (c != u'\n' && c != u'\r') {
+                line += c;
+                backslash = c == u'\\' ? !backslash : false;
+                continue;
+            }
+            if (comment || line.empty()) {
+                comment = false;
+                fresh = true;
+                skip_white = true;
+                line.clear();
+                continue;
+            }
+            if (!backslash)
+                return line;
+            line.pop_back();
+            backslash = false;
+            skip_white = true;
+            continued = true;
+            skip_lf = c == u'\r';
+        }
+    }
+
+    std::optional<std::u16string> unescape(std::u16string_view s)
+    {
+        std::u16string out;
+        for (std::size_t i = 0; i < s.size();) {
+            char16_t c = s[i++];
+            if (c != u'\\') {
+                out += c;
+                continue;
+            }
+            if (i >= s.size())
+                break; // cannot happen: a line never ends in a lone backslash
+            c = s[i++];
+            if (c == u'u') {
+                if (i + 4 > s.size())
+                    return std::nullopt;
+                char16_t value = 0;
+                for (int k = 0; k < 4; ++k) {
+                    char16_t d = s[i++];
+                    if (d >= u'0' && d <= u'9')
+                        value = static_cast<char16_t>(value * 16 + (d - u'0'));
+                    else if (d >= u'a' && d <= u'f')
+                        value = static_cast<char16_t>(value * 16 + (d - u'a' + 10));
+                    else if (d >= u'A' && d <= u'F')
+                        value = static_cast<char16_t>(value * 16 + (d - u'A' + 10));
+                    else
+                        return std::nullopt;
+                }
+                out += value;
+            } else {
+                out += c == u't' ? u'\t' : c == u'r' ? u'\r' : c == u'n' ? u'\n' : c == u'f' ? u'\f' : c;
+            }
+        }
+        return out;
+    }
+
+    using Reading = std::map<std::string, std::string>;
+
+    // Every key with the value of its last line; nothing when the game refuses the file (a bad \u escape).
+    // A missing file reads as no keys.
+    std::optional<Reading> reads(fs::path const& path)
+    {
+        Reading out;
+        auto bytes = read_file(path);
+        if (!bytes)
+            return out;
+        auto in = utf16(*bytes);
+        std::size_t at = 0;
+        while (auto line = read_line(in, at)) {
+            std::u16string const& l = *line;
+            std::size_t key_end = 0, value_start = l.size();
+            bool separator = false, backslash = false;
+            for (; key_end < l.size(); ++key_end) {
+                char16_t c = l[key_end];
+                if ((c == u'=' || c == u':') && !backslash) {
+                    value_start = key_end + 1;
+                    separator = true;
+                    break;
+                }
+                if (white(c) && !backslash) {
+                    value_start = key_end + 1;
+                    break;
+                }
+                backslash = c == u'\\' ? !backslash : false;
+            }
+            while (value_start < l.size()) {
+                char16_t c = l[value_start];
+                if (!white(c)) {
+                    if (separator || (c != u'=' && c != u':'))
+                        break;
+                    separator = true;
+                }
+                ++value_start;
+            }
+            auto key = unescape(std::u16string_view(l).substr(0, key_end));
+            auto value = unescape(std::u16string_view(l).substr(value_start));
+            if (!key || !value)
+                return std::nullopt;
+            out[utf8(*key)] = utf8(*value);
+        }
+        return out;
+    }
+
+} // namespace game
+
 // A core signed in at start-up with one relay record, installed here and selected, and a fake relay.
 struct Settings : ::testing::Test {
     Sandbox box;
@@ -84,10 +281,16 @@ TEST_F(Settings, ReadFromThePropertiesFile)
         { "max-players=\n", { "easy", "survival", 20, false } },
         { "max-players=+\n", { "easy", "survival", 20, false } },
         { "max-players=12.5\n", { "easy", "survival", 20, false } },
-        { "max-players= 12\n", { "easy", "survival", 20, false } },
+        { "max-players= 12\n", { "easy", "survival", 12, false } }, // white space before a value is skipped
+        { "max-players=12 \n", { "easy", "survival", 20, false } }, // and kept after it
         { "max-players=4294967295\n", { "easy", "survival", 4294967295u, false } },
         { "max-players=4294967296\n", { "easy", "survival", 20, false } },
-        { "difficulty=Hard\ngamemode=CREATIVE\nwhite-list=TRUE\n", { "easy", "survival", 20, false } },
+        // Names count in their own case, booleans in any case, numbers as positions, as the game takes them.
+        { "difficulty=Hard\ngamemode=CREATIVE\nwhite-list=TRUE\n", { "easy", "survival", 20, true } },
+        { "difficulty=2\ngamemode=3\nwhite-list=tRUE\n", { "normal", "spectator", 20, true } },
+        { "difficulty=-0\ngamemode=+1\n", { "peaceful", "creative", 20, false } },
+        { "difficulty=4\ngamemode=-1\nwhite-list=yes\n", { "easy", "survival", 20, false } },
+        { "difficulty=0x1\ngamemode=1.0\n", { "easy", "survival", 20, false } },
     };
     for (auto const& c : cases) {
         fs::remove(props());
@@ -176,10 +379,11 @@ TEST_F(Settings, SaveRenamesWritesBothFilesAndTheCore)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "PATCH");
     EXPECT_EQ(json::parse(sent[0].body), json::parse(R"({"name":"내 서버","icon":null})"));
-    // Existing lines keep their place, missing keys follow in the command's order, Hangul escaped.
+    // Existing lines keep their place and their line ends, missing keys follow in the command's order with the
+    // file's first line end, Hangul escaped; the allow list stays missing, as it was not changed.
     EXPECT_EQ(read_text(props()),
-        "#Minecraft server properties\ndifficulty=hard\nlevel-name=world\nmotd=\\uB0B4 \\uC11C\\uBC84\n"
-        "gamemode=adventure\nmax-players=200\nwhite-list=false\n");
+        "#Minecraft server properties\r\ndifficulty=hard\nlevel-name=world\nmotd=\\uB0B4 \\uC11C\\uBC84\r\n"
+        "gamemode=adventure\r\nmax-players=200\r\n");
     auto expected = config;
     expected.name = "내 서버";
     expected.memory_mb = 1024;
@@ -204,8 +408,8 @@ TEST_F(Settings, AnUnchangedNameNeedsNoSessionNorRelay)
     auto r = app->invoke("save_settings", { { "settings", settings } });
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(relay.requests_to("/api/servers/7").empty());
-    EXPECT_EQ(
-        read_text(props()), "motd=Alpha\ndifficulty=normal\ngamemode=creative\nmax-players=10\nwhite-list=true\n");
+    // The name did not change, so neither does `motd`.
+    EXPECT_EQ(read_text(props()), "difficulty=normal\ngamemode=creative\nmax-players=10\nwhite-list=true\n");
     EXPECT_EQ(stored().memory_mb, 3072u);
 }
 
@@ -285,7 +489,8 @@ TEST_F(Settings, PropertiesEditorListsAllButProtectedKeys)
         "management-server-secret=s\nserver-ip=\npvp=true\nonly words\nSERVER-PORT=1\npvp=false\n");
     auto r = app->invoke("get_properties");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, json::parse(R"([["motd","안녕"],["pvp","true"],["SERVER-PORT","1"],["pvp","false"]])"));
+    EXPECT_EQ(r.value,
+        json::parse(R"([["motd","안녕 "],["pvp","true"],["only","words"],["SERVER-PORT","1"],["pvp","false"]])"));
 
     box.write("servers/alpha/server.properties", "motd=\xFF\n");
     EXPECT_EQ(app->invoke("get_properties").value, json::array());
@@ -345,18 +550,149 @@ TEST_F(Settings, PropertiesEditorRoundTrip)
     EXPECT_TRUE(r.value.is_null());
     EXPECT_EQ(states(), 0u);
     auto text = read_text(props());
-    EXPECT_TRUE(text.starts_with("#Minecraft server properties\nmotd=  \\uD658\\uC601\\uD574\\uC694 \\uD83D\\uDE00 "
-                                 "a\\\\b  \npvp=false\npvp=false\n"))
+    EXPECT_TRUE(text.starts_with("#Minecraft server properties\r\nmotd=\\  \\uD658\\uC601\\uD574\\uC694 "
+                                 "\\uD83D\\uDE00 a\\\\b  \npvp=false\npvp=false\n"))
         << text;
-    // Leading spaces stay, trailing ones are lost on reading.
+    // Spaces at both ends read back: the leading one is escaped so that it is not skipped.
     auto listed = app->invoke("get_properties").value;
-    EXPECT_EQ(listed[0], json::array({ "motd", "  환영해요 😀 a\\b" }));
+    EXPECT_EQ(listed[0], json::array({ "motd", "  환영해요 😀 a\\b  " }));
     EXPECT_EQ(listed[1], json::array({ "pvp", "false" }));
     EXPECT_EQ(listed[3], json::array({ key64, hangul500 }));
     EXPECT_EQ(listed[4], json::array({ "Server-Port", "1" }));
 
-    // An empty batch still rewrites: line endings become LF, and a missing file is created holding one LF.
+    // An empty batch still writes: a missing file is created holding one LF.
     fs::remove(props());
     ASSERT_TRUE(app->invoke("set_properties", { { "changes", json::array() } }).ok);
     EXPECT_EQ(read_text(props()), "\n");
+}
+
+// Files as users edit them by hand. A save that changes only the memory leaves what the game reads as it was;
+// a change through the settings or the editor makes the game read the new value and every other key as before.
+TEST_F(Settings, TheGameReadsWhatTheUserMeant)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::string> file; // nothing: no file at all
+        json shown; // difficulty, gamemode, maxPlayers, whitelist as get_settings reports them
+    };
+    Case const cases[] = {
+        { "spaces around the separator", "difficulty = hard\nmax-players = 50\nwhite-list = true\n",
+            { "hard", "survival", 50, true } },
+        { "colon and white space separators", "difficulty: hard\ngamemode creative\nmax-players:\t7\n",
+            { "hard", "creative", 7, false } },
+        { "a key repeated at the end", "white-list=false\nmotd=Alpha\ndifficulty=peaceful\nwhite-list=TRUE\n",
+            { "peaceful", "survival", 20, true } },
+        { "upper-case booleans", "white-list=True\npvp=FALSE\nenforce-whitelist=TRUE\n",
+            { "easy", "survival", 20, true } },
+        { "numbers for names", "gamemode=1\ndifficulty=3\n", { "hard", "creative", 20, false } },
+        { "CR line ends", "#Minecraft server properties\rdifficulty=hard\rwhite-list=true\rmax-players=50\r",
+            { "hard", "survival", 50, true } },
+        { "CR LF line ends", "#Minecraft server properties\r\ndifficulty=peaceful\r\nwhite-list=true\r\n",
+            { "peaceful", "survival", 20, true } },
+        { "a continued motd", "motd=A long \\\n    message \\\r\n  =not a key\nwhite-list=true\n",
+            { "easy", "survival", 20, true } },
+        { "escapes", "motd=\\u00e9t\\u00e9\\ \nlevel-seed=a\\=b\\:c\nwhite\\-list=true\n\\ gamemode=2\n",
+            { "easy", "survival", 20, true } },
+        { "comments and the user's own keys",
+            "#Minecraft server properties\n# white-list=true\n  ! difficulty=hard\nmy-plugin.key=1\nenable-rcon=true\n"
+            "rcon.password=x\nlevel-name=world_2\n",
+            { "easy", "survival", 20, false } },
+        { "no final line end", "difficulty=hard\nwhite-list=true", { "hard", "survival", 20, true } },
+        { "a dangling continuation at the end", "difficulty=normal\nmotd=x\\", { "normal", "survival", 20, false } },
+        { "values the settings do not know", "difficulty=6\ngamemode=Creative\nmax-players=-5\nwhite-list=yes\n",
+            { "easy", "survival", 20, false } },
+        { "trailing spaces", "white-list=true \ndifficulty=hard \nmax-players=12 \n",
+            { "easy", "survival", 20, false } },
+        { "an empty file", "", { "easy", "survival", 20, false } },
+        { "no file", std::nullopt, { "easy", "survival", 20, false } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(props());
+        if (c.file)
+            box.write("servers/alpha/server.properties", *c.file);
+        auto before = game::reads(props());
+        ASSERT_TRUE(before);
+
+        auto shown = app->invoke("get_settings");
+        ASSERT_TRUE(shown.ok) << shown.error;
+        EXPECT_EQ(json::array({ shown.value["difficulty"], shown.value["gamemode"], shown.value["maxPlayers"],
+                      shown.value["whitelist"] }),
+            c.shown);
+
+        // The page sends the whole record back with only the memory changed.
+        auto settings = shown.value;
+        settings["memoryMb"] = settings["memoryMb"] == 1024 ? 2048 : 1024;
+        auto saved = app->invoke("save_settings", { { "settings", settings } });
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(game::reads(props()), before);
+        EXPECT_EQ(fs::exists(props()), c.file.has_value());
+
+        // The allow list turned the other way: only that key changes.
+        settings["whitelist"] = !settings["whitelist"].get<bool>();
+        ASSERT_TRUE(app->invoke("save_settings", { { "settings", settings } }).ok);
+        auto expected = *before;
+        expected["white-list"] = settings["whitelist"].get<bool>() ? "true" : "false";
+        EXPECT_EQ(game::reads(props()), expected);
+        EXPECT_EQ(app->invoke("get_settings").value, settings);
+
+        // The editor: a key the file has (however it is written), one it may lack, a value that needs escapes.
+        std::string const motd = "  새 서버: a\\b #1 = !x  ";
+        json changes = json::array({ json::array({ "white-list", "false" }), json::array({ "difficulty", "hard" }),
+            json::array({ "motd", motd }), json::array({ "pvp", "true" }) });
+        auto set = app->invoke("set_properties", { { "changes", changes } });
+        ASSERT_TRUE(set.ok) << set.error;
+        expected["white-list"] = "false";
+        expected["difficulty"] = "hard";
+        expected["motd"] = motd;
+        expected["pvp"] = "true";
+        EXPECT_EQ(game::reads(props()), expected);
+    }
+}
+
+// Every writer of the file at once, on the command layer's threads: each change that answered ok is there.
+TEST_F(Settings, WritesAtOnceAllLand)
+{
+    std::string const original
+        = "#Minecraft server properties\r\nmotd=Alpha\r\nresource-pack=https\\://example.test/p.zip\r\n"
+          "resource-pack-sha1=0123\r\nlevel-name=world\r\n";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        box.write("servers/alpha/server.properties", original);
+        std::mutex m;
+        std::vector<CommandReply> replies;
+        auto collect = [&](CommandReply r) {
+            std::lock_guard lk(m);
+            replies.push_back(std::move(r));
+        };
+        std::size_t sent = 0;
+        for (int i = 0; i < 16; ++i, ++sent) {
+            json changes
+                = json::array({ json::array({ "key-" + std::to_string(i), std::to_string(round * 100 + i) }) });
+            dispatch_command(app->app(), "set_properties", { { "changes", changes } }, collect);
+        }
+        dispatch_command(app->app(), "set_properties",
+            { { "changes", json::array({ json::array({ "require-resource-pack", "true" }) }) } }, collect);
+        dispatch_command(app->app(), "clear_resource_pack", json::object(), collect);
+        auto settings = valid();
+        settings["whitelist"] = true;
+        dispatch_command(app->app(), "save_settings", { { "settings", settings } }, collect);
+        sent += 3;
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard lk(m);
+            return replies.size() == sent;
+        }));
+        for (auto const& r : replies)
+            EXPECT_TRUE(r.ok) << r.error;
+
+        auto read = game::reads(props());
+        ASSERT_TRUE(read);
+        game::Reading expected { { "motd", "Alpha" }, { "resource-pack", "" }, { "resource-pack-sha1", "" },
+            { "require-resource-pack", "true" }, { "level-name", "world" }, { "difficulty", "normal" },
+            { "gamemode", "creative" }, { "max-players", "10" }, { "white-list", "true" } };
+        for (int i = 0; i < 16; ++i)
+            expected["key-" + std::to_string(i)] = std::to_string(round * 100 + i);
+        EXPECT_EQ(*read, expected);
+        EXPECT_TRUE(read_text(props()).starts_with("#Minecraft server properties\r\nmotd=Alpha\r\n"));
+    }
 }

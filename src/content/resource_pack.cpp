@@ -4,6 +4,7 @@
 #include "content/target.hpp"
 #include "core/config_update.hpp"
 #include "core/snapshot.hpp"
+#include "server/property_writes.hpp"
 #include "server/props.hpp"
 #include "util/unicode_text.hpp"
 
@@ -116,7 +117,8 @@ awaitable<Status> set_resource_pack(
 {
     CO_TRY_ASSIGN(auto slug, co_await installed_slug(core, server_id));
     server::PropertyEntries entries { { "resource-pack", std::move(url) }, { "resource-pack-sha1", std::move(sha1) } };
-    auto written = server::update_properties(server::server_folder(core.data_dir, slug) / "server.properties", entries);
+    auto file = server::server_folder(core.data_dir, slug) / "server.properties";
+    auto written = co_await server::update_server_properties(core, std::move(file), std::move(entries));
     if (!written)
         co_return written;
     // Only the pack's title is this command's: settings or backup fields stored meanwhile stay as they are.

@@ -63,6 +63,18 @@ Core::Core(Parts parts, CoreState initial)
 {
 }
 
+AsyncMutex& Core::properties_writes(fs::path const& file)
+{
+    std::error_code ec;
+    auto resolved = fs::weakly_canonical(file, ec);
+    auto key = (ec ? fs::absolute(file, ec).lexically_normal() : resolved).string();
+    std::lock_guard lk(m_properties_mutex);
+    auto& slot = m_properties_writes[key];
+    if (!slot)
+        slot = std::make_unique<AsyncMutex>();
+    return *slot;
+}
+
 awaitable<Result<server::ServerConfig>> selected_server(Core& core)
 {
     auto s = co_await core.state.lock();

@@ -133,6 +133,16 @@ public:
     // Writers of `tarnwick.json` take turns here (server::update_server_config), so a slow write never lands
     // over a newer one; the core lock itself is never held across that file work.
     AsyncMutex config_writes;
+
+    // The writers of one `server.properties` take turns on its lock, held across the read, the rebuild and
+    // the rename of the file, so two writes at once never drop each other's keys. The lock belongs to the
+    // file with every link resolved: a server folder or a file reached through a link, or under another
+    // name, shares it. Locks live as long as the core (one per server the program has written for).
+    AsyncMutex& properties_writes(fs::path const& file);
+
+private:
+    std::mutex m_properties_mutex; // guards m_properties_writes
+    std::map<std::string, std::unique_ptr<AsyncMutex>> m_properties_writes;
 };
 
 using CorePtr = std::shared_ptr<Core>;

@@ -6,6 +6,7 @@
 #include "install/kinds.hpp"
 #include "install/versions.hpp"
 #include "platform/process.hpp"
+#include "server/property_writes.hpp"
 #include "server/props.hpp"
 #include "server/registry.hpp"
 
@@ -342,8 +343,10 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
     });
     if (!*eula)
         co_return std::move(*eula).failure();
-    CO_TRY_STATUS(server::update_properties(folder / "server.properties",
-        { { "motd", request.record.name }, { "server-port", std::to_string(game_port) }, { "difficulty", "easy" } }));
+    server::PropertyEntries first_settings { { "motd", request.record.name },
+        { "server-port", std::to_string(game_port) }, { "difficulty", "easy" } };
+    auto properties = server::update_server_properties(core, folder / "server.properties", std::move(first_settings));
+    CO_TRY_STATUS(co_await std::move(properties));
 
     server::ServerConfig config;
     config.id = request.record.id;

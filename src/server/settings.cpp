@@ -3,6 +3,7 @@
 #include "account/relay.hpp"
 #include "core/config_update.hpp"
 #include "core/snapshot.hpp"
+#include "server/property_writes.hpp"
 #include "server/registry.hpp"
 #include "util/unicode_text.hpp"
 
@@ -69,9 +70,29 @@ std::string read_property_choice(fs::path const& path, std::string_view key,
     std::array<std::string_view, 4> const& values, std::string_view fallback)
 {
     auto value = read_property(path, key);
-    if (value && is_one_of(*value, values))
+    if (!value)
+        return std::string(fallback);
+    if (is_one_of(*value, values))
         return *value;
+    // A number picks by position, as the game's own parse of the value as an integer does.
+    std::string_view digits = *value;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    auto number = parse_u32_decimal(digits);
+    if (digits.empty() || digits.front() == '+' || !number)
+        return std::string(fallback);
+    if (*number < values.size() && (!negative || *number == 0))
+        return std::string(values[*number]);
     return std::string(fallback);
+}
+
+bool read_property_flag(fs::path const& path, std::string_view key)
+{
+    auto value = read_property(path, key);
+    return value && lower_case(*value) == "true";
 }
 
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text)
@@ -91,18 +112,27 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text)
     return static_cast<std::uint32_t>(value);
 }
 
+namespace {
+
+    // The four values of the settings that live in `server.properties`, as get_settings reports them.
+    Settings read_settings_properties(fs::path const& path)
+    {
+        Settings out;
+        out.difficulty = read_property_choice(path, "difficulty", difficulties, "easy");
+        out.gamemode = read_property_choice(path, "gamemode", game_modes, "survival");
+        auto max_players = read_property(path, "max-players");
+        out.max_players = max_players ? parse_u32_decimal(*max_players).value_or(20) : 20;
+        out.whitelist = read_property_flag(path, "white-list");
+        return out;
+    }
+
+} // namespace
+
 awaitable<Result<Settings>> get_settings(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
-    auto path = properties_path(core, config);
-
-    Settings out;
+    auto out = read_settings_properties(properties_path(core, config));
     out.name = config.name;
-    out.difficulty = read_property_choice(path, "difficulty", difficulties, "easy");
-    out.gamemode = read_property_choice(path, "gamemode", game_modes, "survival");
-    auto max_players = read_property(path, "max-players");
-    out.max_players = max_players ? parse_u32_decimal(*max_players).value_or(20) : 20;
-    out.whitelist = read_property(path, "white-list") == std::optional<std::string>("true");
     out.memory_mb = config.memory_mb;
     co_return out;
 }
@@ -131,16 +161,28 @@ awaitable<Status> save_settings(Core& core, Settings settings)
         CO_TRY_STATUS(co_await account::update_relay_server(*core.relay_api, token, id, new_name, std::nullopt));
     }
 
-    PropertyEntries entries {
-        { "motd", name },
-        { "difficulty", settings.difficulty },
-        { "gamemode", settings.gamemode },
-        { "max-players", std::to_string(settings.max_players) },
-        { "white-list", settings.whitelist ? "true" : "false" },
-    };
-    auto written = update_properties(properties_path(core, config), entries);
-    if (!written)
-        co_return written;
+    {
+        auto path = properties_path(core, config);
+        auto turn = co_await lock_properties(core, path);
+        // Only what this save changes is written (see the header): the file is read again under the lock.
+        auto now = read_settings_properties(path);
+        PropertyEntries entries;
+        if (name != config.name)
+            entries.emplace_back("motd", name);
+        if (settings.difficulty != now.difficulty)
+            entries.emplace_back("difficulty", settings.difficulty);
+        if (settings.gamemode != now.gamemode)
+            entries.emplace_back("gamemode", settings.gamemode);
+        if (settings.max_players != now.max_players)
+            entries.emplace_back("max-players", std::to_string(settings.max_players));
+        if (settings.whitelist != now.whitelist)
+            entries.emplace_back("white-list", settings.whitelist ? "true" : "false");
+        if (!entries.empty()) {
+            auto written = update_properties(path, entries);
+            if (!written)
+                co_return written;
+        }
+    }
 
     // Only the name and the memory are this command's: a backup setting or a resource pack stored while the
     // relay call above was under way stays as it is.
@@ -184,7 +226,7 @@ awaitable<Result<PropertyEntries>> get_properties(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
     auto bytes = read_file(properties_path(core, config));
-    if (!bytes || !decode_utf8(*bytes))
+    if (!bytes || !is_utf8(*bytes))
         co_return PropertyEntries {};
     auto pairs = property_pairs(*bytes);
     std::erase_if(pairs, [](auto const& pair) { return is_protected_key(pair.first); });
@@ -202,7 +244,7 @@ awaitable<Status> set_properties(Core& core, PropertyEntries changes)
         if (!is_valid_property_value(value))
             co_return fail(key + " 값이 너무 길거나 줄바꿈이 들어 있어요");
     }
-    co_return update_properties(properties_path(core, config), changes);
+    co_return co_await update_server_properties(core, properties_path(core, config), std::move(changes));
 }
 
 } // namespace tarnwick::server

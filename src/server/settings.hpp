@@ -31,10 +31,14 @@ json settings_json(Settings const& settings);
 inline constexpr std::array<std::string_view, 4> difficulties { "peaceful", "easy", "normal", "hard" };
 inline constexpr std::array<std::string_view, 4> game_modes { "survival", "creative", "adventure", "spectator" };
 
-// The property's value when it is exactly one of `values` (case counts); otherwise, or with no file or no
+// The property's value as the game server takes it: one of `values` by name (exactly, case counts) or by
+// its number 0 to 3 (a decimal integer: an optional sign, ASCII digits); otherwise, or with no file or no
 // key, the fallback.
 std::string read_property_choice(fs::path const& path, std::string_view key,
     std::array<std::string_view, 4> const& values, std::string_view fallback);
+
+// A boolean property as the game server takes it: true when the value is "true" in any case.
+bool read_property_flag(fs::path const& path, std::string_view key);
 
 // An unsigned 32-bit decimal: an optional '+', then ASCII digits only; nothing for anything else.
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
@@ -42,8 +46,11 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
 awaitable<Result<Settings>> get_settings(Core& core);
 
 // Checks every value first (name, memory, difficulty, game mode, maximum players), renames the relay record
-// only when the trimmed name changed, writes the five properties, then the name and memory of the
-// configuration, then the core's lists; emits `state`.
+// only when the trimmed name changed, writes the properties this save changes, then the name and memory of
+// the configuration, then the core's lists; emits `state`. The page sends the whole record on every save, so
+// a property is written only when its value differs from what get_settings reads now (`motd` only with a
+// new name): a key the user did not change keeps its own spelling, which the game may read otherwise than
+// this program (a number for the difficulty, a value it does not know), and a missing key stays missing.
 awaitable<Status> save_settings(Core& core, Settings settings);
 
 // The three automatic-backup fields of the selected server's configuration; emits `state`.
@@ -63,7 +70,7 @@ inline constexpr std::array<std::string_view, 5> protected_property_keys {
 awaitable<Result<PropertyEntries>> get_properties(Core& core);
 
 // Checks every change before anything is written (the key's form, protected keys, the value's length and
-// line breaks), then sets them all in one rewrite of the file. Emits nothing.
+// line breaks), then sets them all in one rewrite of the file, under its writer lock. Emits nothing.
 awaitable<Status> set_properties(Core& core, PropertyEntries changes);
 
 } // namespace tarnwick::server

@@ -1,6 +1,7 @@
 #include "world/replace.hpp"
 
 #include "core/server_config.hpp"
+#include "server/property_writes.hpp"
 #include "server/props.hpp"
 #include "util/unicode_text.hpp"
 #include "world/archive.hpp"
@@ -206,8 +207,8 @@ namespace {
         return {};
     }
 
-    Status reset_world(
-        fs::path const& folder, std::string const& seed, bool flat, asio::thread_pool& pool, JobNotes& notes)
+    Status reset_world(Core& core, fs::path const& folder, std::string const& seed, bool flat, asio::thread_pool& pool,
+        JobNotes& notes)
     {
         TRY_STATUS(check_world_links(folder));
         auto before = backup_before(folder, "before-reset", pool, notes);
@@ -217,7 +218,7 @@ namespace {
         if (!deleted)
             return after_deletion(deleted.failure(), *before);
         server::PropertyEntries entries = { { "level-seed", seed }, { "level-type", flat ? "flat" : "default" } };
-        return server::update_properties(folder / "server.properties", entries);
+        return server::update_server_properties_blocking(core, folder / "server.properties", entries);
     }
 
     bool has_zip_extension(fs::path const& path)
@@ -463,8 +464,9 @@ awaitable<Status> world_reset(Core& core, std::string seed, bool flat)
     if (count > max_seed_code_points || trimmed.find_first_of("\r\n") != std::string::npos)
         co_return fail("시드가 너무 길어요");
     auto& pool = core.blocking;
-    auto job = [trimmed, flat, &pool](
-                   fs::path const& folder, JobNotes& notes) { return reset_world(folder, trimmed, flat, pool, notes); };
+    auto job = [&core, trimmed, flat, &pool](fs::path const& folder, JobNotes& notes) {
+        return reset_world(core, folder, trimmed, flat, pool, notes);
+    };
     co_return co_await guarded(core, std::move(job));
 }
 
