@@ -115,6 +115,7 @@ TEST(Props, UpdateReplacesOnlyTheKeysLines)
         { "motd=x\\", { { "b", "2" } }, "motd=x\\\n\nb=2\n" },
         { "motd=x\\\n  ", { { "b", "2" } }, "motd=x\\\n  \nb=2\n" },
         { "# no end\\", { { "b", "2" } }, "# no end\\\nb=2\n" },
+        { "a=1\nmotd=x\\\r", { { "b", "2" } }, "a=1\nmotd=x\\\r\n\nb=2\n" },
         { "motd=x\\", { { "motd", "y" } }, "motd=y" },
         // Of a key given twice, the later value.
         { "new=0\n", { { "new", "1" }, { "other", "x" }, { "new", "2" } }, "new=2\nother=x\n" },

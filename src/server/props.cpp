@@ -269,6 +269,10 @@ Result<PropertyFile> parse_properties(std::string_view text)
     PropertyFile out;
     out.line_end = first_line_end(text);
     out.closing = scan.closing;
+    // A line that goes on after a CR at the very end: an LF added there would be read as one line end with
+    // that CR, so one more is needed.
+    if (out.closing > 0 && text.ends_with('\r') && out.line_end == "\n")
+        ++out.closing;
     for (auto& line : scan.lines) {
         std::string_view t = line.text;
         std::size_t key_end = 0;

@@ -43,7 +43,7 @@ struct PropertyFile {
     std::string line_end; // the text's first line end ("\n" when it has none): appended lines end with it
     // Line ends to add before a line can be appended: 0 when the text ends where a logical line may begin,
     // 1 when it ends inside a line, 2 when that line ends in an odd number of backslashes (a single line end
-    // would make the appended line part of it).
+    // would make the appended line part of it) or goes on after a CR at the very end (an LF would join it).
     std::size_t closing { 0 };
 };
 
