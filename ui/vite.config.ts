@@ -28,5 +28,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["test/**/*.test.{ts,tsx}"],
+    // The page's tests drive whole screens through thousands of events; on a machine busy with the core's build
+    // and tests the default five seconds ran out while the test was still right. A hang still fails.
+    testTimeout: 30_000,
   },
 });
