@@ -297,7 +297,7 @@ TEST(Startup, DataFolderAndServerScan)
     sandbox.write("not/yet/servers/afile", "");
     sandbox.write("not/yet/servers/renamed/tarnwick.json", config_json(4, "real-slug"));
     std::string icon(262144, 'x');
-    sandbox.write("not/yet/servers/real-slug/server-icon.png", icon);
+    sandbox.write("not/yet/servers/renamed/server-icon.png", icon);
     sandbox.write("not/yet/servers/big/tarnwick.json", config_json(5, "big"));
     sandbox.write("not/yet/servers/big/server-icon.png", icon + "x");
     TestApp t(data, std::string("http://127.0.0.1:9"));
@@ -314,7 +314,7 @@ TEST(Startup, DataFolderAndServerScan)
               co_return std::pair { ids, icons };
           }());
     EXPECT_EQ(ids, (std::set<std::int64_t> { 4, 5 }));
-    // The icon is looked up by slug, and only files of at most 256 KiB are held.
+    // The icon is looked up in the folder the server was found in, and only files of at most 256 KiB are held.
     EXPECT_EQ(icons, (std::set<std::int64_t> { 4 }));
 
     // A data folder that cannot be created fails the start-up.

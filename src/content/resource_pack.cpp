@@ -17,13 +17,13 @@ namespace tarnwick::content {
 
 namespace {
 
-    // The slug of an installed server, or the not-installed refusal when it has gone.
-    awaitable<Result<std::string>> installed_slug(Core& core, std::int64_t id)
+    // The folder of an installed server, or the not-installed refusal when it has gone.
+    awaitable<Result<fs::path>> installed_folder(Core& core, std::int64_t id)
     {
         auto s = co_await core.state.lock();
         for (auto const& c : s->servers) {
             if (c.id == id)
-                co_return c.slug;
+                co_return server::server_folder(core.data_dir, c);
         }
         co_return fail("이 PC에 설치되지 않은 서버예요");
     }
@@ -115,9 +115,9 @@ std::string resource_pack_title(std::string_view title)
 awaitable<Status> set_resource_pack(
     Core& core, std::int64_t server_id, std::string url, std::string sha1, std::optional<std::string> title)
 {
-    CO_TRY_ASSIGN(auto slug, co_await installed_slug(core, server_id));
+    CO_TRY_ASSIGN(auto folder, co_await installed_folder(core, server_id));
     server::PropertyEntries entries { { "resource-pack", std::move(url) }, { "resource-pack-sha1", std::move(sha1) } };
-    auto file = server::server_folder(core.data_dir, slug) / "server.properties";
+    auto file = folder / "server.properties";
     auto written = co_await server::update_server_properties(core, std::move(file), std::move(entries));
     if (!written)
         co_return written;

@@ -42,7 +42,7 @@ std::string datapack_level(fs::path const& server_folder)
 Result<ContentTarget> content_target_for(
     fs::path const& data_dir, server::ServerConfig const& config, std::string_view category)
 {
-    auto folder = server::server_folder(data_dir, config.slug);
+    auto folder = server::server_folder(data_dir, config);
     ContentTarget target;
     target.server_id = config.id;
     target.game_version = config.version;

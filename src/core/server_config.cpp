@@ -71,9 +71,14 @@ std::string server_config_text(ServerConfig const& c)
 
 fs::path server_folder(fs::path const& data_dir, std::string const& slug) { return data_dir / "servers" / slug; }
 
+fs::path server_folder(fs::path const& data_dir, ServerConfig const& config)
+{
+    return data_dir / "servers" / (config.folder.empty() ? config.slug : config.folder);
+}
+
 Status save_server_config(fs::path const& data_dir, ServerConfig const& config)
 {
-    auto folder = server_folder(data_dir, config.slug);
+    auto folder = server_folder(data_dir, config);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tarnwick::server {
 
-// One server installed on this PC, stored as `tarnwick.json` in its server folder DATA/servers/SLUG.
+// One server installed on this PC, stored as `tarnwick.json` in its server folder inside DATA/servers.
 struct ServerConfig {
     std::int64_t id { 0 };
     std::string slug;
@@ -28,7 +29,20 @@ struct ServerConfig {
     bool auto_backup_on_stop { false };
     std::uint32_t auto_backup_hours { 0 };
     std::uint32_t auto_backup_keep { 5 };
-    bool operator==(ServerConfig const&) const = default;
+    // The name of the folder inside DATA/servers that holds this server: the one its `tarnwick.json` was found
+    // in at start-up, or the slug's for a server installed since. A renamed folder, or an old folder kept
+    // beside a server made again under its slug, stays the server's. Not part of `tarnwick.json`; empty means
+    // the slug's folder.
+    std::string folder;
+    // The same record as `tarnwick.json` holds it; where it was found is not part of it.
+    bool operator==(ServerConfig const& other) const
+    {
+        auto stored = [](ServerConfig const& c) {
+            return std::tie(c.id, c.slug, c.name, c.kind, c.version, c.build, c.loader, c.java_major, c.java_flags,
+                c.memory_mb, c.launch, c.resource_pack, c.auto_backup_on_stop, c.auto_backup_hours, c.auto_backup_keep);
+        };
+        return stored(*this) == stored(other);
+    }
 };
 
 // Reads the text of a `tarnwick.json`: keys in any order, unknown keys ignored, a key given twice, a wrong
@@ -38,7 +52,11 @@ Result<ServerConfig> parse_server_config(std::string_view text);
 // The file's exact text: all fifteen keys in order, two-space indent, no line break at the end.
 std::string server_config_text(ServerConfig const& config);
 
+// The folder of a server that is being installed: DATA/servers/SLUG.
 fs::path server_folder(fs::path const& data_dir, std::string const& slug);
+
+// The folder of an installed server: the one it was found in (`ServerConfig::folder`).
+fs::path server_folder(fs::path const& data_dir, ServerConfig const& config);
 
 // The one writer of `tarnwick.json`: creates the server folder when missing and replaces the file through
 // a temporary file. Failures carry the file system's text.

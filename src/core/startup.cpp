@@ -122,15 +122,17 @@ std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir)
         auto config = server::parse_server_config(*text);
         if (!config)
             continue;
-        // Every action on a server goes to DATA/servers/SLUG: a slug that is not one plain name (an edited
-        // "../x" or "/home/me") would send a start, a reset or a delete outside the servers' folder. Such a
-        // server is the folder it was found in.
+        // A slug that is not one plain name (an edited "../x" or "/home/me") is never joined to a path: the
+        // server goes by the name of the folder it was found in.
         if (!is_plain_folder_name(config->slug)) {
             auto text = "[tarnwick] servers/" + name + "/tarnwick.json names the folder \"" + utf8_lossy(config->slug)
                 + "\", which is not one folder inside servers: the server is \"servers/" + name + "\"\n";
             [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
             config->slug = name;
         }
+        // Every later action goes to this folder, whatever its name: a folder the user renamed, or an old one
+        // kept beside a server made again under the same slug, is never mistaken for another.
+        config->folder = folder;
         found.push_back({ std::move(name), std::move(*config) });
     }
 
@@ -141,7 +143,7 @@ std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir)
         [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
     }
     for (auto const& config : choice.servers) {
-        remove_stale_temp_files(server::server_folder(data_dir, config.slug));
+        remove_stale_temp_files(server::server_folder(data_dir, config));
     }
     return choice.servers;
 }
@@ -173,7 +175,7 @@ Result<CorePtr> setup_core(SetupOptions options)
     initial.servers = scan_servers(data_dir);
     if (options.load_icon) {
         for (auto const& config : initial.servers) {
-            if (auto icon = options.load_icon(server::server_folder(data_dir, config.slug)))
+            if (auto icon = options.load_icon(server::server_folder(data_dir, config)))
                 initial.icons[config.id] = std::move(*icon);
         }
     }

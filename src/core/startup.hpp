@@ -53,17 +53,17 @@ struct ServerChoice {
 };
 
 // One configuration per server id. A user's hand-made copy of a server folder ("alpha - copy", "alpha.old")
-// holds the same id and slug as the original, but every action on the server works in DATA/servers/SLUG, so
-// the configuration that describes that folder is the one whose folder name is its slug. Where several
+// holds the same id and slug as the original; the original is the folder named by the slug. Where several
 // folders hold one id, that one is kept whatever the listing order; when none or several of them match, the
 // first of those in byte order of the folder names is. The others are set aside, each named once. A folder
 // whose id no other folder holds is kept even when its name differs from its slug.
 ServerChoice choose_servers(std::vector<ScannedFolder> folders);
 
 // Every readable, valid `tarnwick.json` under DATA/servers (names beginning "_" skipped), one per server id
-// (choose_servers; each folder set aside is named on standard error), in listing order. A slug that is not one
-// plain folder name is replaced by the name of the folder the file was found in (named on standard error). The folders
-// kept have the leftovers of writes cut short by a crash removed (remove_stale_temp_files); the others are not touched.
+// (choose_servers; each folder set aside is named on standard error), in listing order. Each server is the
+// folder it was found in (`ServerConfig::folder`), whatever its slug. A slug that is not one plain folder name
+// is replaced by the folder's name (named on standard error). The folders kept have the leftovers of writes cut
+// short by a crash removed (remove_stale_temp_files); the others are not touched.
 std::vector<server::ServerConfig> scan_servers(fs::path const& data_dir);
 
 // Chooses and creates the data folder, builds the HTTP client, reads the relay base, the token, the

@@ -351,6 +351,7 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
     server::ServerConfig config;
     config.id = request.record.id;
     config.slug = request.record.slug;
+    config.folder = request.record.slug;
     config.name = request.record.name;
     config.kind = request.kind;
     config.version = request.version;
@@ -383,6 +384,11 @@ awaitable<Status> install_server(
         if (it == records.end())
             co_return fail("없는 서버예요");
         record = *it;
+        // Another server made under the same slug (deleted and made again elsewhere) may already be installed
+        // in that folder: installing there would overwrite its files and its record.
+        if (std::any_of(servers.begin(), servers.end(),
+                [&](auto const& c) { return server::server_folder(core->data_dir, c).filename() == record.slug; }))
+            co_return fail("이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요");
     }
     // The folder is named by the slug exactly as the record holds it, so only a slug already in its
     // normalised form is accepted (a merely normalisable one such as " Abc" would name another folder).

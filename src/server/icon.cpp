@@ -320,7 +320,7 @@ awaitable<void> refresh_icon(Core& core, fs::path const& server_folder, std::int
 awaitable<Status> set_server_image(Core& core, std::string path)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
-    auto folder = server_folder(core.data_dir, config.slug);
+    auto folder = server_folder(core.data_dir, config);
     fs::path source = path;
     fs::path destination = folder / "server-icon.png";
     // The job refers to this frame's locals, which outlive the wait; a capturing temporary inside co_await
@@ -335,7 +335,7 @@ awaitable<Status> set_server_image(Core& core, std::string path)
 awaitable<Status> clear_server_image(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
-    auto folder = server_folder(core.data_dir, config.slug);
+    auto folder = server_folder(core.data_dir, config);
     // Only the file goes: a folder of that name is not the icon, and removing it would take what it holds.
     if (::unlink((folder / "server-icon.png").c_str()) != 0 && errno != ENOENT)
         co_return fail("아이콘을 지우지 못했어요", error_text({ errno, std::system_category() }));

@@ -78,7 +78,7 @@ std::vector<std::string> read_player_names(fs::path const& path)
 awaitable<Result<PlayerLists>> player_lists(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
-    auto folder = server_folder(core.data_dir, config.slug);
+    auto folder = server_folder(core.data_dir, config);
     PlayerLists lists;
     lists.ops = read_player_names(folder / "ops.json");
     lists.whitelist = read_player_names(folder / "whitelist.json");

@@ -255,7 +255,7 @@ namespace {
             co_return fail(std::to_string(game_port)
                 + "번 포트를 다른 프로그램이 쓰고 있어요. 이미 켜져 있는 마인크래프트 서버가 있는지 확인해 주세요");
 
-        auto folder = server_folder(core->data_dir, config.slug);
+        auto folder = server_folder(core->data_dir, config);
         std::error_code ec;
         if (!fs::is_directory(folder, ec))
             co_return fail("서버 폴더가 없어요");

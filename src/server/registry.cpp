@@ -208,8 +208,10 @@ namespace {
         return fail(error_text({ EEXIST, std::system_category() }));
     }
 
-    // The relay record first, then the folder into `_deleted`. The caller holds `busy` across all of it.
-    awaitable<Status> delete_claimed(Core& core, std::int64_t id, std::string slug)
+    // The relay record first, then the server's folder (`folder`, a name inside DATA/servers; none when nothing
+    // local is the server's) into `_deleted`. The caller holds `busy` across all of it.
+    awaitable<Status> delete_claimed(
+        Core& core, std::int64_t id, std::string slug, std::optional<std::string> folder_name)
     {
         CO_TRY_ASSIGN(auto token, co_await session_token(core));
         if (!core.relay_api)
@@ -220,9 +222,9 @@ namespace {
 
         // The slug comes from the relay: only a slug in its normalised form can name one of our folders, so any
         // other (empty, "..", a path) is never joined to the data folder and nothing local is moved.
-        if (!is_normalised_slug(slug))
+        if (!folder_name || !is_normalised_slug(slug))
             co_return Status();
-        auto folder = server_folder(core.data_dir, slug);
+        auto folder = core.data_dir / "servers" / *folder_name;
         std::error_code ec;
         auto st = fs::symlink_status(folder, ec);
         if (ec || !fs::exists(st))
@@ -247,6 +249,7 @@ namespace {
 awaitable<Status> delete_server(Core& core, std::int64_t id)
 {
     std::string slug;
+    std::optional<std::string> folder_name;
     {
         auto s = co_await core.state.lock();
         if (s->status != ServerStatus::Idle)
@@ -258,11 +261,19 @@ awaitable<Status> delete_server(Core& core, std::int64_t id)
         if (it == records.end())
             co_return fail("없는 서버예요");
         slug = it->slug;
+        // An installed server's folder is the one it was found in. A server not installed here may still have
+        // its slug's folder (one without a readable `tarnwick.json`), unless that folder is another server's.
+        auto installed = std::find_if(s->servers.begin(), s->servers.end(), [&](auto const& c) { return c.id == id; });
+        if (installed != s->servers.end())
+            folder_name = server_folder(core.data_dir, *installed).filename().string();
+        else if (std::none_of(s->servers.begin(), s->servers.end(),
+                     [&](auto const& c) { return server_folder(core.data_dir, c).filename() == slug; }))
+            folder_name = slug;
         // The world-operation guard, taken in the same hold that saw the status idle and kept until the folder
         // has moved: no start, install or backup may use the folder while it goes to `_deleted`.
         s->busy = true;
     }
-    auto deleted = co_await delete_claimed(core, id, std::move(slug));
+    auto deleted = co_await delete_claimed(core, id, std::move(slug), std::move(folder_name));
     {
         auto s = co_await core.state.lock();
         s->busy = false;
@@ -286,7 +297,7 @@ awaitable<Status> delete_server(Core& core, std::int64_t id)
 awaitable<Status> open_server_folder(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
-    co_return co_await reveal_folder(core, server_folder(core.data_dir, config.slug));
+    co_return co_await reveal_folder(core, server_folder(core.data_dir, config));
 }
 
 } // namespace tarnwick::server

@@ -16,7 +16,7 @@ namespace {
 
     fs::path properties_path(Core const& core, ServerConfig const& config)
     {
-        return server_folder(core.data_dir, config.slug) / "server.properties";
+        return server_folder(core.data_dir, config) / "server.properties";
     }
 
     bool is_one_of(std::string_view value, std::array<std::string_view, 4> const& values)

@@ -218,7 +218,7 @@ awaitable<void> log_left_out(Core& core, std::vector<std::string> const& left_ou
 awaitable<Result<fs::path>> begin_world_operation(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
-    auto folder = server::server_folder(core.data_dir, config.slug);
+    auto folder = server::server_folder(core.data_dir, config);
     // Read before the slot is taken (and outside the lock): a refusal changes nothing.
     CO_TRY_STATUS(check_level_name(folder));
     {
@@ -277,7 +277,7 @@ json to_json(WorldInfo const& info)
 awaitable<Result<WorldInfo>> world_info(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
-    auto folder = server::server_folder(core.data_dir, config.slug);
+    auto folder = server::server_folder(core.data_dir, config);
     auto job = [folder] { return read_world_info(folder); };
     auto info = co_await run_job<WorldInfo>(core, std::move(job));
     if (!info)

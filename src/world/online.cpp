@@ -57,7 +57,7 @@ awaitable<Status> online_backup(CorePtr core, std::optional<std::string> reason)
         if (it == s->servers.end())
             co_return fail("서버 정보를 찾지 못했어요");
         s->busy = true;
-        folder = server::server_folder(core->data_dir, it->slug);
+        folder = server::server_folder(core->data_dir, *it);
         keep = it->auto_backup_keep;
     }
 
@@ -175,7 +175,7 @@ awaitable<void> backup_on_stop(CorePtr core, std::int64_t server_id)
         if (it == s->servers.end() || !it->auto_backup_on_stop || s->busy || s->status != ServerStatus::Idle)
             co_return;
         s->busy = true;
-        folder = server::server_folder(core->data_dir, it->slug);
+        folder = server::server_folder(core->data_dir, *it);
         keep = it->auto_backup_keep;
     }
     auto& pool = core->blocking;
@@ -195,7 +195,7 @@ awaitable<Status> world_delete_backup(Core& core, std::string file_name)
     if (!parse_backup_name(file_name))
         co_return fail("백업 파일 이름이 올바르지 않아요");
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
-    auto path = server::server_folder(core.data_dir, config.slug) / "backups" / file_name;
+    auto path = server::server_folder(core.data_dir, config) / "backups" / file_name;
     auto job = [path] { return ::unlink(path.c_str()) == 0 ? 0 : errno; };
     auto removed = co_await run_job<int>(core, std::move(job));
     if (!removed)
