@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <tuple>
@@ -126,10 +129,12 @@ namespace {
         return {};
     }
 
-    // The archive's world folders and the names they come back under. The archive's level is the folder
-    // whose name the others extend with "_" (the current level when the archive holds it); its folders come
-    // back under the current level's name, so a backup taken under another `level-name` is still the world
-    // the game reads.
+    // The archive's world folders and the names they come back under. The archive's level is chosen from
+    // the archive's own top folders: the one whose name the others extend with "_" (the current level when
+    // the archive holds it). Its folders come back under the current level's name, so a backup taken under
+    // another `level-name` is still the world the game reads. The current level is no candidate of its own:
+    // "world" is extended by an archive's "world_2" and "world_2_nether" without being the level they were
+    // backed up under.
     std::vector<std::pair<std::string, std::string>> restore_plan(
         std::vector<std::string> const& entry_names, std::string const& level)
     {
@@ -153,7 +158,8 @@ namespace {
         for (auto const& top : tops)
             if (is_usable_level_name(top))
                 candidates.push_back(top);
-        candidates.push_back(level);
+        if (candidates.empty())
+            return {};
         auto rank = [&](std::string const& c) {
             auto extended = std::count_if(tops.begin(), tops.end(), [&](auto const& t) { return extends(t, c); });
             bool current = c == level;
@@ -240,22 +246,109 @@ namespace {
         return true;
     }
 
-    // Of several folders that hold a level.dat side by side, the one whose name the others extend with "_":
-    // "world" beside "world_nether" and "world_the_end". The first when no name stands out.
-    std::size_t main_world(std::vector<std::string> const& names)
+    // Whether one world folder is a better choice for the main world than another, of folders that hold a
+    // level.dat side by side: the level that the source's own server.properties names, then the one whose
+    // name the others extend with "_" ("world" beside "world_nether" and "world_the_end"), then exactly
+    // "world", then the first name in byte order. A listing's order never decides.
+    struct WorldChoice {
+        bool named { false };
+        std::ptrdiff_t siblings { 0 };
+        std::vector<std::string> path; // the folder's components; its name last
+    };
+
+    bool better_world(WorldChoice const& a, WorldChoice const& b)
     {
-        std::size_t best = 0;
-        std::ptrdiff_t best_count = -1;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            auto prefix = names[i] + "_";
-            auto count = std::count_if(
-                names.begin(), names.end(), [&](auto const& n) { return n.compare(0, prefix.size(), prefix) == 0; });
-            if (count > best_count) {
-                best = i;
-                best_count = count;
-            }
+        if (a.named != b.named)
+            return a.named;
+        if (a.siblings != b.siblings)
+            return a.siblings > b.siblings;
+        bool a_world = a.path.back() == "world";
+        bool b_world = b.path.back() == "world";
+        if (a_world != b_world)
+            return a_world;
+        return a.path < b.path;
+    }
+
+    // Of the folder paths (each a parent's components and a name), the index of the main world.
+    // `level_at` gives the level that a server.properties in a parent names, none when it has none.
+    std::size_t main_world(std::vector<std::vector<std::string>> const& paths,
+        std::function<std::optional<std::string>(std::vector<std::string> const&)> const& level_at)
+    {
+        std::vector<WorldChoice> choices;
+        for (auto const& c : paths) {
+            WorldChoice choice;
+            choice.path = c;
+            std::vector<std::string> parent(c.begin(), c.end() - 1);
+            if (level_at)
+                choice.named = level_at(parent) == c.back();
+            auto prefix = c.back() + "_";
+            choice.siblings = std::count_if(paths.begin(), paths.end(), [&](auto const& other) {
+                return other.size() == c.size() && std::equal(c.begin(), c.end() - 1, other.begin())
+                    && other.back().compare(0, prefix.size(), prefix) == 0;
+            });
+            choices.push_back(std::move(choice));
         }
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < choices.size(); ++i)
+            if (better_world(choices[i], choices[best]))
+                best = i;
         return best;
+    }
+
+    // A folder that is removed with what it holds when it goes out of scope.
+    class ScratchFolder {
+    public:
+        ScratchFolder()
+        {
+            auto pattern = (fs::temp_directory_path() / ".tarnwick-scratch-XXXXXX").string();
+            if (::mkdtemp(pattern.data()))
+                m_path = pattern;
+        }
+        ~ScratchFolder()
+        {
+            std::error_code ec;
+            if (!m_path.empty())
+                fs::remove_all(m_path, ec);
+        }
+        ScratchFolder(ScratchFolder const&) = delete;
+        ScratchFolder& operator=(ScratchFolder const&) = delete;
+        fs::path const& path() const { return m_path; }
+
+    private:
+        fs::path m_path;
+    };
+
+    // The level that the server.properties at `parent` inside the archive names, by the program's own reader;
+    // none when the archive holds no such file or it cannot be read out.
+    std::optional<std::string> archive_level_at(fs::path const& archive, std::vector<std::string> const& names,
+        std::vector<std::string> const& parent, asio::thread_pool& pool)
+    {
+        auto wanted = parent;
+        wanted.push_back("server.properties");
+        bool held = std::any_of(names.begin(), names.end(), [&](auto const& name) {
+            auto components = safe_entry_components(name);
+            return components && *components == wanted;
+        });
+        if (!held)
+            return std::nullopt;
+        ScratchFolder scratch;
+        if (scratch.path().empty())
+            return std::nullopt;
+        ExtractOptions options;
+        options.root = parent;
+        options.accept = [](std::vector<std::string> const& c) { return c.size() == 1 && c[0] == "server.properties"; };
+        if (!extract_archive(archive, scratch.path(), options, pool))
+            return std::nullopt;
+        return level_name(scratch.path());
+    }
+
+    // The level that a folder's own server.properties names; none when it has none.
+    std::optional<std::string> folder_level(fs::path const& folder)
+    {
+        struct stat st { };
+        if (::stat((folder / "server.properties").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        return level_name(folder);
     }
 
     // One part of an imported map: an archive prefix or a folder, and the suffix of the world folder it
@@ -266,12 +359,19 @@ namespace {
         std::string suffix;
     };
 
-    Result<std::vector<MapPart>> archive_parts(fs::path const& source)
+    Result<std::vector<MapPart>> archive_parts(fs::path const& source, asio::thread_pool& pool)
     {
         auto names = read_entry_names(source);
         if (!names)
             return std::move(names).failure();
-        auto root = archive_world_root(*names);
+        std::map<std::vector<std::string>, std::optional<std::string>> levels;
+        auto level_at = [&](std::vector<std::string> const& parent) {
+            auto it = levels.find(parent);
+            if (it == levels.end())
+                it = levels.emplace(parent, archive_level_at(source, *names, parent, pool)).first;
+            return it->second;
+        };
+        auto root = archive_world_root(*names, level_at);
         if (!root)
             return fail("이 파일에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
         std::vector<MapPart> parts { { *root, {}, "" } };
@@ -299,13 +399,14 @@ namespace {
         auto listing = list_folder(source);
         if (!listing)
             return std::move(listing).failure();
-        std::vector<std::string> worlds;
+        std::vector<std::vector<std::string>> worlds;
         for (auto const& name : listing->names)
             if (holds_level_dat(source / name))
-                worlds.push_back(name);
+                worlds.push_back({ name });
         if (worlds.empty())
             return fail("이 폴더에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
-        auto const& name = worlds[main_world(worlds)];
+        auto level = folder_level(source);
+        auto const& name = worlds[main_world(worlds, [&](auto const&) { return level; })].back();
         std::vector<MapPart> parts { { {}, source / name, "" } };
         for (auto suffix : dimension_suffixes) {
             auto sibling = source / (name + std::string(suffix));
@@ -326,7 +427,7 @@ namespace {
                 return fail("zip 파일이나 월드 폴더를 골라 주세요");
             if (overlaps_server(source, folder))
                 return fail("이 서버 폴더 안에 있는 월드는 가져올 수 없어요");
-            auto found = archive_parts(source);
+            auto found = archive_parts(source, pool);
             if (!found)
                 return std::move(found).failure();
             parts = std::move(*found);
@@ -382,7 +483,8 @@ namespace {
 
 } // namespace
 
-std::optional<std::vector<std::string>> archive_world_root(std::vector<std::string> const& entry_names)
+std::optional<std::vector<std::string>> archive_world_root(std::vector<std::string> const& entry_names,
+    std::function<std::optional<std::string>(std::vector<std::string> const&)> const& level_at)
 {
     std::vector<std::vector<std::string>> shallowest;
     for (auto const& name : entry_names) {
@@ -394,28 +496,14 @@ std::optional<std::vector<std::string>> archive_world_root(std::vector<std::stri
             continue;
         if (!shallowest.empty() && components->size() < shallowest.front().size())
             shallowest.clear();
-        shallowest.push_back(std::move(*components));
+        if (std::find(shallowest.begin(), shallowest.end(), *components) == shallowest.end())
+            shallowest.push_back(std::move(*components));
     }
     if (shallowest.empty())
         return std::nullopt;
     if (shallowest.front().empty())
         return shallowest.front();
-    // Side by side means under one parent: the names compete only with their siblings.
-    std::size_t best = 0;
-    std::ptrdiff_t best_count = -1;
-    for (std::size_t i = 0; i < shallowest.size(); ++i) {
-        auto const& c = shallowest[i];
-        auto prefix = c.back() + "_";
-        auto count = std::count_if(shallowest.begin(), shallowest.end(), [&](auto const& other) {
-            return std::equal(c.begin(), c.end() - 1, other.begin())
-                && other.back().compare(0, prefix.size(), prefix) == 0;
-        });
-        if (count > best_count) {
-            best = i;
-            best_count = count;
-        }
-    }
-    return shallowest[best];
+    return shallowest[main_world(shallowest, level_at)];
 }
 
 Status delete_world_folders(fs::path const& server_folder)

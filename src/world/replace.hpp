@@ -2,6 +2,7 @@
 
 #include "core/core.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@ awaitable<Status> world_import(Core& core, std::string path);
 Status delete_world_folders(fs::path const& server_folder);
 
 // The entry-path prefix of the world in a map archive: the shallowest "level.dat"; among several at that depth
-// the one whose folder name its siblings extend with "_" (world beside world_nether and world_the_end), else
-// the first. Nothing when the archive holds no "level.dat".
-std::optional<std::vector<std::string>> archive_world_root(std::vector<std::string> const& entry_names);
+// the level that `level_at` gives for their folder (what a server.properties beside them names), then the one
+// whose folder name its siblings extend with "_" (world beside world_nether and world_the_end), then exactly
+// "world", then the first path in byte order. Nothing when the archive holds no "level.dat".
+std::optional<std::vector<std::string>> archive_world_root(std::vector<std::string> const& entry_names,
+    std::function<std::optional<std::string>(std::vector<std::string> const&)> const& level_at = {});
 
 } // namespace tarnwick::world
