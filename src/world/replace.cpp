@@ -61,6 +61,44 @@ namespace {
         return false;
     }
 
+    // Where a path leads: each link on the way followed, the last one too when what it names does not exist
+    // yet (a backups folder not made so far).
+    fs::path leads_to(fs::path const& path)
+    {
+        std::error_code ec;
+        auto p = fs::absolute(path, ec);
+        if (ec)
+            p = path;
+        for (int hops = 0; hops < 40; ++hops) {
+            if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec)
+                break;
+            auto target = fs::read_symlink(p, ec);
+            if (ec)
+                break;
+            p = target.is_absolute() ? target : p.parent_path() / target;
+        }
+        return resolved(p);
+    }
+
+    // The backups folder must lie apart from every world folder, wherever links lead them: a world that
+    // holds the backups folder (both moved to one disk) would take every archive with it when it is deleted,
+    // the "before-*" archive just written included, and a world inside the backups folder is no world to
+    // delete either. Refused before anything changes.
+    Status check_backups_apart(fs::path const& server_folder)
+    {
+        auto backups = leads_to(server_folder / "backups");
+        for (auto const& folder : world_folders(server_folder, level_name(server_folder))) {
+            auto place = leads_to(folder);
+            if (!overlap(place, backups))
+                continue;
+            auto name = folder.filename().string();
+            return fail("백업 폴더(backups)와 월드 폴더(" + name
+                    + ")가 한 곳에 겹쳐 있어서 월드를 바꿀 수 없어요. 두 폴더를 서로 다른 곳에 두어 주세요",
+                "backups is " + backups.string() + ", " + name + " is " + place.string());
+        }
+        return {};
+    }
+
     bool holds_level_dat(fs::path const& folder)
     {
         struct stat st { };
@@ -191,6 +229,7 @@ namespace {
         if (!names)
             return names.failure().wrap("백업을 풀지 못했어요");
         auto plan = restore_plan(*names, level_name(folder));
+        TRY_STATUS(check_backups_apart(folder));
         TRY_STATUS(check_world_links(folder));
 
         auto before = backup_before(folder, "before-restore", pool, notes);
@@ -216,6 +255,7 @@ namespace {
     Status reset_world(Core& core, fs::path const& folder, std::string const& seed, bool flat, asio::thread_pool& pool,
         JobNotes& notes)
     {
+        TRY_STATUS(check_backups_apart(folder));
         TRY_STATUS(check_world_links(folder));
         auto before = backup_before(folder, "before-reset", pool, notes);
         if (!before)
@@ -440,6 +480,7 @@ namespace {
                 if (overlaps_server(part.folder, folder))
                     return fail("이 서버 폴더 안에 있는 월드는 가져올 수 없어요");
         }
+        TRY_STATUS(check_backups_apart(folder));
         TRY_STATUS(check_world_links(folder));
 
         auto before = backup_before(folder, "before-import", pool, notes);
