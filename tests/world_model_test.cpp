@@ -88,15 +88,10 @@ constexpr int shard_count = 8;
 // same for the automatic backups only). A shape is left out by
 // default only while a fault it finds is still open; scripts/world-model.sh includes every shape.
 //
-// Left out by default while open: the named faults of the world operations being mended beside this test
-// (backups-in-world: a reset that empties backups kept in the world's place; shared-slug and renamed-folder:
-// a server acting on the folder its slug names; level-switch: a restore under a level-name that extends the
-// archive's; import-level-name and import-copies: the level chosen on import), and two found by this test:
-// backslash-names (a file whose name holds a backslash comes back from its archive as a folder and a file)
-// and same-second-auto (an automatic backup in the second of a pruned one takes that older name and is pruned
-// at once).
-constexpr char const* default_leave_out = "backups-in-world,shared-slug,renamed-folder,level-switch,"
-                                          "import-level-name,import-copies,backslash-names,same-second-auto";
+// Left out by default while open, two faults found by this test: backslash-names (a file whose name holds a backslash
+// comes back from its archive as a folder and a file) and same-second-auto (an automatic backup in the second of a
+// pruned one takes that older name and is pruned at once).
+constexpr char const* default_leave_out = "backslash-names,same-second-auto";
 
 std::set<std::string> leave_out()
 {
@@ -680,9 +675,8 @@ private:
                     value = players;
                 if (key == "white-list")
                     value = whitelist ? "true" : "false";
-                if (key == "motd")
-                    value = s.config.name;
             }
+            // The name is sent unchanged, so the motd stays whatever the user or set_properties made it.
             break;
         }
         case Kind::Properties: {
