@@ -115,10 +115,10 @@ TEST(FolderRecords, EachServerActsOnTheFolderItWasFoundIn)
             act_within(app, box, r, "save_settings",
                 { { "settings",
                     { { "name", "Server " + std::to_string(r.id) }, { "difficulty", "hard" },
-                        { "gamemode", "creative" }, { "maxPlayers", 10 + r.id }, { "whitelist", true },
+                        { "gamemode", "creative" }, { "maxPlayers", 30 + r.id }, { "whitelist", true },
                         { "memoryMb", 3072 } } } });
             EXPECT_NE(text_or_missing(box / "servers" / r.folder / "server.properties")
-                          .find("max-players=" + std::to_string(10 + r.id) + "\n"),
+                          .find("max-players=" + std::to_string(30 + r.id) + "\n"),
                 std::string::npos)
                 << r.folder;
             act_within(app, box, r, "set_auto_backup", { { "onStop", true }, { "hours", 0 }, { "keep", r.id } });
