@@ -118,7 +118,9 @@ export function registerTabTests({ test, scene, wait, waitFor, expectPretendard 
         assert.equal(await input.inputValue(), "");
         const file = join(folders.data, "servers", "friends", "server.properties");
         const text = await readFile(file, "utf8");
-        assert.match(text, new RegExp(`^resource-pack=${modrinth.packUrl().replace(/[:/.]/g, "\\$&")}$`, "m"));
+        // The file is written as the game writes its own: ":" in a value is escaped.
+        const stored = modrinth.packUrl().replace(/[:=#!]/g, "\\$&");
+        assert.match(text, new RegExp(`^resource-pack=${stored.replace(/[\\:/.]/g, "\\$&")}$`, "m"));
         assert.match(text, new RegExp(`^resource-pack-sha1=${modrinth.packSha1()}$`, "m"));
 
         await page.getByRole("button", { name: "해제" }).click();
