@@ -250,6 +250,37 @@ TEST(WorldRoundTripMore, ImportOfAPaperBackupGivesTheOverworldAndItsDimensions)
     }
 }
 
+// A '\\' is part of a file's name here: a world holding such names comes back from its backup as it was. An
+// archive made on Windows separates folders with '\\' as well, and imports as the folders it names.
+TEST(WorldRoundTripMore, NamesComeBackAsEachSystemWritesThem)
+{
+    ServerFixture f;
+    auto vanilla = layouts()[0];
+    build(f.folder(), vanilla);
+    write_files(f.folder(),
+        { { "world/datapacks/pack\\v2.zip", "pack" }, { "world/notes\\2024\\a.txt", "note" },
+            { "world_nether/\\", "lone" } });
+    auto before = tree(f.folder());
+    auto archive = backup(f);
+    write_files(f.folder(), { { "world/level.dat", "changed" } });
+    fs::remove(f.folder() / "world/datapacks/pack\\v2.zip");
+
+    auto restored = f.invoke("world_restore", { { "fileName", archive } });
+    ASSERT_TRUE(restored.ok) << restored.error;
+    EXPECT_EQ(tree(f.folder()), before);
+
+    auto windows = f.sandbox() / "from-windows.zip";
+    write_zip_entries(windows,
+        { { "saves\\mine\\level.dat", "windows world" }, { "saves\\mine\\region\\r.0.0.mca", "region" },
+            { "saves\\mine\\..\\..\\escape.txt", "never" } },
+        true);
+    auto imported = f.invoke("world_import", { { "path", windows.string() } });
+    ASSERT_TRUE(imported.ok) << imported.error;
+    EXPECT_EQ(tree(f.folder() / "world"), (Tree { { "level.dat", "windows world" }, { "region/r.0.0.mca", "region" } }));
+    EXPECT_FALSE(fs::exists(f.folder() / "escape.txt"));
+    EXPECT_FALSE(fs::exists(f.folder().parent_path() / "escape.txt"));
+}
+
 // A world moved to another disk behind a link is the world: it is shown, backed up through the link, and
 // restore, import and reset change it where it is, after their own archive. The link stays.
 TEST(WorldLinks, AWorldBehindALinkIsChangedWhereItLeads)

@@ -113,28 +113,41 @@ TEST(WorldNames, BackupNames)
 
 TEST(WorldNames, SafeEntryNames)
 {
+    // An archive made on Windows separates with '\\' as well; on a Unix host '\\' belongs to the file's name.
     using Parts = std::vector<std::string>;
     struct Case {
         char const* name;
+        bool windows;
         std::optional<Parts> parts;
     };
     std::vector<Case> cases = {
-        { "world/level.dat", Parts { "world", "level.dat" } },
-        { "world\\region\\r.0.0.mca", Parts { "world", "region", "r.0.0.mca" } },
-        { "./world//a/./b", Parts { "world", "a", "b" } },
-        { "world/", Parts { "world" } },
-        { "/etc/passwd", std::nullopt },
-        { "\\share\\x", std::nullopt },
-        { "C:/x", std::nullopt },
-        { "c:x", std::nullopt },
-        { "../x", std::nullopt },
-        { "a/../../b", std::nullopt },
-        { "a/b/../c", std::nullopt },
-        { "a\\..\\b", std::nullopt },
-        { "", std::nullopt },
+        { "world/level.dat", true, Parts { "world", "level.dat" } },
+        { "world/level.dat", false, Parts { "world", "level.dat" } },
+        { "world\\region\\r.0.0.mca", true, Parts { "world", "region", "r.0.0.mca" } },
+        { "world\\region\\r.0.0.mca", false, Parts { "world\\region\\r.0.0.mca" } },
+        { "world/notes\\2024.txt", false, Parts { "world", "notes\\2024.txt" } },
+        { "./world//a/./b", true, Parts { "world", "a", "b" } },
+        { "world/", false, Parts { "world" } },
+        { "/etc/passwd", false, std::nullopt },
+        { "/etc/passwd", true, std::nullopt },
+        { "\\share\\x", true, std::nullopt },
+        { "\\share\\x", false, Parts { "\\share\\x" } },
+        { "C:/x", true, std::nullopt },
+        { "c:x", true, std::nullopt },
+        { "c:x", false, Parts { "c:x" } },
+        { "../x", false, std::nullopt },
+        { "a/../../b", false, std::nullopt },
+        { "a/b/../c", true, std::nullopt },
+        { "a\\..\\b", true, std::nullopt },
+        { "a\\..\\b", false, Parts { "a\\..\\b" } },
+        { "..\\x", false, Parts { "..\\x" } },
+        { "", false, std::nullopt },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(safe_entry_components(c.name), c.parts) << c.name;
+    for (auto const& c : cases) {
+        auto path = entry_path(c.name, c.windows);
+        auto parts = path ? safe_entry_components(*path) : std::nullopt;
+        EXPECT_EQ(parts, c.parts) << c.name << (c.windows ? " (Windows)" : " (Unix)");
+    }
 }
 
 TEST(WorldFolders, LevelNameFallsBackToWorld)
@@ -390,6 +403,7 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
         return files;
     }();
 
+    // Made on Windows, where '\\' separates folders too.
     write_zip_entries(f.folder() / "backups/backup-100.zip",
         {
             { "world/level.dat", "restored level" },
@@ -404,7 +418,8 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
             { "server.properties", "motd=overwritten\n" },
             { "plugins/p.jar", "plugin" },
             { "other/level.dat", "nested" },
-        });
+        },
+        true);
 
     auto r = f.invoke("world_restore", { { "fileName", "backup-100.zip" } });
     ASSERT_TRUE(r.ok) << r.error;

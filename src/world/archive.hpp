@@ -35,11 +35,17 @@ Status write_zip(fs::path const& target, std::vector<ArchiveSource> const& sourc
 // How many compression tasks may run at once: one core fewer than the machine has, at least one.
 unsigned compression_tasks();
 
-// The components of an entry name split on '/' and '\\' ("." and empty parts dropped), or nothing when the
-// name is not safe to write: empty, absolute, a drive or share prefix, a NUL or any ".." component.
-std::optional<std::vector<std::string>> safe_entry_components(std::string_view name);
+// An entry's name as a path with '/' between its parts. Only archives made on Windows separate with '\\' too
+// (`backslash_separates`), and there a name starting at a drive or a share is never safe (nothing); elsewhere a
+// '\\' is part of a file's name, as it is on this system.
+std::optional<std::string> entry_path(std::string_view name, bool backslash_separates);
 
-// The names of the archive's entries in archive order; a failure carries the reader's text.
+// The components of an entry's path (see `entry_path`) split on '/' ("." and empty parts dropped), or nothing
+// when the path is not safe to write: empty, absolute, a NUL or any ".." component.
+std::optional<std::vector<std::string>> safe_entry_components(std::string_view path);
+
+// The paths of the archive's entries (see `entry_path`) in archive order, those naming a drive or a share left
+// out; a failure carries the reader's text.
 Result<std::vector<std::string>> read_entry_names(fs::path const& archive);
 
 struct ExtractOptions {

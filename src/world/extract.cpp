@@ -185,9 +185,11 @@ namespace {
 
 } // namespace
 
-std::optional<std::vector<std::string>> safe_entry_components(std::string_view name)
+std::optional<std::string> entry_path(std::string_view name, bool backslash_separates)
 {
-    // Archives made on Windows may separate with '\\' and name a drive or share; neither may leave the folder.
+    if (!backslash_separates)
+        return std::string(name);
+    // A name written on Windows that starts at a drive or a share is never inside the folder.
     if (!name.empty() && name.front() == '\\')
         return std::nullopt;
     if (name.size() >= 2 && name[1] == ':'
@@ -195,8 +197,28 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view n
         return std::nullopt;
     std::string slashed(name);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    return safe_path_components(slashed);
+    return slashed;
 }
+
+std::optional<std::vector<std::string>> safe_entry_components(std::string_view path)
+{
+    return safe_path_components(path);
+}
+
+namespace {
+
+    // The path of entry `index` (whose stored name is `name`): only an archive made on a Unix host keeps '\\'
+    // as part of a file's name, as unzip reads it; Windows tools write either separator.
+    std::optional<std::string> entry_path_at(zip_t* z, zip_uint64_t index, char const* name)
+    {
+        zip_uint8_t host = ZIP_OPSYS_DOS;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(z, index, 0, &host, &attributes) != 0)
+            host = ZIP_OPSYS_DOS;
+        return entry_path(name, host != ZIP_OPSYS_UNIX && host != ZIP_OPSYS_OS_X);
+    }
+
+} // namespace
 
 Result<std::vector<std::string>> read_entry_names(fs::path const& archive)
 {
@@ -209,7 +231,8 @@ Result<std::vector<std::string>> read_entry_names(fs::path const& archive)
         zip_stat_t st;
         if (zip_stat_index(z->get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             return fail(zip_strerror(z->get()));
-        names.emplace_back(st.name);
+        if (auto path = entry_path_at(z->get(), static_cast<zip_uint64_t>(i), st.name))
+            names.push_back(std::move(*path));
     }
     return names;
 }
@@ -232,7 +255,10 @@ Status extract_archive(
         zip_stat_t st;
         if (zip_stat_index(z->get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             return fail(zip_strerror(z->get()));
-        std::string_view name = st.name;
+        auto path = entry_path_at(z->get(), static_cast<zip_uint64_t>(i), st.name);
+        if (!path)
+            continue;
+        std::string_view name = *path;
         auto components = safe_entry_components(name);
         if (!components)
             continue;
@@ -244,7 +270,7 @@ Status extract_archive(
             continue;
         if (options.accept && !options.accept(*components))
             continue;
-        if (name.back() == '/' || name.back() == '\\') {
+        if (name.back() == '/') {
             folders.push_back(std::move(*components));
             continue;
         }

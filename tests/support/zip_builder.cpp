@@ -10,15 +10,19 @@
 
 namespace tarnwick::test {
 
-void write_zip_entries(fs::path const& path, std::vector<std::pair<std::string, std::string>> const& entries)
+void write_zip_entries(
+    fs::path const& path, std::vector<std::pair<std::string, std::string>> const& entries, bool windows)
 {
     fs::create_directories(path.parent_path());
     int code = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     ASSERT_NE(z, nullptr) << code;
     for (auto const& [name, bytes] : entries) {
+        auto host = windows ? ZIP_OPSYS_DOS : ZIP_OPSYS_UNIX;
         if (!name.empty() && name.back() == '/') {
-            ASSERT_GE(zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8), 0) << name;
+            auto index = zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
+            ASSERT_GE(index, 0) << name;
+            ASSERT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, host, 0), 0);
             continue;
         }
         // libzip frees the buffer it is given with free().
@@ -26,7 +30,9 @@ void write_zip_entries(fs::path const& path, std::vector<std::pair<std::string, 
         std::copy(bytes.begin(), bytes.end(), copy);
         zip_source_t* source = zip_source_buffer(z, copy, bytes.size(), 1);
         ASSERT_NE(source, nullptr);
-        ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0) << name;
+        auto index = zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0) << name;
+        ASSERT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, host, 0), 0);
     }
     if (entries.empty()) {
         zip_discard(z);

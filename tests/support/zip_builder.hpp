@@ -9,8 +9,9 @@
 namespace tarnwick::test {
 
 // Writes a ZIP archive with exactly these entries (name, bytes), in order and with names unchanged; a name
-// ending in '/' is a folder entry.
-void write_zip_entries(fs::path const& path, std::vector<std::pair<std::string, std::string>> const& entries);
+// ending in '/' is a folder entry. The entries are marked as made on a Unix host, or on Windows with `windows`.
+void write_zip_entries(
+    fs::path const& path, std::vector<std::pair<std::string, std::string>> const& entries, bool windows = false);
 
 // Runs a shell command and answers its exit status and standard output.
 std::pair<int, std::string> run_shell(std::string const& command);
