@@ -97,6 +97,34 @@ TEST(WorldBackupNames, BackupsOfOneSecondAreAllKeptWithTheirOwnContent)
         fs::directory_iterator(server / "backups")->path().filename().string().find(".tarnwick-"), std::string::npos);
 }
 
+// Automatic archives already named for the coming seconds (a burst of backups, or a clock set back since): a new
+// one still sorts as the newest, so the retention rule keeps it and prunes the oldest.
+TEST(WorldBackupNames, AnAutomaticBackupIsNeverTakenForAnOlderOne)
+{
+    asio::thread_pool pool(2);
+    Sandbox box;
+    auto server = box / "server";
+    auto const now = static_cast<std::uint64_t>(std::time(nullptr));
+    for (auto s : { now + 1, now + 2, now + 600 })
+        box.write("server/backups/" + backup_file_name(s, std::string("auto")), "earlier");
+    auto manual = backup_file_name(now + 900, std::nullopt);
+    box.write("server/backups/" + manual, "by hand");
+    auto files = write_world_state(server, 1);
+
+    auto outcome = write_backup(server, std::string("auto"), pool);
+    ASSERT_TRUE(outcome.ok()) << outcome.failure().diagnostic();
+    ASSERT_TRUE(outcome->file_name);
+    EXPECT_EQ(*outcome->file_name, backup_file_name(now + 601, std::string("auto")));
+    prune_auto_backups(server, 2);
+    auto listed = list_backups(server);
+    std::vector<std::string> names;
+    for (auto const& b : listed)
+        names.push_back(b.file_name);
+    EXPECT_EQ(names,
+        (std::vector<std::string> { manual, *outcome->file_name, backup_file_name(now + 600, std::string("auto")) }));
+    EXPECT_EQ(restored(server / "backups" / *outcome->file_name, box / "out", pool), files);
+}
+
 // Two copies of the program on one data folder (two processes) and two backups within one of them, all at
 // once: every archive is whole and has its own name, and the automatic ones still prune newest first.
 TEST(WorldBackupNames, BackupsAtOnceFromTwoProcessesNeverShareAFile)

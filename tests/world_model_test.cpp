@@ -85,13 +85,9 @@ constexpr int shard_count = 8;
 // backups-link, file-link-in-world, folder-link-in-world, stray-copies, non-ascii-names, odd-names,
 // backslash-names, empty-folders, earlier-archives, user-temp-names, import-level-name, import-copies,
 // same-second (every step that writes an archive then starts in a second of its own) and same-second-auto (the
-// same for the automatic backups only). A shape is left out by
-// default only while a fault it finds is still open; scripts/world-model.sh includes every shape.
-//
-// Left out by default while open, two faults found by this test: backslash-names (a file whose name holds a backslash
-// comes back from its archive as a folder and a file) and same-second-auto (an automatic backup in the second of a
-// pruned one takes that older name and is pruned at once).
-constexpr char const* default_leave_out = "backslash-names,same-second-auto";
+// same for the automatic backups only). A shape is left out by default only while a fault it finds is still
+// open; none is now. scripts/world-model.sh includes every shape.
+constexpr char const* default_leave_out = "";
 
 std::set<std::string> leave_out()
 {

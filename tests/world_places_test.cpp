@@ -3,6 +3,7 @@
 
 #include "support/server_fixture.hpp"
 #include "support/zip_builder.hpp"
+#include "world/archive.hpp"
 #include "world/backups.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,25 @@ TEST(WorldPlaces, BackupsThatOverlapAWorldAreNeverDeletedWithIt)
         }
         EXPECT_EQ(tree(f.sandbox().path()), data_before);
         EXPECT_EQ(tree(disk.path()), disk_before);
+
+        // A backup still takes the world, never the archives that lie inside it (nor the one being written).
+        if (!has_backups)
+            continue;
+        for (int round = 0; round < 2; ++round) {
+            auto r = f.invoke("world_backup");
+            ASSERT_TRUE(r.ok) << r.error;
+        }
+        for (auto const& b : world::list_backups(f.folder())) {
+            if (b.file_name == "backup-100.zip")
+                continue;
+            auto names = world::read_entry_names(f.folder() / "backups" / b.file_name);
+            ASSERT_TRUE(names.ok()) << b.file_name;
+            EXPECT_TRUE(std::find(names->begin(), names->end(), shape.world_name + "/level.dat") != names->end())
+                << b.file_name;
+            for (auto const& name : *names)
+                EXPECT_TRUE(name.find("backup-") == std::string::npos && name.find(".tarnwick-") == std::string::npos)
+                    << b.file_name << " holds " << name;
+        }
     }
 }
 

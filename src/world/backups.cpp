@@ -64,8 +64,8 @@ namespace {
     // while it stays in the server folder or in a world folder's place (a world moved to another disk behind a
     // link): a link to a file is stored as that file, a link to a folder as that folder's files under the
     // link's name (data packs shared into a world). A folder link that leads back into a folder the walk is
-    // in, or into the backups, would store the world again and again and is left out; what is not archived
-    // is named in `left_out`.
+    // in, or into the backups, would store the world again and again and is left out, as is the backups folder
+    // itself where it lies inside a world's place; what is not archived is named in `left_out`.
     Result<std::vector<ArchiveSource>> collect_world_files(
         fs::path const& server_folder, std::vector<fs::path> world_folders, std::vector<std::string>& left_out)
     {
@@ -78,6 +78,13 @@ namespace {
         std::optional<fs::path> backups;
         if (auto canonical_backups = fs::canonical(server_folder / "backups", ec); !ec)
             backups = std::move(canonical_backups);
+        // The backups folder found inside a world (both moved to one disk) is never archived: each archive
+        // would hold every earlier one, and the one being written.
+        struct stat backups_st { };
+        bool backups_known = ::stat((server_folder / "backups").c_str(), &backups_st) == 0;
+        auto is_backups = [&](struct stat const& folder_st) {
+            return backups_known && folder_st.st_dev == backups_st.st_dev && folder_st.st_ino == backups_st.st_ino;
+        };
         // A folder to list, with the targets of the folder links followed to reach it.
         struct Pending {
             fs::path path;
@@ -118,7 +125,10 @@ namespace {
                     continue;
                 }
                 if (S_ISDIR(st.st_mode)) {
-                    folders.push_back({ path, pending.followed });
+                    if (is_backups(st))
+                        left_out.push_back(entry_name(path) + " (백업 폴더예요)");
+                    else
+                        folders.push_back({ path, pending.followed });
                     continue;
                 }
                 if (file_name == "session.lock")
@@ -334,6 +344,12 @@ Result<BackupOutcome> write_backup(
         return BackupOutcome {};
     auto now = std::time(nullptr);
     auto seconds = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+    // A new archive sorts after every archive of its reason, so the retention rule never takes it for an older
+    // one and deletes it at once: an earlier archive may hold a later second's name (its own second was taken)
+    // or the clock may have been set back since.
+    for (auto const& made : list_backups(server_folder))
+        if (made.reason == reason && made.created_at / 1000 >= seconds)
+            seconds = made.created_at / 1000 + 1;
     auto backups = server_folder / "backups";
     // A name of its own, made exclusively: two backups at once (two copies of the program on one data folder
     // included) never write into the same file.
