@@ -1,9 +1,10 @@
 // `server.properties` as the game, the user and other tools leave it. Input: the file's bytes, then
 // optionally "\0" KEY "\0" VALUE (the key and value to set; "motd" and a fixed text otherwise).
-// Properties: reading and listing agree (the last line of a key counts); a file that is not UTF-8, or that
-// has a malformed \u escape, is refused and left byte for byte; an update that sets nothing leaves the file
-// byte for byte; a set key reads back exactly (any key and value of UTF-8 text) while every other key keeps
-// its value, and setting it again changes nothing; the world folder named by `level-name` is one plain name.
+// Properties: reading and listing agree (the last line of a key counts), on the text as the game decodes the
+// bytes (UTF-8, else ISO 8859-1); a file with a malformed \u escape is refused and left byte for byte; an
+// update that sets nothing leaves the file byte for byte; a set key reads back exactly (any key and value of
+// UTF-8 text) while every other key keeps its value as the game reads it, and setting it again changes
+// nothing; the world folder named by `level-name` is one plain name.
 
 #include "fuzz_support.hpp"
 #include "server/props.hpp"
@@ -39,24 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     fuzz::write_input(path, text);
 
     // Reading: the last line of a key is its value; the editor's list holds every line.
-    auto parsed = parse_properties(text);
-    auto pairs = property_pairs(text);
+    auto const game_text = properties_text(text);
+    auto parsed = parse_properties(game_text);
+    auto pairs = property_pairs(game_text);
     FUZZ_CHECK(parsed || pairs.empty(), "a file the game refuses lists nothing");
     for (std::size_t i = 0; i < pairs.size() && i < 16; ++i) {
         auto last
             = std::find_if(pairs.rbegin(), pairs.rend(), [&](auto const& p) { return p.first == pairs[i].first; });
-        auto read = read_property(path, pairs[i].first);
-        if (is_utf8(text))
-            FUZZ_CHECK(read == last->second, pairs[i].first);
-        else
-            FUZZ_CHECK(!read, pairs[i].first);
+        FUZZ_CHECK(read_property(path, pairs[i].first) == last->second, pairs[i].first);
     }
     if (parsed) {
         // Each key line's span lies inside the text, in order, and does not end in a line end.
         std::size_t after = 0;
         for (auto const& line : parsed->lines) {
-            FUZZ_CHECK(line.begin >= after && line.begin < line.end && line.end <= text.size(), line.key);
-            FUZZ_CHECK(text[line.end - 1] != '\n' && text[line.end - 1] != '\r', line.key);
+            FUZZ_CHECK(line.begin >= after && line.begin < line.end && line.end <= game_text.size(), line.key);
+            FUZZ_CHECK(game_text[line.end - 1] != '\n' && game_text[line.end - 1] != '\r', line.key);
             after = line.end;
         }
     }
@@ -66,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     // An update that sets nothing.
     auto untouched = update_properties(path, {});
-    if (!is_utf8(text) || !parsed) {
+    if (!parsed) {
         FUZZ_CHECK(!untouched.ok(), "a file that cannot be read is refused");
         FUZZ_CHECK(read_back(path) == text, "and left as it was");
         return 0;
@@ -88,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             others_before.push_back(p);
     }
     PropertyEntries others_after;
-    for (auto const& p : property_pairs(changed)) {
+    for (auto const& p : property_pairs(properties_text(changed))) {
         if (p.first != key)
             others_after.push_back(p);
         else

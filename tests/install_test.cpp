@@ -481,17 +481,19 @@ TEST_F(Install, CreateRefusesARelaySlugWhoseFolderHoldsTheUsersOwnServer)
     EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
 }
 
-TEST_F(Install, CreateOverAPropertiesFileThatIsNotUtf8SaysSoInKorean)
+TEST_F(Install, CreateOverAPropertiesFileInLatin1KeepsItsBytes)
 {
-    // A folder a failed install of ours left, whose server.properties was then edited by hand.
-    std::string const latin1 = "motd=Caf\xe9\n";
+    // A folder a failed install of ours left, whose server.properties was then edited by hand in ISO 8859-1,
+    // which the game reads too.
+    std::string const latin1 = "# Caf\xe9\nmy.note=Caf\xe9\n";
     box.write("servers/survival/server.properties", latin1);
     box.write(std::string("servers/survival/") + install::install_marker_name, "");
     downloads.add_paper("1.21.4", 21, {}, 1);
     auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
-    EXPECT_EQ(r.error, "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요");
-    EXPECT_EQ(read_file(box.path() / "servers/survival/server.properties").value(), latin1);
-    EXPECT_EQ(relay.requests_to("/api/servers/41").size(), 1u);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto written = read_file(box.path() / "servers/survival/server.properties").value();
+    EXPECT_EQ(written.substr(0, latin1.size()), latin1);
+    EXPECT_EQ(server::read_property(box.path() / "servers/survival/server.properties", "my.note"), "Café");
 }
 
 // A folder under the new server's slug that already holds a server of the user's own (its jar, its settings, a
@@ -587,9 +589,11 @@ TEST_F(Install, CreateNeverTakesOverAServerOfTheUsersOwn)
         EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
         EXPECT_FALSE(fs::exists(folder / install::install_marker_name));
         // What was there before stays.
-        for (auto const& [name, content] : before)
-            if (!name.starts_with("survival/") || name == "survival/notes.txt")
+        for (auto const& [name, content] : before) {
+            if (!name.starts_with("survival/") || name == "survival/notes.txt") {
                 EXPECT_EQ(tree_of(box.path() / "servers")[name], content) << name;
+            }
+        }
         EXPECT_EQ(tree_of(box.path() / "disk").count("empty/paper.jar"), before_disk.count("empty") ? 1u : 0u);
     }
 }

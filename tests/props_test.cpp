@@ -65,8 +65,6 @@ TEST(Props, AFileTheGameCannotReadGivesNothing)
 {
     Sandbox box;
     EXPECT_EQ(read_property(box / "none.properties", "a"), std::nullopt);
-    box.write("bad.properties", "a=\xFF\n");
-    EXPECT_EQ(read_property(box / "bad.properties", "a"), std::nullopt);
     // A \u escape needs four hexadecimal digits; the game refuses the whole file otherwise.
     for (std::string text : { "a=1\nb=\\u41\n", "a=1\nb=\\uZZZZ\n", "a=1\nb=\\u+041\n", "a=1\n\\u12=b\n" }) {
         box.write("esc.properties", text);
@@ -164,23 +162,49 @@ TEST(Props, UpdateOfAPrivateSharedFileKeepsItPrivateAndShared)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A file that is not UTF-8 (an old editor's ISO 8859-1) is read as the game reads it then, one character per
+// byte, and keeps its encoding and every other byte through an update; where the bytes left would read as
+// UTF-8 with other characters, the file is written as UTF-8 instead.
+TEST(Props, AFileInLatin1ReadsAndStaysAsTheGameReadsIt)
+{
+    struct Case {
+        char const* name;
+        std::string file;
+        std::string set; // motd's new value
+        std::string written;
+        Pairs read; // as the game reads the written file
+    };
+    std::vector<Case> const cases = {
+        { "other lines keep their bytes", "keep=me\nbad=\xFF\xFE\r\nmotd=Caf\xE9\n", "Café",
+            "keep=me\nbad=\xFF\xFE\r\nmotd=Caf\\u00E9\n", { { "keep", "me" }, { "bad", "ÿþ" }, { "motd", "Café" } } },
+        { "an appended key", "note=\xAB-\xBB", "새 서버", "note=\xAB-\xBB\nmotd=\\uC0C8 \\uC11C\\uBC84\n",
+            { { "note", "«-»" }, { "motd", "새 서버" } } },
+        { "the only bad byte goes", "note=\xC3\xA9t\xC3\xA9\nmotd=Caf\xE9\n", "x",
+            "note=\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9\nmotd=x\n", { { "note", "Ã©tÃ©" }, { "motd", "x" } } },
+        { "nothing but ASCII left", "motd=Caf\xE9\npvp=true\n", "x", "motd=x\npvp=true\n",
+            { { "motd", "x" }, { "pvp", "true" } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.write("server.properties", c.file);
+        auto p = box / "server.properties";
+        ASSERT_TRUE(update_properties(p, { { "motd", c.set } }));
+        EXPECT_EQ(slurp(p), c.written);
+        EXPECT_EQ(property_pairs(properties_text(slurp(p))), c.read);
+        for (auto const& [key, value] : c.read)
+            EXPECT_EQ(read_property(p, key), value) << key;
+    }
+}
+
 TEST(Props, UpdateRefusesToReplaceAFileItCannotRead)
 {
     Sandbox box;
-    std::string const invalid = "keep=me\nbad=\xFF\xFE\n";
-    box.write("server.properties", invalid);
     auto p = box / "server.properties";
-    auto r = update_properties(p, { { "motd", "x" } });
-    ASSERT_FALSE(r);
-    EXPECT_EQ(slurp(p), invalid);
-    // The user reads a sentence of ours; the technical reason stays beneath it.
-    EXPECT_EQ(r.failure().message(), "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요");
-    EXPECT_NE(r.failure().diagnostic().find("valid UTF-8"), std::string::npos);
-
-    // A file the game refuses for a broken escape is not rewritten either: the change would never be read.
+    // A file the game refuses for a broken escape is not rewritten: the change would never be read.
     std::string const broken = "keep=me\nmotd=\\u00\n";
     box.write("server.properties", broken);
-    r = update_properties(p, { { "motd", "x" } });
+    auto r = update_properties(p, { { "motd", "x" } });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.failure().message(), "server.properties 파일에 잘못된 \\u 표기가 있어서 바꾸지 못했어요");
     EXPECT_EQ(slurp(p), broken);

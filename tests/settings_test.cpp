@@ -17,7 +17,8 @@ namespace {
 std::string read_text(fs::path const& path) { return read_file(path).value(); }
 
 // What the game server reads from a `server.properties`, written here straight from the documented rules
-// of java.util.Properties.load (the game reads the file as UTF-8 with them), one character at a time: the
+// of java.util.Properties.load (the game reads the file as UTF-8 with them, as ISO 8859-1 when it is not
+// UTF-8), one character at a time: the
 // test's own judge of every file the program writes, sharing nothing with the program's reader.
 namespace game {
 
@@ -70,6 +71,42 @@ namespace game {
             else
                 put(u);
         }
+        return out;
+    }
+
+    // Whether the bytes are UTF-8 as the game's strict decoder takes them: no stray or missing continuation
+    // byte, no overlong form, no surrogate, nothing past U+10FFFF. Otherwise the game reads ISO 8859-1.
+    bool strict_utf8(std::string_view b)
+    {
+        for (std::size_t i = 0; i < b.size();) {
+            auto c = static_cast<unsigned char>(b[i]);
+            int extra = c < 0x80         ? 0
+                : c >= 0xC2 && c <= 0xDF ? 1
+                : c >= 0xE0 && c <= 0xEF ? 2
+                : c >= 0xF0 && c <= 0xF4 ? 3
+                                         : -1;
+            if (extra < 0 || i + static_cast<std::size_t>(extra) >= b.size())
+                return false;
+            char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+            for (int k = 1; k <= extra; ++k) {
+                auto n = static_cast<unsigned char>(b[i + k]);
+                if ((n & 0xC0) != 0x80)
+                    return false;
+                cp = (cp << 6) | (n & 0x3F);
+            }
+            if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)))
+                || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+                return false;
+            i += extra + 1;
+        }
+        return true;
+    }
+
+    std::u16string latin1(std::string_view bytes)
+    {
+        std::u16string out;
+        for (char b : bytes)
+            out += static_cast<char16_t>(static_cast<unsigned char>(b));
         return out;
     }
 
@@ -174,7 +211,7 @@ namespace game {
         auto bytes = read_file(path);
         if (!bytes)
             return out;
-        auto in = utf16(*bytes);
+        auto in = strict_utf8(*bytes) ? utf16(*bytes) : latin1(*bytes);
         std::size_t at = 0;
         while (auto line = read_line(in, at)) {
             std::u16string const& l = *line;
@@ -492,8 +529,9 @@ TEST_F(Settings, PropertiesEditorListsAllButProtectedKeys)
     EXPECT_EQ(r.value,
         json::parse(R"([["motd","안녕 "],["pvp","true"],["only","words"],["SERVER-PORT","1"],["pvp","false"]])"));
 
+    // Not UTF-8: the game reads it as ISO 8859-1.
     box.write("servers/alpha/server.properties", "motd=\xFF\n");
-    EXPECT_EQ(app->invoke("get_properties").value, json::array());
+    EXPECT_EQ(app->invoke("get_properties").value, json::parse(R"([["motd","ÿ"]])"));
 
     with_state([](CoreState& s) {
         s.selected_id.reset();
@@ -603,6 +641,12 @@ TEST_F(Settings, TheGameReadsWhatTheUserMeant)
             { "easy", "survival", 20, false } },
         { "trailing spaces", "white-list=true \ndifficulty=hard \nmax-players=12 \n",
             { "easy", "survival", 20, false } },
+        { "an old editor's ISO 8859-1",
+            "#Minecraft server properties\nmotd=Caf\xe9 \xab"
+            "1\xbb\ndifficulty=hard\nwhite-list=true\n",
+            { "hard", "survival", 20, true } },
+        { "ISO 8859-1 whose one broken byte is in the motd",
+            "level-seed=\xc3\xa9t\xc3\xa9\nmotd=Caf\xe9\nwhite-list=true\n", { "easy", "survival", 20, true } },
         { "an empty file", "", { "easy", "survival", 20, false } },
         { "no file", std::nullopt, { "easy", "survival", 20, false } },
     };

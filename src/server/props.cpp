@@ -197,8 +197,8 @@ namespace {
         return "\n";
     }
 
-    // Reads the file as UTF-8 text: nothing when it is missing, a failure when it cannot be read or decoded.
-    Result<std::optional<std::string>> read_text_if_present(fs::path const& path)
+    // Reads the file's bytes: nothing when it is missing, a failure when it cannot be read.
+    Result<std::optional<std::string>> read_bytes_if_present(fs::path const& path)
     {
         std::error_code ec;
         auto st = fs::status(path, ec);
@@ -209,13 +209,36 @@ namespace {
         auto bytes = read_file(path);
         if (!bytes)
             return std::move(bytes).failure();
-        if (!is_utf8(*bytes))
-            return fail(
-                "server.properties 파일이 UTF-8 형식이 아니라서 바꾸지 못했어요", "stream did not contain valid UTF-8");
         return std::optional<std::string>(std::move(bytes).value());
     }
 
+    std::string latin1_to_utf8(std::string_view bytes)
+    {
+        std::string out;
+        out.reserve(bytes.size() + bytes.size() / 8);
+        for (char b : bytes)
+            append_utf8(out, static_cast<unsigned char>(b));
+        return out;
+    }
+
+    // UTF-8 text whose every character is below U+0100, as ISO 8859-1 bytes.
+    std::string utf8_to_latin1(std::string_view text)
+    {
+        std::string out;
+        out.reserve(text.size());
+        for (char32_t c : decode_utf8(text).value_or(std::u32string()))
+            out.push_back(static_cast<char>(c));
+        return out;
+    }
+
 } // namespace
+
+std::string properties_text(std::string_view bytes)
+{
+    if (is_utf8(bytes))
+        return std::string(bytes);
+    return latin1_to_utf8(bytes);
+}
 
 std::string escape_property_value(std::string_view text) { return escape(text, false); }
 
@@ -325,9 +348,9 @@ PropertyEntries property_pairs(std::string_view text)
 std::optional<std::string> read_property(fs::path const& path, std::string_view key)
 {
     auto bytes = read_file(path);
-    if (!bytes || !is_utf8(*bytes))
+    if (!bytes)
         return std::nullopt;
-    auto parsed = parse_properties(*bytes);
+    auto parsed = parse_properties(properties_text(*bytes));
     if (!parsed)
         return std::nullopt;
     for (auto it = parsed->lines.rbegin(); it != parsed->lines.rend(); ++it) {
@@ -339,10 +362,11 @@ std::optional<std::string> read_property(fs::path const& path, std::string_view 
 
 Status update_properties(fs::path const& path, PropertyEntries const& entries)
 {
-    auto existing = read_text_if_present(path);
+    auto existing = read_bytes_if_present(path);
     if (!existing)
         return std::move(existing).failure();
-    std::string const text = existing->value_or(std::string());
+    bool const latin1 = existing->has_value() && !is_utf8(**existing);
+    std::string const text = properties_text(existing->value_or(std::string()));
     auto parsed = parse_properties(text);
     if (!parsed)
         return std::move(parsed).failure();
@@ -388,6 +412,16 @@ Status update_properties(fs::path const& path, PropertyEntries const& entries)
     }
     if (out.empty())
         out = "\n";
+    if (latin1) {
+        // Written back in the file's own encoding, every byte of the other lines as it was (the lines written
+        // here are ASCII). Were those bytes now to read as UTF-8 (the only broken sequence was in a line
+        // replaced), the game would read other characters: then the text goes as UTF-8 instead.
+        auto bytes = utf8_to_latin1(out);
+        bool ascii
+            = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii || !is_utf8(bytes))
+            out = std::move(bytes);
+    }
 
     std::error_code ec;
     if (path.has_parent_path()) {

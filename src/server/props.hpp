@@ -47,8 +47,12 @@ struct PropertyFile {
     std::size_t closing { 0 };
 };
 
-// Reads a properties text; fails (with the user's sentence) on a malformed \u escape, which the game
-// server refuses the whole file for.
+// The file's bytes as the game decodes them, as UTF-8 text: the bytes themselves when they are UTF-8, else each
+// byte one ISO 8859-1 character (the game reads the file that way when it is not UTF-8).
+std::string properties_text(std::string_view bytes);
+
+// Reads a properties text (see `properties_text`); fails (with the user's sentence) on a malformed \u escape, which the
+// game server refuses the whole file for.
 Result<PropertyFile> parse_properties(std::string_view text);
 
 // The value of a key as written by the game's own writer: '\', TAB, LF, CR, FF, '=', ':', '#' and '!'
@@ -68,17 +72,17 @@ std::optional<std::string> unescape_property(std::string_view raw);
 // text the game cannot read.
 PropertyEntries property_pairs(std::string_view text);
 
-// The value of the key's last line; nothing when the file is missing, cannot be read as UTF-8 text or has a
-// malformed escape, or no line has the key (compared exactly, case counts).
+// The value of the key's last line; nothing when the file is missing or cannot be read, has a malformed escape,
+// or no line has the key (compared exactly, case counts).
 std::optional<std::string> read_property(fs::path const& path, std::string_view key);
 
 // Sets each key (of a key given twice, the later value): every logical line of that key is replaced by
 // "key=value" escaped, keys not found are appended in order, ended with the file's own line end. The folder
 // is created when missing and the file is replaced through a temporary file; a missing file is made from
-// the entries alone (a single LF when there are none). A file that exists but cannot be read as UTF-8 text,
-// or that the game could not read, is left alone and the failure returned: rewriting it would throw the
-// server's other settings away or leave them unread. The caller holds the file's writer lock (see
-// property_writes.hpp) so that no other update falls between this one's read and rename.
+// the entries alone (a single LF when there are none). A file in ISO 8859-1 stays in it where the game reads it
+// so afterwards. A file that cannot be read, or that the game could not read, is left alone and the failure
+// returned: rewriting it would throw the server's other settings away or leave them unread. The caller holds the file's
+// writer lock (see property_writes.hpp) so that no other update falls between this one's read and rename.
 Status update_properties(fs::path const& path, PropertyEntries const& entries);
 
 } // namespace tarnwick::server

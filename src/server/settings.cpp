@@ -226,9 +226,9 @@ awaitable<Result<PropertyEntries>> get_properties(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
     auto bytes = read_file(properties_path(core, config));
-    if (!bytes || !is_utf8(*bytes))
+    if (!bytes)
         co_return PropertyEntries {};
-    auto pairs = property_pairs(*bytes);
+    auto pairs = property_pairs(properties_text(*bytes));
     std::erase_if(pairs, [](auto const& pair) { return is_protected_key(pair.first); });
     co_return pairs;
 }
