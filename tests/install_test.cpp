@@ -564,17 +564,29 @@ TEST_F(Install, CreateNeverTakesOverAServerOfTheUsersOwn)
         { "an archived server of the same slug",
             [&] { user_server(box.path() / "servers/_deleted/survival-1700000000"); }, "" },
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
+    // A server made on another PC and installed here goes into the folder of its slug just the same.
+    json const install_args
+        = { { "id", 41 }, { "kind", "paper" }, { "version", "1.21.4" }, { "memoryMb", 2048 }, { "eula", true } };
+    std::vector<std::pair<Case, std::string>> runs;
+    for (std::string command : { "create_server", "install_server" })
+        for (auto const& c : cases)
+            runs.emplace_back(c, command);
+    for (auto const& [c, command] : runs) {
+        SCOPED_TRACE(c.name + ", " + command);
         fs::remove_all(box.path() / "servers");
         fs::remove_all(box.path() / "disk");
         c.arrange();
         start(Timings {});
         downloads.add_paper("1.21.4", 21, {}, 1);
         downloads.http.clear_requests();
+        with_state([](CoreState& s) {
+            s.remote_servers = { { 41, "survival", "Survival", "", "survival.relay.test" } };
+            return 0;
+        });
         auto before = tree_of(box.path() / "servers");
         auto before_disk = tree_of(box.path() / "disk");
-        auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
+        auto r = command == "create_server" ? app->invoke(command, create_args("paper", "1.21.4"))
+                                            : app->invoke(command, install_args);
         if (!c.message.empty()) {
             EXPECT_EQ(r.error, c.message);
             EXPECT_EQ(tree_of(box.path() / "servers"), before);

@@ -203,6 +203,68 @@ namespace {
         }
     }
 
+    constexpr char const* folder_taken_text = "이 PC에 같은 주소 이름의 서버 폴더가 이미 있어요";
+
+    constexpr char const* foreign_files_text
+        = "같은 주소 이름의 폴더에 이 런처가 만들지 않은 서버 파일이 있어요. 다른 주소 이름을 쓰거나 그 폴더를 옮겨 "
+          "주세요";
+    constexpr char const* not_a_folder_text
+        = "같은 주소 이름의 파일이 있어서 서버 폴더를 만들 수 없어요. 다른 주소 이름을 쓰거나 그 파일을 옮겨 주세요";
+
+    // Anything at DATA/servers/SLUG/tarnwick.json counts (its attributes can be read); a folder without it does not.
+    bool holds_server_config(fs::path const& data_dir, std::string const& slug)
+    {
+        std::error_code ec;
+        auto st = fs::symlink_status(server::server_folder(data_dir, slug) / "tarnwick.json", ec);
+        return !ec && fs::exists(st);
+    }
+
+    bool ends_with_jar(std::string_view name)
+    {
+        if (name.size() < 4)
+            return false;
+        auto end = name.substr(name.size() - 4);
+        return end[0] == '.' && (end[1] | 0x20) == 'j' && (end[2] | 0x20) == 'a' && (end[3] | 0x20) == 'r';
+    }
+
+    // Creation installs into DATA/servers/SLUG and replaces the jar, eula.txt, the start files of a mod loader and
+    // three server.properties values there. A folder that already holds such files, or a world, is a server of the
+    // user's own that no record of ours accounts for: creation refuses it before any change rather than replacing
+    // the user's jar and settings. An empty folder, one with other files only, and one that a failed install of
+    // ours left (its marker is there) may be used. A link is judged by the folder it leads to; something there
+    // that is no folder (a file, a link to nothing) cannot be installed into and is refused too.
+    Status check_folder_usable(fs::path const& data_dir, std::string const& slug)
+    {
+        auto folder = server::server_folder(data_dir, slug);
+        std::error_code ec;
+        auto own = fs::symlink_status(folder, ec);
+        if (ec || !fs::exists(own))
+            return {};
+        auto st = fs::status(folder, ec);
+        if (ec || !fs::is_directory(st))
+            return Failure(not_a_folder_text)
+                .with_cause(folder.string() + (fs::is_symlink(own) ? " is a link to no folder" : " is not a folder"));
+        if (fs::exists(fs::symlink_status(folder / install_marker_name, ec)))
+            return {};
+        auto listing = list_folder(folder);
+        if (!listing)
+            return std::move(listing).failure().wrap(foreign_files_text);
+        static constexpr std::string_view server_files[]
+            = { "server.properties", "eula.txt", "run.sh", "run.bat", "user_jvm_args.txt", "libraries" };
+        for (auto const& name : listing->names) {
+            auto path = folder / name;
+            bool found = ends_with_jar(name)
+                || std::find(std::begin(server_files), std::end(server_files), name) != std::end(server_files);
+            // A world: a folder with its level.dat.
+            found = found || (fs::is_directory(path, ec) && fs::exists(fs::symlink_status(path / "level.dat", ec)));
+            if (found)
+                return Failure(foreign_files_text).with_cause(folder.string() + " holds " + name);
+        }
+        if (!listing->complete)
+            return Failure(foreign_files_text).with_cause(*listing->error);
+        return {};
+    }
+
 } // namespace
 
 awaitable<Status> claim_install_slot(Core& core)
@@ -367,6 +429,13 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
     co_return config;
 }
 
+Status check_slug_folder_free(fs::path const& data_dir, std::string const& slug)
+{
+    if (holds_server_config(data_dir, slug))
+        return fail(folder_taken_text);
+    return check_folder_usable(data_dir, slug);
+}
+
 awaitable<Status> install_server(
     CorePtr core, std::int64_t id, std::string kind, std::string version, std::uint32_t memory_mb, bool eula)
 {
@@ -395,6 +464,7 @@ awaitable<Status> install_server(
     CO_TRY_ASSIGN(auto slug, server::validate_slug(record.slug));
     if (slug != record.slug)
         co_return server::validate_slug("").failure();
+    CO_TRY_STATUS(check_slug_folder_free(core->data_dir, slug));
 
     CO_TRY_STATUS(co_await claim_install_slot_for(*core, id));
     // A named request: GCC 12 mis-destroys aggregate temporaries inside a co_await expression.

@@ -54,6 +54,12 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
 awaitable<Result<FlavorResult>> install_flavor(
     CorePtr core, std::string kind, std::string version, fs::path folder, ProgressSink sink);
 
+// Whether DATA/servers/SLUG can take a new install, before any change: refused when a tarnwick.json is there
+// (another server's folder), when it holds a server of the user's own that no record of ours accounts for (a
+// jar, server.properties, eula.txt, a mod loader's start files or a world), or when something there is no
+// folder. An empty folder, one with other files only, or one a failed install of ours left may be used.
+Status check_slug_folder_free(fs::path const& data_dir, std::string const& slug);
+
 // Installs an account's server that this PC does not have yet, selects it and emits `state`.
 awaitable<Status> install_server(
     CorePtr core, std::int64_t id, std::string kind, std::string version, std::uint32_t memory_mb, bool eula);
