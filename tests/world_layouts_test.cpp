@@ -250,8 +250,10 @@ TEST(WorldRoundTripMore, ImportOfAPaperBackupGivesTheOverworldAndItsDimensions)
     }
 }
 
-// A '\\' is part of a file's name here: a world holding such names comes back from its backup as it was. An
-// archive made on Windows separates folders with '\\' as well, and imports as the folders it names.
+// A file's name here is its bytes: a world holding names with '\\' or in another encoding than UTF-8 (a map
+// unpacked from an archive made on Korean Windows: CP949 bytes) comes back from its backup as it was, two
+// names that differ only in such bytes included. An archive made on Windows separates folders with '\\' as
+// well, and imports as the folders it names.
 TEST(WorldRoundTripMore, NamesComeBackAsEachSystemWritesThem)
 {
     ServerFixture f;
@@ -259,7 +261,8 @@ TEST(WorldRoundTripMore, NamesComeBackAsEachSystemWritesThem)
     build(f.folder(), vanilla);
     write_files(f.folder(),
         { { "world/datapacks/pack\\v2.zip", "pack" }, { "world/notes\\2024\\a.txt", "note" },
-            { "world_nether/\\", "lone" } });
+            { "world_nether/\\", "lone" }, { "world/data/\xb0\xa1.dat", "cp949" },
+            { "world/data/\xb0\xa2.dat", "other" }, { "world/caf\xe9/notes.txt", "latin-1 folder" } });
     auto before = tree(f.folder());
     auto archive = backup(f);
     write_files(f.folder(), { { "world/level.dat", "changed" } });
@@ -276,7 +279,8 @@ TEST(WorldRoundTripMore, NamesComeBackAsEachSystemWritesThem)
         true);
     auto imported = f.invoke("world_import", { { "path", windows.string() } });
     ASSERT_TRUE(imported.ok) << imported.error;
-    EXPECT_EQ(tree(f.folder() / "world"), (Tree { { "level.dat", "windows world" }, { "region/r.0.0.mca", "region" } }));
+    EXPECT_EQ(
+        tree(f.folder() / "world"), (Tree { { "level.dat", "windows world" }, { "region/r.0.0.mca", "region" } }));
     EXPECT_FALSE(fs::exists(f.folder() / "escape.txt"));
     EXPECT_FALSE(fs::exists(f.folder().parent_path() / "escape.txt"));
 }

@@ -96,15 +96,18 @@ namespace {
         auto readable = [&](fs::path const& target) {
             return std::any_of(roots.begin(), roots.end(), [&](auto const& root) { return is_inside(target, root); });
         };
-        auto entry_name = [&](fs::path const& path) {
+        // The name a file is stored under: its path's bytes, so that it comes back under the same name whatever
+        // encoding it was named in; and that name as text, for the console.
+        auto stored_name = [&](fs::path const& path) {
             std::string name;
             for (auto const& part : path.lexically_relative(server_folder)) {
                 if (!name.empty())
                     name += '/';
-                name += name_text(part.string());
+                name += part.string();
             }
             return name;
         };
+        auto entry_name = [&](fs::path const& path) { return name_text(stored_name(path)); };
 
         std::vector<ArchiveSource> files;
         while (!folders.empty()) {
@@ -178,7 +181,7 @@ namespace {
                 }
                 if (path.lexically_relative(server_folder).empty())
                     return fail(path.string() + ": not inside the server folder");
-                source.name = entry_name(path);
+                source.name = stored_name(path);
                 files.push_back(std::move(source));
             }
         }

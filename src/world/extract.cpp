@@ -207,15 +207,20 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view p
 
 namespace {
 
-    // The path of entry `index` (whose stored name is `name`): only an archive made on a Unix host keeps '\\'
-    // as part of a file's name, as unzip reads it; Windows tools write either separator.
+    // The path of entry `index` (whose name read as text is `name`): only an archive made on a Unix host keeps
+    // '\\' as part of a file's name, as unzip reads it; Windows tools write either separator.
     std::optional<std::string> entry_path_at(zip_t* z, zip_uint64_t index, char const* name)
     {
         zip_uint8_t host = ZIP_OPSYS_DOS;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(z, index, 0, &host, &attributes) != 0)
             host = ZIP_OPSYS_DOS;
-        return entry_path(name, host != ZIP_OPSYS_UNIX && host != ZIP_OPSYS_OS_X);
+        if (host != ZIP_OPSYS_UNIX && host != ZIP_OPSYS_OS_X)
+            return entry_path(name, true);
+        // Here a name is its bytes: one that is not UTF-8 comes back under the bytes it was stored with, not
+        // read as the old DOS code page.
+        auto const* raw = zip_get_name(z, index, ZIP_FL_ENC_RAW);
+        return entry_path(raw ? raw : name, false);
     }
 
 } // namespace

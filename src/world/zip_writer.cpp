@@ -1,5 +1,6 @@
 #include "world/archive.hpp"
 
+#include "util/unicode_text.hpp"
 #include "world/archive_io.hpp"
 #include "world/deflate_pipeline.hpp"
 
@@ -63,10 +64,12 @@ namespace {
         bool local_zip64 { false };
     };
 
+    // A name that is not UTF-8 (a file named in another encoding) is stored as its bytes without the flag, as
+    // zip tools on this system store it, so that it comes back under the same name.
     std::uint16_t name_flags(std::string const& name)
     {
         bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        return ascii ? 0 : flag_utf8;
+        return ascii || !is_utf8(name) ? 0 : flag_utf8;
     }
 
     // What a file may grow by while it is read, beyond its size when it was opened, and still fit the local
