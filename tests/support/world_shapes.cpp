@@ -322,7 +322,7 @@ namespace {
                 if (said.find(", odd names") == std::string::npos)
                     said += ", odd names";
             }
-            if (!m_in_sources && use("backslash-names", 10)) {
+            if (use("backslash-names", 10)) {
                 put(place / "data/a\\b.dat", game_bytes(m_rng, 50));
                 if (said.find(", a backslash") == std::string::npos)
                     said += ", a backslash in a name";
@@ -506,7 +506,6 @@ namespace {
 
         void make_sources(Shape& shape)
         {
-            m_in_sources = true;
             auto imports = m_disk / "imports";
             auto expect_folder = [&](fs::path const& root, std::string const& suffix, std::set<WorldFile>& out) {
                 Files files;
@@ -586,7 +585,6 @@ namespace {
         fs::path m_data;
         fs::path m_disk;
         std::set<std::string> const& m_left_out;
-        bool m_in_sources { false };
     };
 
 } // namespace
