@@ -227,12 +227,13 @@ namespace {
         return end[0] == '.' && (end[1] | 0x20) == 'j' && (end[2] | 0x20) == 'a' && (end[3] | 0x20) == 'r';
     }
 
-    // Creation installs into DATA/servers/SLUG and replaces the jar, eula.txt, the start files of a mod loader and
-    // three server.properties values there. A folder that already holds such files, or a world, is a server of the
-    // user's own that no record of ours accounts for: creation refuses it before any change rather than replacing
-    // the user's jar and settings. An empty folder, one with other files only, and one that a failed install of
-    // ours left (its marker is there) may be used. A link is judged by the folder it leads to; something there
-    // that is no folder (a file, a link to nothing) cannot be installed into and is refused too.
+    // An install (a new server, or one made on another PC) goes into DATA/servers/SLUG and replaces the jar,
+    // eula.txt, the start files of a mod loader and three server.properties values there. A folder that already
+    // holds such files, or a world, is a server of the user's own that no record of ours accounts for: it is
+    // refused before any change rather than replacing the user's jar and settings. An empty folder, one with other
+    // files only, and one that a failed install of ours left (its marker is there) may be used. A link is judged by the
+    // folder it leads to; something there that is no folder (a file, a link to nothing) cannot be installed into and is
+    // refused too.
     Status check_folder_usable(fs::path const& data_dir, std::string const& slug)
     {
         auto folder = server::server_folder(data_dir, slug);
