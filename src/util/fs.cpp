@@ -24,6 +24,18 @@ namespace {
     std::error_code last_error() { return { errno, std::system_category() }; }
 }
 
+bool path_within(fs::path const& inner, fs::path const& outer)
+{
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue;
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
 Result<std::string> read_file(fs::path const& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

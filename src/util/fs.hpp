@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 // The whole file as bytes; the failure's message is the system's error text.
 Result<std::string> read_file(fs::path const& path);
 
+// Whether `inner` is `outer` or lies below it, compared by components as written (resolve links first where
+// they matter). Empty components (a trailing "/") are passed over.
+bool path_within(fs::path const& inner, fs::path const& outer);
+
 enum class FileMode {
     Normal,
     OwnerOnly, // 0600: the file holds a secret

@@ -47,18 +47,6 @@ namespace {
         return out;
     }
 
-    bool is_inside(fs::path const& inner, fs::path const& outer)
-    {
-        auto i = inner.begin();
-        for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-            if (o->empty())
-                continue;
-            if (i == inner.end() || *i != *o)
-                return false;
-        }
-        return true;
-    }
-
     // The files of the world folders in the order of a walk with a stack of folders: the last folder on the
     // stack is listed next, its subfolders pushed, its other entries taken as files. A link is read through
     // while it stays in the server folder or in a world folder's place (a world moved to another disk behind a
@@ -94,7 +82,7 @@ namespace {
         for (auto& folder : world_folders)
             folders.push_back({ std::move(folder), {} });
         auto readable = [&](fs::path const& target) {
-            return std::any_of(roots.begin(), roots.end(), [&](auto const& root) { return is_inside(target, root); });
+            return std::any_of(roots.begin(), roots.end(), [&](auto const& root) { return path_within(target, root); });
         };
         // The name a file is stored under: its path's bytes, so that it comes back under the same name whatever
         // encoding it was named in; and that name as text, for the console.
@@ -159,10 +147,12 @@ namespace {
                     }
                     if (S_ISDIR(target_st.st_mode)) {
                         auto here = fs::canonical(folder, lec);
-                        bool loops = lec || is_inside(here, target)
+                        bool loops = lec || path_within(here, target)
                             || std::any_of(pending.followed.begin(), pending.followed.end(),
-                                [&](auto const& seen) { return is_inside(target, seen) || is_inside(seen, target); })
-                            || (backups && (is_inside(target, *backups) || is_inside(*backups, target)));
+                                [&](auto const& seen) {
+                                    return path_within(target, seen) || path_within(seen, target);
+                                })
+                            || (backups && (path_within(target, *backups) || path_within(*backups, target)));
                         if (loops) {
                             left_out.push_back(entry_name(path) + " (이미 담는 폴더나 백업 폴더를 가리키는 링크예요)");
                             continue;

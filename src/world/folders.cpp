@@ -39,19 +39,6 @@ namespace {
 
     char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-    // Whether `inner` is `outer` or lies below it, compared by components.
-    bool is_inside(fs::path const& inner, fs::path const& outer)
-    {
-        auto i = inner.begin();
-        for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-            if (o->empty())
-                continue;
-            if (i == inner.end() || *i != *o)
-                return false;
-        }
-        return true;
-    }
-
     std::string lower_text(std::string_view text)
     {
         auto points = decode_utf8(text);
@@ -154,7 +141,7 @@ namespace {
                 if (!canonical_server)
                     canonical_server = fs::canonical(server_folder, ec);
                 auto target = fs::canonical(path, ec);
-                if (ec || is_inside(*canonical_server, target))
+                if (ec || path_within(*canonical_server, target))
                     continue;
             }
             out.push_back(std::move(path));

@@ -26,19 +26,6 @@ namespace {
     // The dimensions that Paper-like servers keep beside the main world folder, each with its own level.dat.
     constexpr std::array<std::string_view, 2> dimension_suffixes { "_nether", "_the_end" };
 
-    // Whether `inner` is `outer` or lies below it, compared by components.
-    bool contains_path(fs::path const& outer, fs::path const& inner)
-    {
-        auto i = inner.begin();
-        for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-            if (o->empty())
-                continue;
-            if (i == inner.end() || *i != *o)
-                return false;
-        }
-        return true;
-    }
-
     fs::path resolved(fs::path const& path)
     {
         std::error_code ec;
@@ -46,7 +33,7 @@ namespace {
         return ec ? path.lexically_normal() : out;
     }
 
-    bool overlap(fs::path const& a, fs::path const& b) { return contains_path(a, b) || contains_path(b, a); }
+    bool overlap(fs::path const& a, fs::path const& b) { return path_within(b, a) || path_within(a, b); }
 
     // Whether a source holds or lies inside the server folder or the place of one of its world folders (a
     // world behind a link): it would be deleted with the world before it is read.
@@ -150,7 +137,7 @@ namespace {
                 continue;
             auto place = world_folder_place(folder);
             std::optional<std::string> why;
-            if (contains_path(server, place)) {
+            if (path_within(place, server)) {
                 why = "it leads to another folder of this server";
             } else if (!holds_level_dat(place)) {
                 auto listing = list_folder(place);

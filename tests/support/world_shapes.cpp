@@ -46,19 +46,7 @@ fs::path canonical_or_self(fs::path const& path)
     return ec ? path : out;
 }
 
-bool inside(fs::path const& inner, fs::path const& outer)
-{
-    if (outer.empty())
-        return false;
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty())
-            continue;
-        if (i == inner.end() || *i != *o)
-            return false;
-    }
-    return true;
-}
+bool inside(fs::path const& inner, fs::path const& outer) { return !outer.empty() && path_within(inner, outer); }
 
 namespace {
 
