@@ -6,6 +6,7 @@
 #include "commands/app.hpp"
 #include "commands/commands.hpp"
 #include "core/server_config.hpp"
+#include "resident_memory.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -34,14 +35,6 @@ public:
     void reveal_folder(fs::path const&, std::function<void(Status)> done) override { done({}); }
     void exit_loop(int) override { }
 };
-
-long rss_kib()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
 
 CommandReply invoke(App& app, std::string const& name, json args = json::object())
 {
@@ -134,7 +127,8 @@ int main(int argc, char** argv)
         }
         wait_until([&] { return invoke(app, "get_snapshot").value["status"] == "running"; }, std::chrono::seconds(20));
         std::cout << "bare pipe: " << static_cast<long>(bare) << " lines/s\n";
-        std::cout << "rss before floods: " << rss_kib() << " KiB, heap in use " << heap_in_use_kib() << " KiB\n";
+        std::cout << "rss before floods: " << bench::status_kib("VmRSS") << " KiB, heap in use " << heap_in_use_kib()
+                  << " KiB\n";
         double best = 0;
         for (int i = 0; i < floods; ++i) {
             long target = shell->logs.load() + lines;
@@ -147,8 +141,8 @@ int main(int argc, char** argv)
             double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             double rate = static_cast<double>(lines) / seconds;
             best = std::max(best, rate);
-            std::cout << "flood " << i + 1 << ": " << static_cast<long>(rate) << " lines/s, rss " << rss_kib()
-                      << " KiB, heap in use " << heap_in_use_kib() << " KiB, log "
+            std::cout << "flood " << i + 1 << ": " << static_cast<long>(rate) << " lines/s, rss "
+                      << bench::status_kib("VmRSS") << " KiB, heap in use " << heap_in_use_kib() << " KiB, log "
                       << invoke(app, "get_logs").value.size() << " lines\n";
         }
         std::cout << "console path / bare pipe: " << best / bare << "\n";

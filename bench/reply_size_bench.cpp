@@ -5,6 +5,7 @@
 // by hand:
 //   build/dev/bench/reply_size_bench [MiB]
 #include "fakes/http_fake.hpp"
+#include "resident_memory.hpp"
 #include "support/support.hpp"
 
 #include <atomic>
@@ -19,18 +20,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-// A field of /proc/self/status in KiB ("VmRSS").
-long status_kib(std::string const& field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
 struct Measured {
     std::string answer;
     double seconds { 0 };
@@ -39,21 +28,12 @@ struct Measured {
 
 Measured measure(TestApp& app, std::string const& command, json const& args)
 {
-    long before = status_kib("VmRSS");
-    std::atomic<bool> done { false };
-    long peak = before;
-    std::thread sampler([&] {
-        while (!done.load()) {
-            peak = std::max(peak, status_kib("VmRSS"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    bench::ResidentPeak resident;
     auto start = std::chrono::steady_clock::now();
     auto reply = app.invoke(command, args);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    done = true;
-    sampler.join();
-    peak = std::max(peak, status_kib("VmRSS"));
+    long peak = resident.stop();
+    long before = resident.before();
     return { reply.ok ? std::string("ok") : reply.error, seconds, peak - before };
 }
 

@@ -3,6 +3,7 @@
 //   build/dev/bench/resource_pack_bench
 #include "core/server_config.hpp"
 #include "fakes/body_host.hpp"
+#include "resident_memory.hpp"
 #include "support/support.hpp"
 
 #include <atomic>
@@ -15,18 +16,6 @@ using namespace tarnwick;
 using namespace tarnwick::test;
 
 namespace {
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(std::string const& field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -55,26 +44,19 @@ int main()
     host.serve("/small.zip", { 200, 1024 });
     app.invoke("set_resource_pack_url", { { "url", host.base() + "/small.zip" } });
 
-    long before = status_kib("VmRSS");
-    std::atomic<bool> done { false };
-    long peak = before;
-    std::thread sampler([&] {
-        while (!done.load()) {
-            peak = std::max(peak, status_kib("VmRSS"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    bench::ResidentPeak resident;
     auto start = std::chrono::steady_clock::now();
     auto reply = app.invoke("set_resource_pack_url", { { "url", host.base() + "/pack.zip" } });
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    done = true;
-    sampler.join();
+    long peak = resident.stop();
+    long before = resident.before();
 
     std::printf("set_resource_pack_url over %llu bytes: %s in %.2f s (%.0f MB/s)\n",
         static_cast<unsigned long long>(size), reply.ok ? "ok" : reply.error.c_str(), seconds,
         static_cast<double>(size) / seconds / 1e6);
     std::printf(
         "resident set before: %ld KiB, highest while hashing: %ld KiB, growth: %ld KiB\n", before, peak, peak - before);
-    std::printf("process high-water mark (includes the loopback host in this process): %ld KiB\n", status_kib("VmHWM"));
+    std::printf(
+        "process high-water mark (includes the loopback host in this process): %ld KiB\n", bench::status_kib("VmHWM"));
     return reply.ok ? 0 : 1;
 }

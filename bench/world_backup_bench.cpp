@@ -7,6 +7,7 @@
 // times the program's backup and `zip -r -6` over the same folders, the program's extraction and `unzip` of
 // the program's archive, and samples the resident memory while the backup runs.
 
+#include "resident_memory.hpp"
 #include "world/archive.hpp"
 #include "world/backups.hpp"
 
@@ -25,21 +26,6 @@ using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::uint64_t rss_kib()
-{
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            std::uint64_t v = 0;
-            in >> v;
-            return v;
-        }
-        in.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
 
 void write_bytes(fs::path const& path, std::string const& bytes)
 {
@@ -142,22 +128,14 @@ int main(int argc, char** argv)
             world_bytes += e.file_size();
 
     asio::thread_pool pool(16);
-    auto rss_before = rss_kib();
-    std::atomic<bool> sampling { true };
-    std::uint64_t rss_peak = rss_before;
-    std::thread sampler([&] {
-        while (sampling) {
-            rss_peak = std::max(rss_peak, rss_kib());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    bench::ResidentPeak resident;
     auto start = Clock::now();
     auto cpu_start = cpu_seconds();
     auto outcome = world::write_backup(server, std::string("bench"), pool);
     auto ours = seconds_since(start);
     auto ours_cpu = cpu_seconds() - cpu_start;
-    sampling = false;
-    sampler.join();
+    auto rss_peak = resident.stop();
+    auto rss_before = resident.before();
     if (!outcome || !outcome->file_name) {
         std::cerr << "backup failed: " << (outcome ? "no world" : outcome.failure().diagnostic()) << "\n";
         return 1;

@@ -13,20 +13,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-// Every file and link under a folder, by relative path: a file's bytes, a link's target.
-std::map<std::string, std::string> tree(fs::path const& root)
-{
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        auto relative = it->path().lexically_relative(root).string();
-        if (it->is_symlink())
-            out[relative] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_regular_file())
-            out[relative] = text_or_missing(it->path());
-    }
-    return out;
-}
-
 // The paths whose entry differs between two trees (added, removed or changed).
 std::vector<std::string> changed(
     std::map<std::string, std::string> const& before, std::map<std::string, std::string> const& after)
@@ -84,10 +70,10 @@ void select(TestApp& app, std::int64_t id)
 // own folder.
 void act_within(TestApp& app, Sandbox const& box, Record const& r, std::string const& command, json args = {})
 {
-    auto before = tree(box / "servers");
+    auto before = file_tree(box / "servers");
     auto reply = app.invoke(command, args.is_null() ? json::object() : args);
     ASSERT_TRUE(reply.ok) << r.folder << " " << command << ": " << reply.error;
-    auto differs = changed(before, tree(box / "servers"));
+    auto differs = changed(before, file_tree(box / "servers"));
     EXPECT_FALSE(differs.empty()) << r.folder << " " << command;
     for (auto const& path : differs)
         EXPECT_TRUE(path.starts_with(r.folder + "/")) << r.folder << " " << command << " changed " << path;
@@ -137,12 +123,12 @@ TEST(FolderRecords, EachServerActsOnTheFolderItWasFoundIn)
         EXPECT_EQ(config->auto_backup_keep, static_cast<std::uint32_t>(r.id)) << r.folder;
         EXPECT_EQ(config->memory_mb, 3072u) << r.folder;
 
-        auto const world = tree(box / "servers" / r.folder / "world");
+        auto const world = file_tree(box / "servers" / r.folder / "world");
         act_within(app, box, r, "world_reset", { { "seed", "" }, { "flat", false } });
         EXPECT_FALSE(fs::exists(box / "servers" / r.folder / "world")) << r.folder;
         auto archive = info.value["backups"][0]["fileName"].get<std::string>();
         act_within(app, box, r, "world_restore", { { "fileName", archive } });
-        EXPECT_EQ(tree(box / "servers" / r.folder / "world"), world) << r.folder;
+        EXPECT_EQ(file_tree(box / "servers" / r.folder / "world"), world) << r.folder;
     }
     // No folder named by a slug alone was made.
     EXPECT_FALSE(fs::exists(box / "servers/delta"));
@@ -172,7 +158,7 @@ TEST(FolderRecords, DeleteMovesOnlyTheServersOwnFolder)
     for (auto id : { 10, 11, 12 })
         relay.on("DELETE", "/api/servers/" + std::to_string(id), HttpFake::Response::json(json::object()));
 
-    auto const gamma = tree(box / "servers/gamma");
+    auto const gamma = file_tree(box / "servers/gamma");
     // Nor is the record made again installed over server nine's folder.
     auto install = app.invoke("install_server",
         { { "id", 12 }, { "kind", "paper" }, { "version", "1.21.4" }, { "memoryMb", 2048 }, { "eula", true } });
@@ -181,7 +167,7 @@ TEST(FolderRecords, DeleteMovesOnlyTheServersOwnFolder)
         auto r = app.invoke("delete_server", { { "id", id } });
         ASSERT_TRUE(r.ok) << id << ": " << r.error;
     }
-    EXPECT_EQ(tree(box / "servers/gamma"), gamma);
+    EXPECT_EQ(file_tree(box / "servers/gamma"), gamma);
     EXPECT_FALSE(fs::exists(box / "servers/gamma-old"));
     EXPECT_FALSE(fs::exists(box / "servers/delta-2024"));
     std::vector<std::string> archived;

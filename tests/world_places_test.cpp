@@ -17,22 +17,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-// Every entry below a folder, links recorded as where they lead and never entered.
-std::map<std::string, std::string> tree(fs::path const& root)
-{
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        auto relative = it->path().lexically_relative(root).string();
-        if (it->is_symlink())
-            out[relative] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[relative] = "<folder>";
-        else
-            out[relative] = text_or_missing(it->path());
-    }
-    return out;
-}
-
 void write(fs::path const& path, std::string const& bytes)
 {
     fs::create_directories(path.parent_path());
@@ -109,8 +93,8 @@ TEST(WorldPlaces, BackupsThatOverlapAWorldAreNeverDeletedWithIt)
         write_zip_entries(maps / "map.zip", { { "Map/level.dat", "a map" } });
         world_at(maps / "folder", "a map folder");
 
-        auto const data_before = tree(f.sandbox().path());
-        auto const disk_before = tree(disk.path());
+        auto const data_before = file_tree(f.sandbox().path());
+        auto const disk_before = file_tree(disk.path());
         std::vector<std::pair<std::string, json>> commands = {
             { "world_reset", { { "seed", "1" }, { "flat", false } } },
             { "world_import", { { "path", (maps / "map.zip").string() } } },
@@ -126,8 +110,8 @@ TEST(WorldPlaces, BackupsThatOverlapAWorldAreNeverDeletedWithIt)
                 << command << " " << args.dump();
             EXPECT_FALSE(f.busy());
         }
-        EXPECT_EQ(tree(f.sandbox().path()), data_before);
-        EXPECT_EQ(tree(disk.path()), disk_before);
+        EXPECT_EQ(file_tree(f.sandbox().path()), data_before);
+        EXPECT_EQ(file_tree(disk.path()), disk_before);
 
         // A backup still takes the world, never the archives that lie inside it (nor the one being written).
         if (!has_backups)

@@ -72,6 +72,21 @@ std::string text_or_missing(fs::path const& path)
     return r ? *r : std::string("<missing>");
 }
 
+std::map<std::string, std::string> file_tree(fs::path const& root)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        auto relative = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            out[relative] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[relative] = "<folder>";
+        else
+            out[relative] = text_or_missing(it->path());
+    }
+    return out;
+}
+
 StderrCapture::StderrCapture()
 {
     std::fflush(stderr);

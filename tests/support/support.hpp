@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ void make_old(fs::path const& path, std::chrono::seconds age = std::chrono::hour
 
 // A file's whole text, or "<missing>" when it cannot be read, for comparing in assertions.
 std::string text_or_missing(fs::path const& path);
+
+// Every entry below a folder by its relative path, links never entered: a file's bytes, a link's "-> TARGET",
+// a folder "<folder>". Two of them compare whole trees in assertions.
+std::map<std::string, std::string> file_tree(fs::path const& root);
 
 // Captures what the process writes to standard error while alive.
 class StderrCapture {
