@@ -24,17 +24,6 @@ namespace {
         return node;
     }
 
-    std::optional<std::uint64_t> non_negative_integer(json const* value)
-    {
-        if (!value)
-            return std::nullopt;
-        if (value->is_number_unsigned())
-            return value->get<std::uint64_t>();
-        if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-            return static_cast<std::uint64_t>(value->get<std::int64_t>());
-        return std::nullopt;
-    }
-
     std::optional<std::string> text_at(json const* value)
     {
         if (value && value->is_string())

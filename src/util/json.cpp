@@ -138,18 +138,23 @@ json float_json(std::optional<float> value)
     return d;
 }
 
+std::optional<std::uint64_t> non_negative_integer(json const* value)
+{
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_unsigned())
+        return value->get<std::uint64_t>();
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value->get<std::int64_t>());
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> count_member(json const& value, std::string_view key)
 {
     if (!value.is_object())
         return std::nullopt;
     auto it = value.find(std::string(key));
-    if (it == value.end())
-        return std::nullopt;
-    if (it->is_number_unsigned())
-        return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
+    return non_negative_integer(it == value.end() ? nullptr : &*it);
 }
 
 std::string utf8_lossy(std::string_view s)

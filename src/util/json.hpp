@@ -44,6 +44,9 @@ std::string dump_pretty(json const& value);
 // absent or not finite.
 json float_json(std::optional<float> value);
 
+// The value when it is a non-negative integer; none when it is absent (null pointer) or anything else.
+std::optional<std::uint64_t> non_negative_integer(json const* value);
+
 // An object's member `key` when it is a non-negative integer; none when the value is not an object, the member
 // is absent, or it is anything else (for optional counts a reader takes where it finds them).
 std::optional<std::uint64_t> count_member(json const& value, std::string_view key);
