@@ -1,8 +1,10 @@
+#include "support/os_faults.hpp"
 #include "support/support.hpp"
 #include "util/fs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,4 +295,49 @@ TEST(AtomicWrite, OwnTemporaryNamesAreShortAndRecognised)
         }
     }
     EXPECT_NE(owned_temp_path(box.path(), "copy"), owned_temp_path(box.path(), "copy"));
+}
+
+// A rename that never replaces, with the system's own and on a file system without it: a file or a folder takes
+// a free name, and whatever holds a taken name (a file, a folder, empty or not, a link to nothing) stays as it
+// was, with the moved one still in its place.
+TEST(RenameNoReplace, NeverReplacesWithOrWithoutTheSystemsOwn)
+{
+    struct Holder {
+        char const* name;
+        std::function<void(Sandbox const&)> make; // puts something at "to", or nothing
+    };
+    std::vector<Holder> const holders {
+        { "free", [](Sandbox const&) {} },
+        { "a file", [](Sandbox const& box) { box.write("to", "the user's"); } },
+        { "an empty folder", [](Sandbox const& box) { fs::create_directories(box / "to"); } },
+        { "a folder", [](Sandbox const& box) { box.write("to/notes.txt", "the user's"); } },
+        { "a link to nothing", [](Sandbox const& box) { fs::create_symlink("gone", box / "to"); } },
+    };
+    for (bool systems_own : { true, false }) {
+        OsFaultGuard guard;
+        if (!systems_own)
+            refuse_rename_noreplace();
+        for (bool folder : { false, true }) {
+            for (auto const& holder : holders) {
+                Sandbox box;
+                if (folder)
+                    box.write("from/level.dat", "moved");
+                else
+                    box.write("from", "moved");
+                holder.make(box);
+                auto before = file_tree(box.path());
+                auto where = std::string(systems_own ? "system's own, " : "without it, ")
+                    + (folder ? "folder to " : "file to ") + holder.name;
+
+                auto moved = rename_no_replace(box / "from", box / "to");
+                ASSERT_TRUE(moved.ok()) << where << ": " << moved.failure().diagnostic();
+                bool const free = std::string_view(holder.name) == "free";
+                EXPECT_EQ(*moved, free) << where;
+                if (free)
+                    EXPECT_EQ(text_or_missing(box / (folder ? "to/level.dat" : "to")), "moved") << where;
+                else
+                    EXPECT_EQ(file_tree(box.path()), before) << where;
+            }
+        }
+    }
 }

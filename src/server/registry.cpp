@@ -110,20 +110,6 @@ namespace {
     // Tries for a free name in `_deleted` before giving up: each is a second later than the one before.
     constexpr int deleted_name_tries = 1000;
 
-    // Puts `from` at `to` only when nothing is there yet: 0, EEXIST when the name is taken, or another errno.
-    int rename_no_replace(fs::path const& from, fs::path const& to)
-    {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        // A file system without the no-replace rename: look first (deletions hold `busy`, so none runs beside us).
-        struct stat st { };
-        if (::lstat(to.c_str(), &st) == 0)
-            return EEXIST;
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    }
-
     // The text a link needs to lead where `link` leads now from any other folder: a relative link is read from
     // its own folder, which a moved link is no longer in. The real path of what it leads to; for a target that
     // is gone, the real path of as much of it as exists and the rest as written, so the link finds it again if
@@ -189,15 +175,19 @@ namespace {
         }
         for (int attempt = 0; attempt < deleted_name_tries; ++attempt) {
             auto to = archive / (slug + "-" + std::to_string(seconds + attempt));
-            int error = 0;
-            if (link_text)
-                error = ::symlink(link_text->c_str(), to.c_str()) == 0 ? 0 : errno;
-            else
-                error = rename_no_replace(folder, to);
-            if (error == EEXIST || (error == ENOTEMPTY && !link_text))
-                continue;
-            if (error != 0)
-                return fail(error_text({ error, std::system_category() }));
+            if (!link_text) {
+                auto moved = rename_no_replace(folder, to);
+                if (!moved)
+                    return std::move(moved).failure();
+                if (!*moved)
+                    continue;
+                return {};
+            }
+            if (::symlink(link_text->c_str(), to.c_str()) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                return fail(error_text({ errno, std::system_category() }));
+            }
             if (link_text && ::unlink(folder.c_str()) != 0) {
                 auto failed = errno;
                 ::unlink(to.c_str());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -123,6 +124,38 @@ namespace {
     bool process_exists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
 } // namespace
+
+Result<bool> rename_no_replace(fs::path const& from, fs::path const& to)
+{
+    auto failed = [](int e) { return fail(error_text({ e, std::system_category() })); };
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return failed(errno);
+    struct stat st { };
+    if (::lstat(from.c_str(), &st) != 0)
+        return failed(errno);
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.c_str(), 0700) != 0)
+            return errno == EEXIST ? Result<bool>(false) : failed(errno);
+    } else {
+        int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claim < 0)
+            return errno == EEXIST ? Result<bool>(false) : failed(errno);
+        ::close(claim);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        auto e = errno;
+        if (S_ISDIR(st.st_mode))
+            ::rmdir(to.c_str());
+        else
+            ::unlink(to.c_str());
+        return failed(e);
+    }
+    return true;
+}
 
 std::optional<long> owned_temp_pid(std::string_view name)
 {

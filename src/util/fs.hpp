@@ -51,6 +51,12 @@ Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode 
 // content ending (".jar", ".zip"), so the game never loads an unfinished file. TAG is lower-case letters.
 fs::path owned_temp_path(fs::path const& folder, std::string_view tag);
 
+// Gives `from` (a file or a folder) the name `to` unless something already holds it: true when moved, false when
+// the name is taken, whose holder stays as it was. The system's rename that never replaces; where the file
+// system lacks it, the name is first claimed by an exclusive create (a new file, or a new empty folder for a
+// folder) and the one rename then replaces only that claim. A failure's message is the system's error text.
+Result<bool> rename_no_replace(fs::path const& from, fs::path const& to);
+
 // The process id in a temporary name of this program, or none for any other name. Only the one form that
 // nothing but this program makes counts: .tarnwick-TAG-PID-N of owned_temp_path, also with a download's ".part"
 // after it. Names other programs and users make alike ("ops.json.copy-2023-12-25") are never the program's.

@@ -191,43 +191,6 @@ namespace {
         return {};
     }
 
-    std::string errno_text(int e) { return error_text({ e, std::system_category() }); }
-
-    // Gives `from` the name `to` unless that name is taken; false when it is. The system's rename that never
-    // replaces, or a new link and the old name removed where the file system lacks it, or where it has no
-    // links either, the name claimed by an exclusive create and then the one rename that replaces only that
-    // claim.
-    Result<bool> rename_without_replacing(fs::path const& from, fs::path const& to)
-    {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno == EEXIST)
-            return false;
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            return fail(to.string() + ": " + errno_text(errno));
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
-        if (errno == EEXIST)
-            return false;
-        if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK)
-            return fail(to.string() + ": " + errno_text(errno));
-        int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (claim < 0) {
-            if (errno == EEXIST)
-                return false;
-            return fail(to.string() + ": " + errno_text(errno));
-        }
-        ::close(claim);
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            auto e = errno;
-            ::unlink(to.c_str());
-            return fail(to.string() + ": " + errno_text(e));
-        }
-        return true;
-    }
-
     // How many later seconds a backup tries when its own second's name is taken.
     constexpr std::uint64_t max_name_tries = 3600;
 
@@ -239,9 +202,9 @@ namespace {
     {
         for (std::uint64_t i = 0; i < max_name_tries; ++i) {
             auto file_name = backup_file_name(seconds + i, reason);
-            auto placed = rename_without_replacing(part_path, backups / file_name);
+            auto placed = rename_no_replace(part_path, backups / file_name);
             if (!placed)
-                return std::move(placed).failure();
+                return fail((backups / file_name).string() + ": " + placed.failure().message());
             if (*placed)
                 return file_name;
         }

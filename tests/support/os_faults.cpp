@@ -31,6 +31,7 @@ namespace {
         std::optional<fs::path> fsync;
         std::atomic<bool> refuse_exchange { false };
         std::atomic<int> exchanges_refused { 0 };
+        std::atomic<bool> refuse_noreplace { false };
     };
 
     Faults& faults()
@@ -132,11 +133,19 @@ void refuse_rename_exchange()
 
 int rename_exchanges_refused() { return faults().exchanges_refused.load(); }
 
+void refuse_rename_noreplace()
+{
+    auto& f = faults();
+    f.refuse_noreplace = true;
+    f.armed = true;
+}
+
 void clear_os_faults()
 {
     auto& f = faults();
     std::lock_guard lock(f.mutex);
     f.refuse_exchange = false;
+    f.refuse_noreplace = false;
     f.armed = false;
     f.readdir.reset();
     f.listings.clear();
@@ -177,6 +186,10 @@ int renameat2(int old_dir, char const* old_path, int new_dir, char const* new_pa
     auto& f = tarnwick::test::faults();
     if (f.armed.load() && f.refuse_exchange.load() && (flags & RENAME_EXCHANGE) != 0) {
         ++f.exchanges_refused;
+        errno = EINVAL;
+        return -1;
+    }
+    if (f.armed.load() && f.refuse_noreplace.load() && (flags & RENAME_NOREPLACE) != 0) {
         errno = EINVAL;
         return -1;
     }

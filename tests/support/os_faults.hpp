@@ -27,6 +27,8 @@ void fail_fsync(fs::path path);
 // answers how many were refused since.
 void refuse_rename_exchange();
 int rename_exchanges_refused();
+// Every renameat2 that asks for RENAME_NOREPLACE fails with EINVAL, as on a file system without it.
+void refuse_rename_noreplace();
 void clear_os_faults();
 
 struct OsFaultGuard {
