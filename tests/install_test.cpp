@@ -481,19 +481,101 @@ TEST_F(Install, CreateRefusesARelaySlugWhoseFolderHoldsTheUsersOwnServer)
     EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
 }
 
-TEST_F(Install, CreateOverAPropertiesFileInLatin1KeepsItsBytes)
+// A failed install leaves what it wrote, and only that may be replaced by the next install under the slug: what
+// the user puts there afterwards (their own server, or their own file under a name the failed install used) is
+// the user's, and the next create or install is refused before any change. A folder copied whole, marker and all,
+// holds copies the user made. A second failed install over the first one's leftovers keeps them the program's.
+TEST_F(Install, AFailedInstallVouchesOnlyForWhatItWrote)
 {
-    // A folder a failed install of ours left, whose server.properties was then edited by hand in ISO 8859-1,
-    // which the game reads too.
-    std::string const latin1 = "# Caf\xe9\nmy.note=Caf\xe9\n";
-    box.write("servers/survival/server.properties", latin1);
-    box.write(std::string("servers/survival/") + install::install_marker_name, "");
-    downloads.add_paper("1.21.4", 21, {}, 1);
-    auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
-    ASSERT_TRUE(r.ok) << r.error;
-    auto written = read_file(box.path() / "servers/survival/server.properties").value();
-    EXPECT_EQ(written.substr(0, latin1.size()), latin1);
-    EXPECT_EQ(server::read_property(box.path() / "servers/survival/server.properties", "my.note"), "Café");
+    std::string const foreign = "같은 주소 이름의 폴더에 이 런처가 만들지 않은 서버 파일이 있어요. 다른 주소 이름을 "
+                                "쓰거나 그 폴더를 옮겨 주세요";
+    auto const folder = box.path() / "servers" / "survival";
+    // The loader's installer runs and writes its start files, but no argument file: the install fails after it.
+    json const loader_without_args { { "mode", "ok" },
+        { "files",
+            { { "run.sh", "java @user_jvm_args.txt \"$@\"\n" }, { "user_jvm_args.txt", "# -Xmx4G\n" },
+                { "libraries/net/minecraftforge/x.jar", "library" },
+                { "minecraft_server.1.20.1.jar", "game jar" } } } };
+    auto fail_first_create = [&] {
+        downloads.add_game_version("1.20.1", 17);
+        downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
+        write_installer_script(loader_without_args);
+        ASSERT_EQ(app->invoke("create_server", create_args("forge", "1.20.1")).error,
+            "설치는 끝났는데 실행 파일을 찾지 못했어요");
+        ASSERT_TRUE(fs::exists(folder / "run.sh"));
+        ASSERT_TRUE(fs::exists(folder / "minecraft_server.1.20.1.jar"));
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> after_the_failure;
+        bool refused;
+    };
+    std::vector<Case> const cases {
+        { "nothing changed", [] {}, false },
+        { "a second failed install that leaves its installer",
+            [&] {
+                write_installer_script({ { "mode", "fail" }, { "exitCode", 1 } });
+                EXPECT_EQ(app->invoke("create_server", create_args("forge", "1.20.1")).error,
+                    "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+                EXPECT_EQ(app->invoke("create_server", create_args("vanilla", "1.99")).error,
+                    "마인크래프트 1.99 정보를 찾지 못했어요");
+                ASSERT_TRUE(fs::exists(folder / "installer.jar"));
+            },
+            false },
+        { "the user's own server put there",
+            [&] {
+                box.write("servers/survival/paper.jar", "the user's paper jar");
+                box.write("servers/survival/eula.txt", "eula=true\n");
+                box.write("servers/survival/server.properties", "# Caf\xe9\nserver-port=25570\ndifficulty=hard\n");
+                box.write("servers/survival/world/level.dat", "level");
+            },
+            true },
+        { "a world put there", [&] { box.write("servers/survival/world/level.dat", "level"); }, true },
+        { "the user's own file under a name the install wrote",
+            [&] { box.write("servers/survival/run.sh", "#!/bin/sh\nexec java -Xmx8G @user_jvm_args.txt nogui\n"); },
+            true },
+        { "the leftovers moved aside and copied back, marker and all",
+            [&] {
+                fs::rename(folder, box.path() / "servers/survival.old");
+                fs::copy(box.path() / "servers/survival.old", folder,
+                    fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            },
+            true },
+    };
+    json const install_args
+        = { { "id", 41 }, { "kind", "paper" }, { "version", "1.21.4" }, { "memoryMb", 2048 }, { "eula", true } };
+    for (std::string command : { "create_server", "install_server" }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name + ", " + command);
+            fs::remove_all(box.path() / "servers");
+            start(Timings {});
+            fail_first_create();
+            c.after_the_failure();
+            downloads.add_paper("1.21.4", 21, {}, 1);
+            downloads.http.clear_requests();
+            relay.clear_requests();
+            app->shell().clear_events();
+            with_state([](CoreState& s) {
+                s.remote_servers = { { 41, "survival", "Survival", "", "survival.relay.test" } };
+                return 0;
+            });
+            auto before = tree_of(box.path() / "servers");
+            auto r = command == "create_server" ? app->invoke(command, create_args("paper", "1.21.4"))
+                                                : app->invoke(command, install_args);
+            if (c.refused) {
+                EXPECT_EQ(r.error, foreign);
+                EXPECT_EQ(tree_of(box.path() / "servers"), before);
+                EXPECT_TRUE(relay.requests().empty());
+                EXPECT_TRUE(downloads.http.requests().empty());
+                EXPECT_TRUE(app->shell().events_named("state").empty());
+                continue;
+            }
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
+            EXPECT_TRUE(fs::exists(folder / "tarnwick.json"));
+            EXPECT_FALSE(fs::exists(folder / install::install_marker_name));
+        }
+    }
 }
 
 // A folder under the new server's slug that already holds a server of the user's own (its jar, its settings, a

@@ -4,6 +4,7 @@
 #include "core/snapshot.hpp"
 #include "install/java.hpp"
 #include "install/kinds.hpp"
+#include "install/leftovers.hpp"
 #include "install/versions.hpp"
 #include "platform/process.hpp"
 #include "server/property_writes.hpp"
@@ -229,11 +230,11 @@ namespace {
 
     // An install (a new server, or one made on another PC) goes into DATA/servers/SLUG and replaces the jar,
     // eula.txt, the start files of a mod loader and three server.properties values there. A folder that already
-    // holds such files, or a world, is a server of the user's own that no record of ours accounts for: it is
-    // refused before any change rather than replacing the user's jar and settings. An empty folder, one with other
-    // files only, and one that a failed install of ours left (its marker is there) may be used. A link is judged by the
-    // folder it leads to; something there that is no folder (a file, a link to nothing) cannot be installed into and is
-    // refused too.
+    // holds such files, or a world, is a server of the user's own: it is refused before any change rather than
+    // replacing the user's jar and settings. An empty folder and one with other files only may be used, and so may
+    // the entries a failed install of ours left, as long as each is still the very one it left (the marker names
+    // them); no install writes a world, so a world is always the user's. A link is judged by the folder it leads
+    // to; something there that is no folder (a file, a link to nothing) cannot be installed into and is refused too.
     Status check_folder_usable(fs::path const& data_dir, std::string const& slug)
     {
         auto folder = server::server_folder(data_dir, slug);
@@ -245,20 +246,20 @@ namespace {
         if (ec || !fs::is_directory(st))
             return Failure(not_a_folder_text)
                 .with_cause(folder.string() + (fs::is_symlink(own) ? " is a link to no folder" : " is not a folder"));
-        if (fs::exists(fs::symlink_status(folder / install_marker_name, ec)))
-            return {};
         auto listing = list_folder(folder);
         if (!listing)
             return std::move(listing).failure().wrap(foreign_files_text);
+        auto const leftovers = own_leftovers(folder);
         static constexpr std::string_view server_files[]
             = { "server.properties", "eula.txt", "run.sh", "run.bat", "user_jvm_args.txt", "libraries" };
         for (auto const& name : listing->names) {
             auto path = folder / name;
-            bool found = ends_with_jar(name)
-                || std::find(std::begin(server_files), std::end(server_files), name) != std::end(server_files);
             // A world: a folder with its level.dat.
-            found = found || (fs::is_directory(path, ec) && fs::exists(fs::symlink_status(path / "level.dat", ec)));
-            if (found)
+            if (fs::is_directory(path, ec) && fs::exists(fs::symlink_status(path / "level.dat", ec)))
+                return Failure(foreign_files_text).with_cause(folder.string() + " holds the world " + name);
+            bool server_file = ends_with_jar(name)
+                || std::find(std::begin(server_files), std::end(server_files), name) != std::end(server_files);
+            if (server_file && !leftovers.contains(name))
                 return Failure(foreign_files_text).with_cause(folder.string() + " holds " + name);
         }
         if (!listing->complete)
@@ -344,11 +345,6 @@ awaitable<Result<FlavorResult>> install_flavor(
     fs::create_directories(folder, ec);
     if (ec)
         co_return file_failure(ec);
-    if (auto marked = write_file_atomic(folder / install_marker_name,
-            "An install of Tarnwick uses this folder; this file goes when it has finished.\n", FileMode::Normal,
-            AtLink::Replace);
-        !marked)
-        co_return std::move(marked).failure();
     sink("prepare", std::nullopt);
 
     FlavorResult result;
@@ -391,43 +387,69 @@ awaitable<Result<FlavorResult>> install_flavor(
     co_return result;
 }
 
+namespace {
+
+    awaitable<Result<server::ServerConfig>> install_into(InstallRequest const& request, fs::path const& folder)
+    {
+        auto& core = *request.core;
+        CO_TRY_ASSIGN(auto flavor,
+            co_await install_flavor(request.core, request.kind, request.version, folder, progress_sink(request.core)));
+
+        // The agreement is this server's: a linked eula.txt becomes a file of its own, so a file the link shares with
+        // other servers (or any other file of the user's) is not changed.
+        auto eula = co_await run_blocking(core.blocking, [&] {
+            return std::optional<Status>(
+                write_file_atomic(folder / "eula.txt", "eula=true\n", FileMode::Normal, AtLink::Replace));
+        });
+        if (!*eula)
+            co_return std::move(*eula).failure();
+        server::PropertyEntries first_settings { { "motd", request.record.name },
+            { "server-port", std::to_string(game_port) }, { "difficulty", "easy" } };
+        auto properties
+            = server::update_server_properties(core, folder / "server.properties", std::move(first_settings));
+        CO_TRY_STATUS(co_await std::move(properties));
+
+        server::ServerConfig config;
+        config.id = request.record.id;
+        config.slug = request.record.slug;
+        config.folder = request.record.slug;
+        config.name = request.record.name;
+        config.kind = request.kind;
+        config.version = request.version;
+        config.build = flavor.build;
+        config.loader = flavor.loader;
+        config.java_major = flavor.java_major;
+        config.java_flags = flavor.java_flags;
+        config.memory_mb = request.memory_mb;
+        config.launch = flavor.launch;
+        CO_TRY_STATUS(server::save_server_config(core.data_dir, config));
+        co_return config;
+    }
+
+} // namespace
+
 awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest request)
 {
     auto& core = *request.core;
     auto folder = server::server_folder(core.data_dir, request.record.slug);
-    CO_TRY_ASSIGN(auto flavor,
-        co_await install_flavor(request.core, request.kind, request.version, folder, progress_sink(request.core)));
-
-    // The agreement is this server's: a linked eula.txt becomes a file of its own, so a file the link shares with
-    // other servers (or any other file of the user's) is not changed.
-    auto eula = co_await run_blocking(core.blocking, [&] {
-        return std::optional<Status>(
-            write_file_atomic(folder / "eula.txt", "eula=true\n", FileMode::Normal, AtLink::Replace));
+    // What the folder holds before: an entry the install makes or changes is its own, and so are the unchanged
+    // leftovers of earlier failed installs.
+    auto before = co_await run_blocking(core.blocking,
+        [&folder] { return std::optional(std::make_pair(stamp_folder(folder), own_leftovers(folder))); });
+    auto installed = co_await install_into(request, folder);
+    co_await run_blocking(core.blocking, [&] {
+        if (installed) {
+            std::error_code ignored;
+            fs::remove(folder / install_marker_name, ignored);
+        } else {
+            // A failed install keeps what it wrote, named in the marker, so that making the server again may
+            // replace it. Should the marker not be written, those entries count as the user's: a later install
+            // there is refused, never let loose on the user's files.
+            [[maybe_unused]] auto recorded = record_leftovers(folder, before->first, before->second);
+        }
+        return 0;
     });
-    if (!*eula)
-        co_return std::move(*eula).failure();
-    server::PropertyEntries first_settings { { "motd", request.record.name },
-        { "server-port", std::to_string(game_port) }, { "difficulty", "easy" } };
-    auto properties = server::update_server_properties(core, folder / "server.properties", std::move(first_settings));
-    CO_TRY_STATUS(co_await std::move(properties));
-
-    server::ServerConfig config;
-    config.id = request.record.id;
-    config.slug = request.record.slug;
-    config.folder = request.record.slug;
-    config.name = request.record.name;
-    config.kind = request.kind;
-    config.version = request.version;
-    config.build = flavor.build;
-    config.loader = flavor.loader;
-    config.java_major = flavor.java_major;
-    config.java_flags = flavor.java_flags;
-    config.memory_mb = request.memory_mb;
-    config.launch = flavor.launch;
-    CO_TRY_STATUS(server::save_server_config(core.data_dir, config));
-    std::error_code ignored;
-    fs::remove(folder / install_marker_name, ignored);
-    co_return config;
+    co_return installed;
 }
 
 Status check_slug_folder_free(fs::path const& data_dir, std::string const& slug)

@@ -4,6 +4,7 @@
 #include "core/core.hpp"
 #include "core/server_config.hpp"
 #include "install/download.hpp"
+#include "install/leftovers.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -34,10 +35,6 @@ struct FlavorResult {
 
 inline constexpr auto installer_time_limit = std::chrono::seconds(1200);
 
-// Written into the server folder when an install starts and removed once `tarnwick.json` is saved: what a failed
-// install leaves in the folder is accounted for by it, so a later creation under the same slug may use the folder.
-inline constexpr char const* install_marker_name = ".tarnwick.installing";
-
 // Claims `busy` for an install: "이미 서버를 만드는 중이에요" while another job holds it, "켜져 있는 서버를 끈 뒤에
 // 새 서버를 만들어 주세요" while a server is on. The caller that got success clears `busy` when it is done.
 awaitable<Status> claim_install_slot(Core& core);
@@ -47,7 +44,8 @@ awaitable<Status> claim_install_slot(Core& core);
 awaitable<Status> claim_install_slot_for(Core& core, std::int64_t id);
 
 // Installs the server into DATA/servers/SLUG: the kind's files, `eula.txt`, three `server.properties` values
-// and `tarnwick.json`. The caller holds the slot; only `progress` events are emitted.
+// and `tarnwick.json`. The caller holds the slot; only `progress` events are emitted. A failed install leaves what
+// it wrote and names it in the folder's marker (install/leftovers.hpp).
 awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest request);
 
 // The per-kind pipeline: checks, the Java runtime, the server files, progress through `sink`.
@@ -55,9 +53,10 @@ awaitable<Result<FlavorResult>> install_flavor(
     CorePtr core, std::string kind, std::string version, fs::path folder, ProgressSink sink);
 
 // Whether DATA/servers/SLUG can take a new install, before any change: refused when a tarnwick.json is there
-// (another server's folder), when it holds a server of the user's own that no record of ours accounts for (a
-// jar, server.properties, eula.txt, a mod loader's start files or a world), or when something there is no
-// folder. An empty folder, one with other files only, or one a failed install of ours left may be used.
+// (another server's folder), when it holds a server of the user's own (a jar, server.properties, eula.txt, a mod
+// loader's start files that are not a failed install's unchanged leftovers, or a world), or when something there is
+// no folder. An empty folder, one with other files only, or one holding only a failed install's leftovers may be
+// used.
 Status check_slug_folder_free(fs::path const& data_dir, std::string const& slug);
 
 // Installs an account's server that this PC does not have yet, selects it and emits `state`.

@@ -1,0 +1,168 @@
+#include "install/leftovers.hpp"
+
+#include <charconv>
+#include <sys/stat.h>
+
+namespace tarnwick::install {
+
+namespace {
+
+    // The first line of the marker; a marker without it (an older program's) vouches for nothing.
+    constexpr std::string_view marker_header = "tarnwick install leftovers 1";
+
+    std::optional<EntryStamp> stamp_entry(fs::path const& path)
+    {
+        struct stat st { };
+        if (::lstat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        EntryStamp stamp;
+        stamp.type = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'o';
+        stamp.inode = st.st_ino;
+        stamp.size = static_cast<std::uint64_t>(st.st_size);
+        stamp.change_seconds = st.st_ctim.tv_sec;
+        stamp.change_nanoseconds = st.st_ctim.tv_nsec;
+        return stamp;
+    }
+
+    // Names are bytes of any kind (a line break included): the marker holds them in hexadecimal.
+    std::string to_hex(std::string_view bytes)
+    {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
+
+    std::optional<std::string> from_hex(std::string_view hex)
+    {
+        if (hex.empty() || hex.size() % 2 != 0)
+            return std::nullopt;
+        std::string out;
+        for (std::size_t i = 0; i < hex.size(); i += 2) {
+            unsigned value = 0;
+            auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+            if (ec != std::errc() || end != hex.data() + i + 2)
+                return std::nullopt;
+            out += static_cast<char>(value);
+        }
+        return out;
+    }
+
+    template <typename T> bool read_number(std::string_view& rest, T& out)
+    {
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
+        if (ec != std::errc() || end == rest.data() + rest.size() || *end != ' ')
+            return false;
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
+        return true;
+    }
+
+    // One line: TYPE INODE SIZE SECONDS NANOSECONDS NAME-IN-HEX.
+    std::optional<std::pair<std::string, EntryStamp>> parse_line(std::string_view line)
+    {
+        if (line.size() < 2 || line[1] != ' ' || std::string_view("fdlo").find(line[0]) == std::string_view::npos)
+            return std::nullopt;
+        EntryStamp stamp;
+        stamp.type = line[0];
+        auto rest = line.substr(2);
+        if (!read_number(rest, stamp.inode) || !read_number(rest, stamp.size)
+            || !read_number(rest, stamp.change_seconds) || !read_number(rest, stamp.change_nanoseconds))
+            return std::nullopt;
+        auto name = from_hex(rest);
+        if (!name || *name == "." || *name == ".." || name->find('/') != std::string::npos
+            || name->find('\0') != std::string::npos)
+            return std::nullopt;
+        return std::make_pair(std::move(*name), stamp);
+    }
+
+    // The marker's entries; empty for a missing or malformed marker.
+    FolderStamps read_marker(fs::path const& folder)
+    {
+        auto text = read_file(folder / install_marker_name);
+        if (!text)
+            return {};
+        std::string_view rest(*text);
+        auto next_line = [&rest]() -> std::optional<std::string_view> {
+            auto end = rest.find('\n');
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            auto line = rest.substr(0, end);
+            rest.remove_prefix(end + 1);
+            return line;
+        };
+        if (next_line() != marker_header)
+            return {};
+        FolderStamps entries;
+        while (!rest.empty()) {
+            auto line = next_line();
+            auto entry = line ? parse_line(*line) : std::nullopt;
+            if (!entry)
+                return {};
+            entries.insert(std::move(*entry));
+        }
+        return entries;
+    }
+
+} // namespace
+
+FolderStamps stamp_folder(fs::path const& folder)
+{
+    FolderStamps stamps;
+    auto listing = list_folder(folder);
+    if (!listing)
+        return stamps;
+    for (auto const& name : listing->names) {
+        if (name == install_marker_name)
+            continue;
+        if (auto stamp = stamp_entry(folder / name))
+            stamps.emplace(name, *stamp);
+    }
+    return stamps;
+}
+
+FolderStamps own_leftovers(fs::path const& folder)
+{
+    FolderStamps own;
+    for (auto const& [name, stamp] : read_marker(folder)) {
+        if (stamp_entry(folder / name) == stamp)
+            own.emplace(name, stamp);
+    }
+    return own;
+}
+
+Status record_leftovers(fs::path const& folder, FolderStamps const& before, FolderStamps const& kept)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return {};
+    FolderStamps own;
+    for (auto const& [name, stamp] : stamp_folder(folder)) {
+        auto earlier = before.find(name);
+        auto ours = kept.find(name);
+        bool written = earlier == before.end() || earlier->second != stamp;
+        bool left_before = ours != kept.end() && ours->second == stamp;
+        if (written || left_before)
+            own.emplace(name, stamp);
+    }
+    auto marker = folder / install_marker_name;
+    if (own.empty()) {
+        fs::remove(marker, ec);
+        if (ec)
+            return fail(error_text(ec));
+        return {};
+    }
+    std::string text(marker_header);
+    text += '\n';
+    for (auto const& [name, stamp] : own) {
+        text += stamp.type;
+        text += ' ' + std::to_string(stamp.inode) + ' ' + std::to_string(stamp.size) + ' '
+            + std::to_string(stamp.change_seconds) + ' ' + std::to_string(stamp.change_nanoseconds) + ' ' + to_hex(name)
+            + '\n';
+    }
+    return write_file_atomic(marker, text, FileMode::Normal, AtLink::Replace);
+}
+
+} // namespace tarnwick::install
