@@ -7,6 +7,7 @@
 
 #include <future>
 #include <map>
+#include <sys/stat.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -379,4 +380,59 @@ TEST_F(Registry, DeleteKeepsTheFoldersOwnLinksLeadingWhereTheyDid)
     // No temporary link is left behind.
     for (auto const& e : fs::recursive_directory_iterator(moved))
         EXPECT_FALSE(e.path().filename().string().starts_with(".tarnwick-")) << e.path();
+}
+
+// The folder's own links are made again only once it has moved: a move that fails (every archive name taken, or
+// `_deleted` on another file system, where a folder cannot be renamed to) leaves every link with its text, byte
+// for byte, and the folder where it was.
+TEST_F(Registry, DeleteThatCannotMoveTheFolderLeavesItsLinksAsTheyWere)
+{
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+    };
+    std::vector<Case> cases { { "every archive name taken", [&] {
+                                   auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                                  .count();
+                                   for (auto s = now; s <= now + 1010; ++s)
+                                       fs::create_directories(
+                                           box / "servers/_deleted" / ("alpha-" + std::to_string(s)));
+                               } } };
+    // A folder on another file system, when this machine has one (the shared-memory one on Linux).
+    std::string other_disk = "/dev/shm/tarnwick-test-XXXXXX";
+    struct stat here {
+    }, there {};
+    if (::stat(box.path().c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev
+        && ::mkdtemp(other_disk.data())) {
+        cases.push_back({ "_deleted on another file system", [&] {
+                             fs::create_directories(box / "servers");
+                             fs::create_directory_symlink(other_disk, box / "servers/_deleted");
+                         } });
+    } else {
+        other_disk.clear();
+    }
+    std::shared_ptr<void> remove_other_disk(nullptr, [&](void*) {
+        std::error_code ignored;
+        if (!other_disk.empty())
+            fs::remove_all(other_disk, ignored);
+    });
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box / "servers");
+        seed({ alpha }, { 1 }, 1);
+        box.write("shared/packs/pack.mcmeta", "pack");
+        box.write("servers/alpha/world/level.dat", "level");
+        fs::create_symlink("../../../shared/packs", box / "servers/alpha/world/datapacks");
+        fs::create_symlink("../../disk/mods", box / "servers/alpha/mods");
+        fs::create_symlink("../world", box / "servers/alpha/plugins");
+        c.arrange();
+        auto before = file_tree(box / "servers/alpha");
+        relay.on("DELETE", "/api/servers/1", HttpFake::Response::json(json::object()));
+        EXPECT_EQ(app->invoke("delete_server", { { "id", 1 } }).error,
+            "서버 폴더를 보관함으로 옮기지 못했어요. 폴더를 연 프로그램이 있으면 닫아 주세요");
+        EXPECT_EQ(file_tree(box / "servers/alpha"), before);
+        EXPECT_EQ(fs::read_symlink(box / "servers/alpha/world/datapacks").string(), "../../../shared/packs");
+        EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+    }
 }

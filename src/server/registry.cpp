@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnwick::server {
 
@@ -128,20 +129,32 @@ namespace {
         return leads_to;
     }
 
+    // A link of a server folder to be made again once the folder has moved: where it sits within the folder, the
+    // text it has now and the text that leads to the same place from anywhere.
+    struct LinkRewrite {
+        fs::path within;
+        fs::path old_text;
+        fs::path new_text;
+    };
+
     // A relative link inside a server folder that leads out of it (a world's data packs shared from beside the
-    // servers) would lead elsewhere once the folder sits one level deeper in `_deleted`: each such link is made
-    // again in place with the absolute text of where it leads now. Links within the folder move with it and keep
-    // their text; folders behind links are not entered. Best effort: a link that cannot be remade keeps its text.
-    void make_outward_links_absolute(fs::path const& folder)
+    // servers) would lead elsewhere once the folder sits one level deeper in `_deleted`: each such link is to be made
+    // again with the absolute text of where it leads now. Links within the folder move with it and keep their text;
+    // folders behind links are not entered. Only looks: nothing is changed before the folder has moved.
+    std::vector<LinkRewrite> outward_links(fs::path const& folder)
     {
+        std::vector<LinkRewrite> rewrites;
         std::error_code ec;
         auto root = fs::canonical(folder, ec);
         if (ec)
-            return;
+            return rewrites;
         for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
              !ec && it != end; it.increment(ec)) {
             std::error_code entry_ec;
-            if (!it->is_symlink(entry_ec) || fs::read_symlink(it->path(), entry_ec).is_absolute() || entry_ec)
+            if (!it->is_symlink(entry_ec) || entry_ec)
+                continue;
+            auto old_text = fs::read_symlink(it->path(), entry_ec);
+            if (entry_ec || old_text.is_absolute())
                 continue;
             auto text = absolute_link_text(it->path());
             if (!text)
@@ -149,10 +162,24 @@ namespace {
             auto within = text->lexically_relative(root);
             if (!within.empty() && *within.begin() != "..")
                 continue;
-            auto temp = owned_temp_path(it->path().parent_path(), "link");
-            if (::symlink(text->c_str(), temp.c_str()) != 0)
+            rewrites.push_back({ it->path().lexically_relative(folder), std::move(old_text), std::move(*text) });
+        }
+        return rewrites;
+    }
+
+    // Makes the planned links again in the moved folder, each in place by a rename. Best effort: a link that cannot
+    // be remade, or that is no longer the one that was looked at, keeps its text.
+    void rewrite_links(fs::path const& moved, std::vector<LinkRewrite> const& rewrites)
+    {
+        for (auto const& rewrite : rewrites) {
+            auto link = moved / rewrite.within;
+            std::error_code ec;
+            if (fs::read_symlink(link, ec) != rewrite.old_text || ec)
                 continue;
-            if (::rename(temp.c_str(), it->path().c_str()) != 0)
+            auto temp = owned_temp_path(link.parent_path(), "link");
+            if (::symlink(rewrite.new_text.c_str(), temp.c_str()) != 0)
+                continue;
+            if (::rename(temp.c_str(), link.c_str()) != 0)
                 ::unlink(temp.c_str());
         }
     }
@@ -160,18 +187,20 @@ namespace {
     // Moves a deleted server's folder to `_deleted/SLUG-SECONDS`, never over an entry already there: a name in use
     // (the same slug deleted twice in one second) takes the next second's. A folder that is a link stays a link
     // to the same place, made again in `_deleted` with an absolute text, and the original link is removed: the
-    // files it leads to are never moved or removed. A folder's own links that lead out of it keep leading there.
+    // files it leads to are never moved or removed. A folder's own links that lead out of it keep leading there,
+    // made again once the folder has moved: a move that fails leaves every link as it was.
     Status move_to_deleted(
         fs::path const& folder, fs::path const& archive, std::string const& slug, std::int64_t seconds)
     {
         std::optional<fs::path> link_text;
+        std::vector<LinkRewrite> rewrites;
         if (std::error_code ec; fs::is_symlink(fs::symlink_status(folder, ec))) {
             auto text = absolute_link_text(folder);
             if (!text)
                 return std::move(text).failure();
             link_text = std::move(*text);
         } else {
-            make_outward_links_absolute(folder);
+            rewrites = outward_links(folder);
         }
         for (int attempt = 0; attempt < deleted_name_tries; ++attempt) {
             auto to = archive / (slug + "-" + std::to_string(seconds + attempt));
@@ -181,6 +210,7 @@ namespace {
                     return std::move(moved).failure();
                 if (!*moved)
                     continue;
+                rewrite_links(to, rewrites);
                 return {};
             }
             if (::symlink(link_text->c_str(), to.c_str()) != 0) {
