@@ -9,7 +9,14 @@
 //             user deleted;
 //   outside   nothing outside the data folder changes except where the acted-on server's links lead, and no
 //             other server folder changes;
-//   made      an ok answer made its change (and an operation that must work does).
+//   made      an ok answer made its change (and an operation that must work does): a new archive holds the
+//             world as the game reads it (files behind folder links inside it too) or the console names what it
+//             left out, a restore leaves the archive's world in the level's folders byte for byte;
+//   leftovers no temporary file of the program's own remains anywhere in the data folder once an operation
+//             has ended.
+// The state right after the program starts on the data folder is checked as well. Some steps act on the files
+// at the moment the program opens one (a write lease, or the order of the kernel's file events): the game
+// writes a world file while a backup reads the world, or something puts links where a restore writes.
 // A failure prints the case's seed and the shortest sequence that still fails (steps dropped one by one).
 //
 // Knobs (environment): TARNWICK_MODEL_COUNT cases in all, TARNWICK_MODEL_SEED the base seed (0: a new one),
@@ -28,14 +35,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <map>
+#include <poll.h>
 #include <set>
 #include <sstream>
+#include <sys/inotify.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -129,6 +143,8 @@ enum class Kind {
     Info,
     Twice,
     Content,
+    GrowingBackup,
+    PlantedRestore,
 };
 
 struct Op {
@@ -139,10 +155,11 @@ struct Op {
 
 std::vector<Op> make_ops(Rng& rng, std::size_t steps)
 {
-    static std::vector<std::pair<Kind, int>> const weights = { { Kind::Select, 6 }, { Kind::Backup, 18 },
-        { Kind::Restore, 14 }, { Kind::Reset, 7 }, { Kind::Import, 8 }, { Kind::Auto, 9 }, { Kind::Settings, 5 },
-        { Kind::Properties, 5 }, { Kind::LevelSwitch, 6 }, { Kind::Play, 12 }, { Kind::Restart, 5 },
-        { Kind::DeleteBackup, 3 }, { Kind::Info, 4 }, { Kind::Twice, 6 }, { Kind::Content, 4 } };
+    static std::vector<std::pair<Kind, int>> const weights
+        = { { Kind::Select, 6 }, { Kind::Backup, 18 }, { Kind::Restore, 14 }, { Kind::Reset, 7 }, { Kind::Import, 8 },
+              { Kind::Auto, 9 }, { Kind::Settings, 5 }, { Kind::Properties, 5 }, { Kind::LevelSwitch, 6 },
+              { Kind::Play, 12 }, { Kind::Restart, 5 }, { Kind::DeleteBackup, 3 }, { Kind::Info, 4 },
+              { Kind::Twice, 6 }, { Kind::Content, 4 }, { Kind::GrowingBackup, 6 }, { Kind::PlantedRestore, 6 } };
     int total = 0;
     for (auto const& w : weights)
         total += w.second;
@@ -165,8 +182,143 @@ std::vector<Op> make_ops(Rng& rng, std::size_t steps)
 
 struct Finding {
     std::size_t step { 0 };
+    bool at_start { false }; // found right after the program started, before any step
     std::string invariant;
     std::string detail;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Acting at the moment the program opens a file
+
+// A write lease on a file: the next open of it by anyone, the program's own threads included, waits in the
+// kernel until the lease is given up, so a step can change the files at that exact moment. (An open with
+// O_NONBLOCK would fail instead of waiting: only files the program opens to block on are watched so.) No process
+// owns the lease's signal, so none is sent.
+class OpenLease {
+public:
+    explicit OpenLease(fs::path const& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        static bool const quiet = [] {
+            std::signal(SIGIO, SIG_IGN);
+            return true;
+        }();
+        (void)quiet;
+    }
+    ~OpenLease()
+    {
+        give_up();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenLease(OpenLease const&) = delete;
+    OpenLease& operator=(OpenLease const&) = delete;
+
+    // Fails while anyone else has the file open.
+    bool take()
+    {
+        if (m_held || m_fd < 0 || ::fcntl(m_fd, F_SETLEASE, F_WRLCK) != 0)
+            return m_held;
+        ::fcntl(m_fd, F_SETOWN, 0);
+        m_held = true;
+        return true;
+    }
+    bool held() const { return m_held; }
+    // Whether someone is waiting to open the file.
+    bool opening() const { return m_held && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK; }
+    void give_up()
+    {
+        if (m_held)
+            ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+        m_held = false;
+    }
+
+private:
+    int m_fd { -1 };
+    bool m_held { false };
+};
+
+// The game appends to a world file while a backup writes its archive: once the archive's temporary file appears
+// (the world has been listed), one append of less than a page. The kernel's events on the file say whether the
+// append came before the program opened the file, in which case the archive must hold the file with it.
+class GrowthDuringBackup {
+public:
+    GrowthDuringBackup(fs::path const& file, fs::path const& backups, std::string tail)
+        : m_file(file)
+        , m_tail(std::move(tail))
+    {
+        m_writer = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_writer < 0 || m_inotify < 0)
+            return;
+        m_file_watch = ::inotify_add_watch(m_inotify, file.c_str(), IN_OPEN | IN_MODIFY);
+        m_backups_watch = ::inotify_add_watch(m_inotify, backups.c_str(), IN_CREATE);
+        if (m_file_watch >= 0 && m_backups_watch >= 0)
+            m_thread = std::thread([this] { watch(); });
+    }
+    ~GrowthDuringBackup()
+    {
+        finish();
+        for (int fd : { m_writer, m_inotify })
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Stops watching once the backup has answered; the events still queued are read first.
+    void finish()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool grew() const { return m_grew; }
+    // Whether the append reached the file before the program first opened it.
+    bool grew_before_open() const { return m_grew_first; }
+
+private:
+    void watch()
+    {
+        alignas(inotify_event) char buffer[4096];
+        bool stopping = false;
+        for (;;) {
+            pollfd p { m_inotify, POLLIN, 0 };
+            ::poll(&p, 1, stopping ? 0 : 5);
+            auto n = ::read(m_inotify, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (stopping)
+                    return;
+                stopping = m_stop;
+                continue;
+            }
+            for (char* at = buffer; at < buffer + n;) {
+                auto const* e = reinterpret_cast<inotify_event const*>(at);
+                at += sizeof(inotify_event) + e->len;
+                std::string name = e->len ? e->name : "";
+                if (e->wd == m_backups_watch && !m_grew && name.starts_with(".tarnwick-") && name.ends_with(".part")) {
+                    m_grew = ::write(m_writer, m_tail.data(), m_tail.size()) == static_cast<ssize_t>(m_tail.size());
+                } else if (e->wd == m_file_watch && !m_decided) {
+                    if (e->mask & IN_OPEN) {
+                        m_decided = true;
+                    } else if ((e->mask & IN_MODIFY) && m_grew) {
+                        m_decided = true;
+                        m_grew_first = true;
+                    }
+                }
+            }
+        }
+    }
+
+    fs::path m_file;
+    std::string m_tail;
+    int m_writer { -1 };
+    int m_inotify { -1 };
+    int m_file_watch { -1 };
+    int m_backups_watch { -1 };
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_grew { false };
+    bool m_decided { false };
+    bool m_grew_first { false };
+    std::thread m_thread;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -184,11 +336,18 @@ public:
         fs::create_directories(m_data / "servers");
         fs::create_directories(m_disk);
         m_shape = make_shape(rng, m_data, m_disk, left_out);
+        // What the user had before the program ever ran on the folder; its start-up must keep all of it.
+        for (auto const& s : m_shape.servers)
+            remember_files(s);
+        auto before = take_before(nullptr);
         m_app = std::make_unique<TestApp>(m_data);
         for (auto const& s : m_shape.servers)
             if (live(s))
                 m_selected = m_selected ? m_selected : s.config.id;
         select(*m_selected);
+        m_at_start = check_always(nullptr, before, Kind::Restart, true, {}, 0);
+        if (!m_at_start)
+            m_at_start = check_leftovers();
         for (auto const& s : m_shape.servers)
             remember_files(s);
     }
@@ -198,6 +357,11 @@ public:
     // Runs the steps; the first broken invariant, with each step's description in `said`.
     std::optional<Finding> play(std::vector<Op> const& ops, std::vector<std::string>& said)
     {
+        if (m_at_start) {
+            said.push_back("the program starts on the data folder");
+            m_at_start->at_start = true;
+            return m_at_start;
+        }
         for (std::size_t i = 0; i < ops.size(); ++i) {
             std::string what;
             auto found = step(ops[i], what);
@@ -294,6 +458,8 @@ private:
     struct Before {
         std::map<std::string, Snapshot> servers; // every server folder but the acted-on one
         Snapshot disk;
+        std::vector<fs::path> places; // outside the data folder, where the acted-on server's links lead
+        std::size_t logs { 0 }; // the console lines so far
         std::map<std::string, std::string> archives; // the acted-on server's
         std::map<std::string, Files> held; // what each of them holds, where the step may delete archives
         std::set<WorldFile> world;
@@ -306,7 +472,9 @@ private:
         for (auto const& s : m_shape.servers)
             if (&s != acted)
                 b.servers[s.folder] = snapshot(dir(s));
-        b.disk = snapshot(m_disk, acted ? places_of(*acted) : std::vector<fs::path> {});
+        b.places = acted ? places_of(*acted) : std::vector<fs::path> {};
+        b.disk = snapshot(m_disk, b.places);
+        b.logs = m_app ? m_app->shell().events_named("log").size() : 0;
         if (acted) {
             b.archives = archives_in(dir(*acted) / "backups");
             for (auto const& [name, id] : b.archives)
@@ -319,7 +487,7 @@ private:
 
     std::optional<Finding> found(std::string invariant, std::string detail)
     {
-        return Finding { 0, std::move(invariant), std::move(detail) };
+        return Finding { 0, false, std::move(invariant), std::move(detail) };
     }
 
     // The invariants that hold after every step, whatever it was.
@@ -333,7 +501,8 @@ private:
             if (auto diff = first_difference(before.servers.at(s.folder), now); !diff.empty())
                 return found("outside", "servers/" + s.folder + " is not the server acted on, yet " + diff);
         }
-        auto disk = snapshot(m_disk, acted ? places_of(*acted) : std::vector<fs::path> {});
+        // Where the links led before the step: a level-name switched meanwhile names other folders.
+        auto disk = snapshot(m_disk, before.places);
         if (auto diff = first_difference(before.disk, disk); !diff.empty())
             return found("outside", "outside the data folder, " + diff);
 
@@ -416,6 +585,25 @@ private:
         return std::nullopt;
     }
 
+    // No temporary file of the program's own anywhere in the data folder, or where its links lead.
+    std::optional<Finding> check_leftovers()
+    {
+        auto left = program_leftovers(m_data);
+        if (left.empty())
+            return std::nullopt;
+        return found("leftovers", left.front().lexically_relative(m_data).string() + " remains after the operation");
+    }
+
+    // The console lines of the step so far, as the page shows them.
+    std::vector<std::string> logs_since(TestApp& app, std::size_t mark) const
+    {
+        std::vector<std::string> out;
+        auto events = app.shell().events_named("log");
+        for (std::size_t i = mark; i < events.size(); ++i)
+            out.push_back(json::parse(events[i]).get<std::string>());
+        return out;
+    }
+
     static bool prunable(std::string const& name, std::map<std::string, std::string> const& now, std::uint32_t keep)
     {
         auto parsed = world::parse_backup_name(name);
@@ -430,9 +618,28 @@ private:
         return newer >= std::max<std::uint32_t>(keep, 1);
     }
 
-    // A new archive of the acted-on server that holds its world as it is now.
-    std::optional<Finding> check_new_archive(
-        ServerShape const& s, Before const& before, std::string const& what, std::optional<std::string> reason)
+    // Whether the console named a file (or a folder above it) as left out of a backup.
+    static bool named_left_out(std::vector<std::string> const& logs, std::string const& path)
+    {
+        std::string const head = "[Tarnwick] 백업에 넣지 않은 파일";
+        for (auto const& line : logs) {
+            if (!line.starts_with(head))
+                continue;
+            if (line.starts_with(head + "이 ")) // "...이 N개 더 있어요": more than the console lists
+                return true;
+            for (auto slash = path.size(); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
+                if (line.starts_with(head + ": " + path.substr(0, slash) + " ("))
+                    return true;
+        }
+        return false;
+    }
+
+    // A new archive of the acted-on server that holds its world as it is now (each file behind a folder link
+    // inside it too), but for what the console named as left out. `also` gives another content a file may
+    // have been stored with: as it was before the game's write that the program did not wait for.
+    std::optional<Finding> check_new_archive(ServerShape const& s, Before const& before, std::string const& what,
+        std::optional<std::string> reason, std::vector<std::string> const& logs,
+        std::map<std::string, std::string> const& also = {})
     {
         auto now = archives_in(dir(s) / "backups");
         std::optional<std::string> made;
@@ -446,8 +653,15 @@ private:
         auto const& entries = archive_entries(dir(s) / "backups" / *made);
         for (auto const& [path, d] : names) {
             auto e = entries.find(path);
-            if (e == entries.end() || e->second != d)
-                return found("made", what + ": " + *made + " does not hold " + path + " as it is");
+            if (e != entries.end() && e->second == d)
+                continue;
+            if (auto a = also.find(path); e != entries.end() && a != also.end() && e->second == a->second)
+                continue;
+            if (e == entries.end() && named_left_out(logs, path))
+                continue;
+            return found("made",
+                what + ": " + *made + (e == entries.end() ? " lacks " : " does not hold ") + path
+                    + (e == entries.end() ? " and the console does not name it" : " as it is"));
         }
         return std::nullopt;
     }
@@ -479,6 +693,8 @@ private:
     // every other folder of the archive extends.
     static std::optional<std::set<WorldFile>> archive_world(Files const& entries)
     {
+        if (entries.empty())
+            return std::set<WorldFile> {};
         std::set<std::string> tops;
         for (auto const& [name, d] : entries)
             if (auto slash = name.find('/'); slash != std::string::npos)
@@ -499,6 +715,28 @@ private:
         return out;
     }
 
+    // An ok restore left the archive's world in the level's folders, byte for byte.
+    std::function<std::optional<Finding>(Before const&)> restore_check(
+        ServerShape const& s, std::string const& name, std::optional<std::set<WorldFile>> const& archive)
+    {
+        return [this, &s, name, archive](Before const&) -> std::optional<Finding> {
+            if (!archive)
+                return found("made", "world_restore " + name + " answered ok, but the test cannot tell its level");
+            return check_world_is(s, *archive, "world_restore " + name);
+        };
+    }
+
+    // Whether every world folder of the server is empty (or there is none): a restore has deleted the world.
+    bool world_emptied(ServerShape const& s) const
+    {
+        for (auto const& name : world_folder_names(dir(s), s.level)) {
+            std::error_code ec;
+            if (fs::directory_iterator(dir(s) / name, ec) != fs::directory_iterator() || ec)
+                return false;
+        }
+        return true;
+    }
+
     std::optional<Finding> step(Op const& op, std::string& what)
     {
         auto& s = server(*m_selected);
@@ -516,15 +754,29 @@ private:
         std::string deleted;
         CommandReply reply { true, {}, {} };
         std::function<std::optional<Finding>(Before const&)> made;
-        if (op.kind == Kind::Select) {
+
+        bool writes_archive = op.kind == Kind::Backup || op.kind == Kind::Restore || op.kind == Kind::Reset
+            || op.kind == Kind::Import || op.kind == Kind::Auto || op.kind == Kind::Twice
+            || op.kind == Kind::GrowingBackup || op.kind == Kind::PlantedRestore;
+        if ((m_apart && writes_archive) || (m_auto_apart && op.kind == Kind::Auto)) {
+            auto now = std::chrono::system_clock::now();
+            std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(5));
+        }
+        // Files the step puts outside the data folder belong to the state before it.
+        auto planted = m_disk / "planted";
+        if (op.kind == Kind::PlantedRestore && !fs::exists(planted))
+            for (auto const* name : { "a", "b", "c" })
+                put(planted / name, std::string("the user's file outside the data folder, ") + name);
+        auto before = take_before(acted);
+        switch (op.kind) {
+        case Kind::Select: {
             auto ids = live_ids();
             auto id = ids[op.a % ids.size()];
             what = "select server " + std::to_string(id);
-            auto before = take_before(nullptr);
             select(id);
-            return check_always(nullptr, before, op.kind, true, {}, 0);
+            break;
         }
-        if (op.kind == Kind::LevelSwitch) {
+        case Kind::LevelSwitch: {
             auto next = s.levels[op.a % s.levels.size()];
             what = "the user sets level-name=" + next + at;
             s.level = next;
@@ -536,9 +788,9 @@ private:
                 it->second = next;
             // A hand edit, where the game reads the file: the whole file as the user keeps it.
             put(canonical_or_self(dir(s) / "server.properties"), properties_text(s.properties));
-            return std::nullopt;
+            break;
         }
-        if (op.kind == Kind::Play) {
+        case Kind::Play: {
             // The game runs a while: it creates the world when there is none and writes into it.
             auto place = canonical_or_self(dir(s) / s.level);
             Rng rng(op.a);
@@ -552,21 +804,14 @@ private:
             auto& kept = m_kept[s.folder];
             kept[s.level + "/level.dat"] = { digest(level_dat) };
             kept[s.level + "/" + region] = { digest(region_bytes) };
-            return std::nullopt;
+            break;
         }
-
-        bool writes_archive = op.kind != Kind::Settings && op.kind != Kind::Properties && op.kind != Kind::Info
-            && op.kind != Kind::DeleteBackup && op.kind != Kind::Restart && op.kind != Kind::Content;
-        if ((m_apart && writes_archive) || (m_auto_apart && op.kind == Kind::Auto)) {
-            auto now = std::chrono::system_clock::now();
-            std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(5));
-        }
-        auto before = take_before(acted);
-        switch (op.kind) {
         case Kind::Backup:
             what = "world_backup" + at;
             reply = m_app->invoke("world_backup");
-            made = [&](Before const& b) { return check_new_archive(s, b, "world_backup", std::nullopt); };
+            made = [&](Before const& b) {
+                return check_new_archive(s, b, "world_backup", std::nullopt, logs_since(*m_app, b.logs));
+            };
             if (!reply.ok && before.had_world && plain)
                 return found("made", "world_backup failed on a world that can be archived: " + reply.error);
             break;
@@ -582,9 +827,7 @@ private:
             what = "world_restore " + name + at;
             auto archive = archive_world(archive_entries(dir(s) / "backups" / name));
             reply = m_app->invoke("world_restore", { { "fileName", name } });
-            if (archive)
-                made = [this, &s, archive, name](
-                           Before const&) { return check_world_is(s, *archive, "world_restore " + name); };
+            made = restore_check(s, name, archive);
             if (!reply.ok && plain)
                 return found("made", "world_restore " + name + " failed: " + reply.error);
             break;
@@ -638,7 +881,8 @@ private:
             run_sync(core->executor, world::backup_on_stop(core, s.config.id));
             if (before.had_world && plain)
                 made = [&](Before const& b) -> std::optional<Finding> {
-                    if (auto f = check_new_archive(s, b, "the automatic backup", std::string("auto")))
+                    if (auto f = check_new_archive(
+                            s, b, "the automatic backup", std::string("auto"), logs_since(*m_app, b.logs)))
                         return f;
                     std::uint32_t autos = 0;
                     for (auto const& [name, id] : archives_in(dir(s) / "backups"))
@@ -743,6 +987,10 @@ private:
                 [&](CommandReply r) { second_done.set_value(std::move(r)); });
             auto first = first_answer.get();
             auto second = second_answer.get();
+            auto logs = logs_since(*m_app, before.logs);
+            if (other)
+                for (auto& line : logs_since(*other, 0))
+                    logs.push_back(std::move(line));
             other.reset();
             int oks = first.ok + second.ok;
             for (auto const* r : { &first, &second })
@@ -755,11 +1003,9 @@ private:
             if (oks == 0 && plain && (restore || before.had_world))
                 return found("made", what + ": neither call did it");
             if (restore) {
-                auto archive = archive_world(archive_entries(dir(s) / "backups" / name));
-                if (archive)
-                    made = [this, &s, archive, what](Before const&) { return check_world_is(s, *archive, what); };
+                made = restore_check(s, name, archive_world(archive_entries(dir(s) / "backups" / name)));
             } else {
-                made = [this, &s, oks, what](Before const& b) -> std::optional<Finding> {
+                made = [this, &s, oks, what, logs](Before const& b) -> std::optional<Finding> {
                     int fresh = 0;
                     for (auto const& [n, id] : archives_in(dir(s) / "backups"))
                         fresh += !b.archives.count(n) && !world::parse_backup_name(n)->reason;
@@ -767,7 +1013,7 @@ private:
                         return found("made",
                             what + ": " + std::to_string(oks) + " ok answers, " + std::to_string(fresh)
                                 + " new archives");
-                    return check_new_archive(s, b, what, std::nullopt);
+                    return check_new_archive(s, b, what, std::nullopt, logs);
                 };
             }
             break;
@@ -788,7 +1034,7 @@ private:
         case Kind::DeleteBackup: {
             if (archive_names.empty()) {
                 what = "world_delete_backup with no archive (nothing)";
-                return std::nullopt;
+                break;
             }
             deleted = archive_names[op.a % archive_names.size()];
             what = "world_delete_backup " + deleted + at;
@@ -802,6 +1048,96 @@ private:
             };
             break;
         }
+        case Kind::GrowingBackup: {
+            // The game appends to level.dat while the archive is written.
+            auto file = canonical_or_self(dir(s) / s.level / "level.dat");
+            auto key = s.level + "/level.dat";
+            std::error_code ec;
+            auto old_bytes = read_file(file);
+            std::unique_ptr<GrowthDuringBackup> growth;
+            what = "world_backup while the game appends to " + key + at;
+            if (fs::is_regular_file(fs::symlink_status(file, ec)) && old_bytes) {
+                fs::create_directories(dir(s) / "backups", ec);
+                // Within one page, so that a read sees the file before or after the append, never half of it.
+                Rng rng(op.a);
+                auto room = 4096 - old_bytes->size() % 4096;
+                growth = std::make_unique<GrowthDuringBackup>(
+                    file, canonical_or_self(dir(s) / "backups"), game_bytes(rng, 1 + rng.below(room)));
+            }
+            reply = m_app->invoke("world_backup");
+            std::map<std::string, std::string> also;
+            if (growth) {
+                growth->finish();
+                if (growth->grew()) {
+                    auto now_bytes = read_file(file);
+                    m_kept[s.folder][key] = { now_bytes ? digest(*now_bytes) : "<unreadable>" };
+                    what += growth->grew_before_open() ? " (before the program opened it)"
+                                                       : " (after the program opened it)";
+                    // Opened before the append, the file may be stored as it was then.
+                    if (!growth->grew_before_open())
+                        also[key] = digest(*old_bytes);
+                }
+            }
+            made = [this, &s, also, what](Before const& b) {
+                return check_new_archive(s, b, what, std::nullopt, logs_since(*m_app, b.logs), also);
+            };
+            if (!reply.ok && before.had_world && plain)
+                return found("made", what + " failed on a world that can be archived: " + reply.error);
+            break;
+        }
+        case Kind::PlantedRestore: {
+            // Links to files outside the data folder appear where the restore is about to write, after it has
+            // deleted the world: when it opens the archive to extract it.
+            if (archive_names.empty()) {
+                what = "world_restore with links planted, but no archive (nothing)";
+                break;
+            }
+            auto name = archive_names[op.a % archive_names.size()];
+            auto path = dir(s) / "backups" / name;
+            auto archive = archive_world(archive_entries(path));
+            std::vector<fs::path> targets;
+            // Only a world that holds something is seen being deleted; an empty one is empty from the start.
+            if (archive && !archive->empty() && !world_emptied(s)) {
+                std::vector<WorldFile> files(archive->begin(), archive->end());
+                for (std::size_t i = 0; i < std::min<std::size_t>(3, files.size()); ++i) {
+                    auto const& [suffix, file, d] = files[(op.b + i * 7) % files.size()];
+                    targets.push_back(dir(s) / (s.level + suffix) / file);
+                }
+            }
+            OpenLease lease(path);
+            lease.take();
+            std::promise<CommandReply> done;
+            auto answer = done.get_future();
+            dispatch_command(m_app->app(), "world_restore", { { "fileName", name } },
+                [&](CommandReply r) { done.set_value(std::move(r)); });
+            std::size_t planted_links = 0;
+            bool planting_done = false;
+            while (answer.wait_for(std::chrono::microseconds(100)) != std::future_status::ready) {
+                if (planting_done)
+                    continue;
+                if (!lease.take() || !lease.opening())
+                    continue;
+                // The restore also reads the archive before it deletes the world; links put then would go with it.
+                if (world_emptied(s)) {
+                    for (std::size_t i = 0; i < targets.size(); ++i) {
+                        std::error_code ec;
+                        fs::create_directories(targets[i].parent_path(), ec);
+                        fs::create_symlink(planted / std::string(1, static_cast<char>('a' + i)), targets[i], ec);
+                        planted_links += !ec;
+                    }
+                    planting_done = true;
+                }
+                lease.give_up();
+            }
+            lease.give_up();
+            reply = answer.get();
+            what = "world_restore " + name + " while " + std::to_string(planted_links)
+                + " links to files outside the data folder appear where it writes" + at;
+            made = restore_check(s, name, archive);
+            if (!reply.ok && plain)
+                return found("made", what + " failed: " + reply.error);
+            break;
+        }
         default:
             break;
         }
@@ -812,6 +1148,8 @@ private:
         if (reply.ok && made)
             if (auto f = made(before))
                 return f;
+        if (auto f = check_leftovers())
+            return f;
         for (auto const& server : m_shape.servers)
             remember_files(server);
         return std::nullopt;
@@ -825,6 +1163,8 @@ private:
     std::optional<std::int64_t> m_selected;
     // Whether every step that writes an archive starts in a second of its own.
     bool m_apart { false };
+    // What broke right after the program started, before any step.
+    std::optional<Finding> m_at_start;
     // Whether every automatic backup starts in a second of its own (a server's stop and next stop are never in
     // one second).
     bool m_auto_apart { false };
@@ -852,6 +1192,8 @@ CaseResult run_case(std::uint64_t seed, std::vector<Op> const& ops, std::set<std
 std::vector<Op> shrink(
     std::uint64_t seed, std::vector<Op> ops, Finding const& first, std::set<std::string> const& left_out)
 {
+    if (first.at_start)
+        return {};
     ops.resize(first.step + 1);
     // Bounded, so that a failure is reported well within the test's time limit.
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(40);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace tarnwick::test {
@@ -95,44 +96,95 @@ std::string first_difference(Snapshot const& before, Snapshot const& after)
     return {};
 }
 
+namespace {
+
+    void walk_files(Files& out, fs::path const& folder, std::string const& prefix, fs::path const& backups_place,
+        bool top, bool enter_links, InnerLinks inner, std::vector<fs::path>& walking);
+
+} // namespace
+
 void add_files(Files& out, fs::path const& folder, std::string const& prefix, fs::path const& backups_place, bool top,
-    bool enter_links)
+    bool enter_links, InnerLinks inner)
 {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        auto path = it->path();
-        auto name = path.filename().string();
-        if (top && name == "backups") {
-            // The user's own files among the archives.
-            for (auto b = fs::directory_iterator(path, ec); !ec && b != fs::directory_iterator(); b.increment(ec)) {
-                auto file = b->path().filename().string();
-                if (!fs::is_regular_file(b->symlink_status()) || world::parse_backup_name(file)
-                    || file.ends_with(".part") || file.rfind(".tarnwick-", 0) == 0)
-                    continue;
-                auto bytes = read_file(b->path());
-                out[prefix + "backups/" + file] = bytes ? digest(*bytes) : "<unreadable>";
+    std::vector<fs::path> walking;
+    walk_files(out, folder, prefix, backups_place, top, enter_links, inner, walking);
+}
+
+namespace {
+
+    void walk_files(Files& out, fs::path const& folder, std::string const& prefix, fs::path const& backups_place,
+        bool top, bool enter_links, InnerLinks inner, std::vector<fs::path>& walking)
+    {
+        walking.push_back(canonical_or_self(folder));
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            auto path = it->path();
+            auto name = path.filename().string();
+            if (top && name == "backups") {
+                // The user's own files among the archives.
+                for (auto b = fs::directory_iterator(path, ec); !ec && b != fs::directory_iterator(); b.increment(ec)) {
+                    auto file = b->path().filename().string();
+                    if (!fs::is_regular_file(b->symlink_status()) || world::parse_backup_name(file)
+                        || file.ends_with(".part") || file.rfind(".tarnwick-", 0) == 0)
+                        continue;
+                    auto bytes = read_file(b->path());
+                    out[prefix + "backups/" + file] = bytes ? digest(*bytes) : "<unreadable>";
+                }
+                ec.clear();
+                continue;
             }
-            ec.clear();
-            continue;
+            if (top && (name == "tarnwick.json" || name == "server.properties"))
+                continue;
+            if (name == "session.lock" || name.rfind(".tarnwick-", 0) == 0)
+                continue;
+            auto status = it->symlink_status();
+            if (fs::is_symlink(status)) {
+                bool enter = top ? enter_links : inner == InnerLinks::Follow;
+                auto target = canonical_or_self(path);
+                // Past the top, a link that holds the backups folder or leads back into the walk is passed over.
+                bool loops = !top
+                    && (inside(backups_place, target)
+                        || std::any_of(walking.begin(), walking.end(),
+                            [&](auto const& w) { return inside(w, target) || inside(target, w); }));
+                if (enter && fs::is_directory(path, ec) && !inside(target, backups_place) && !loops)
+                    walk_files(out, target, prefix + name + "/", backups_place, false, enter_links, inner, walking);
+                ec.clear();
+                continue;
+            }
+            if (fs::is_directory(status)) {
+                if (!inside(canonical_or_self(path), backups_place))
+                    walk_files(out, path, prefix + name + "/", backups_place, false, enter_links, inner, walking);
+            } else if (fs::is_regular_file(status)) {
+                auto bytes = read_file(path);
+                out[prefix + name] = bytes ? digest(*bytes) : "<unreadable>";
+            }
         }
-        if (top && (name == "tarnwick.json" || name == "server.properties"))
+        walking.pop_back();
+    }
+
+} // namespace
+
+std::vector<fs::path> program_leftovers(fs::path const& folder)
+{
+    std::vector<fs::path> out;
+    std::set<fs::path> seen;
+    std::vector<fs::path> pending { folder };
+    while (!pending.empty()) {
+        auto current = pending.back();
+        pending.pop_back();
+        if (!seen.insert(canonical_or_self(current)).second)
             continue;
-        if (name == "session.lock" || name.rfind(".tarnwick-", 0) == 0)
-            continue;
-        auto status = it->symlink_status();
-        if (fs::is_symlink(status)) {
-            if (top && enter_links && fs::is_directory(path, ec) && !inside(canonical_or_self(path), backups_place))
-                add_files(out, canonical_or_self(path), prefix + name + "/", backups_place, false);
-            continue;
-        }
-        if (fs::is_directory(status)) {
-            if (!inside(canonical_or_self(path), backups_place))
-                add_files(out, path, prefix + name + "/", backups_place, false);
-        } else if (fs::is_regular_file(status)) {
-            auto bytes = read_file(path);
-            out[prefix + name] = bytes ? digest(*bytes) : "<unreadable>";
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(current, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            auto name = it->path().filename().string();
+            if (name.starts_with(".tarnwick-") || name.ends_with(".part"))
+                out.push_back(it->path());
+            std::error_code dec;
+            if (fs::is_directory(it->path(), dec))
+                pending.push_back(it->path());
         }
     }
+    return out;
 }
 
 bool extends(std::string const& name, std::string const& base)
@@ -155,14 +207,13 @@ std::vector<std::string> world_folder_names(fs::path const& folder, std::string 
     return out;
 }
 
-// Regular files of the world folders (not through links inside them); `names` gets "FOLDER/PATH" to digest.
 std::set<WorldFile> world_files(
     fs::path const& folder, std::string const& level, fs::path const& backups_place, Files* names)
 {
     std::set<WorldFile> out;
     for (auto const& name : world_folder_names(folder, level)) {
         Files files;
-        add_files(files, canonical_or_self(folder / name), "", backups_place, false);
+        add_files(files, canonical_or_self(folder / name), "", backups_place, false, true, InnerLinks::Follow);
         for (auto const& [path, d] : files) {
             out.insert({ name.substr(level.size()), path, d });
             if (names)
@@ -479,12 +530,31 @@ namespace {
                     put(dir / "shared-packs/pack.zip.copy-2023-12-25", "the user's copy");
                     make_old(dir / "shared-packs/pack.zip.copy-2023-12-25");
                 }
-                for (auto const* name :
-                    { "server.properties.copy-2023-12-25", "notes.tmp-1999-12", "ops.json.download-2024-1-15" }) {
-                    put(dir / name, std::string("the user's own ") + name);
+                // Names like the temporary files other programs make, with a process id in them: one of this
+                // process (alive), one of the first process (alive, another user's or not) and one that no
+                // system gives (never alive). None is the program's, alive or not.
+                auto const self = std::to_string(::getpid());
+                std::vector<std::string> names = { "server.properties.copy-2023-12-25", "notes.tmp-1999-12",
+                    "ops.json.download-2024-1-15", "notes.tmp-" + self + "-1", "ops.json.tmp-2147483646-3",
+                    "whitelist.json.tmp-1-2", "banned-ips.json.copy-" + self + "-1-2" };
+                for (auto const& name : names) {
+                    put(dir / name, "the user's own " + name);
                     make_old(dir / name);
                 }
-                said += ", dated copies named like temporary files";
+                if (!content.empty()) {
+                    put(content / ("tool.jar.tmp-" + self + "-4"), "the user's own download");
+                    make_old(content / ("tool.jar.tmp-" + self + "-4"));
+                    put(content / "tool.jar.download-2147483646-1-1", "the user's own download");
+                    make_old(content / "tool.jar.download-2147483646-1-1");
+                }
+                if (fs::is_directory(dir / "backups")) {
+                    for (auto const& name :
+                        { "world.zip.tmp-" + self + "-1", std::string("world.zip.tmp-2147483646-1") }) {
+                        put(dir / "backups" / name, "the user's own copy");
+                        make_old(dir / "backups" / name);
+                    }
+                }
+                said += ", dated copies named like temporary files (of live and dead process ids)";
             }
             put(dir / "\xeb\xa9\x94\xeb\xaa\xa8 2024.txt", "non-ASCII notes");
             fs::create_directories(dir / "logs");

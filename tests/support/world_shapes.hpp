@@ -55,13 +55,21 @@ Snapshot snapshot(fs::path const& folder, std::vector<fs::path> const& skip = {}
 // The first path that differs, said in words; empty when both are the same.
 std::string first_difference(Snapshot const& before, Snapshot const& after);
 
+// Which links to folders below the top a walk enters.
+enum class InnerLinks {
+    Skip,
+    // Entered as the game reads them (data packs shared into a world by a link): a link that leads back into a
+    // folder the walk is in, or into the backups folder, is passed over.
+    Follow,
+};
+
 // The user's regular files in a server folder, path to digest: a folder behind a link at the top (a world moved
-// to another disk) is entered when `enter_links`, links further in are not; the record, server.properties,
-// the game's lock files, the program's own temporary files and the archives are left out (the user's other
-// files in the backups folder are taken).
+// to another disk) is entered when `enter_links`, links further in as `inner` says; the record,
+// server.properties, the game's lock files, the program's own temporary files and the archives are left out (the
+// user's other files in the backups folder are taken).
 using Files = std::map<std::string, std::string>;
 void add_files(Files& out, fs::path const& folder, std::string const& prefix, fs::path const& backups_place, bool top,
-    bool enter_links = true);
+    bool enter_links = true, InnerLinks inner = InnerLinks::Skip);
 
 // One file of a world: the world folder's name past the level ("" for the main folder, "_nether", ...), the
 // path inside it, the bytes' digest.
@@ -73,7 +81,8 @@ bool extends(std::string const& name, std::string const& base);
 // The world folders of a level (the level's folder and its "_" relatives, links to folders included), by name.
 std::vector<std::string> world_folder_names(fs::path const& folder, std::string const& level);
 
-// Regular files of the world folders (not through links inside them); `names` gets "FOLDER/PATH" to digest.
+// Regular files of the world folders, those reached through folder links inside them included (not through file
+// links); `names` gets "FOLDER/PATH" to digest.
 std::set<WorldFile> world_files(
     fs::path const& folder, std::string const& level, fs::path const& backups_place, Files* names = nullptr);
 
@@ -105,6 +114,10 @@ struct Shape {
     std::vector<ImportSource> sources;
     std::vector<std::string> lines; // what was made, for the report
 };
+
+// The program's own temporary names (".tarnwick-…" and anything ending in ".part") anywhere below `folder`,
+// folder links followed once each: what an operation must never leave behind once it has ended.
+std::vector<fs::path> program_leftovers(fs::path const& folder);
 
 std::string properties_text(std::vector<std::pair<std::string, std::string>> const& entries);
 
