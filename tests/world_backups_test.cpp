@@ -93,8 +93,10 @@ TEST(WorldBackupNames, BackupsOfOneSecondAreAllKeptWithTheirOwnContent)
         names.insert(b.file_name);
     for (auto const& [name, files] : made)
         EXPECT_TRUE(names.contains(name)) << name;
-    EXPECT_EQ(
-        fs::directory_iterator(server / "backups")->path().filename().string().find(".tarnwick-"), std::string::npos);
+    for (auto const& entry : fs::directory_iterator(server / "backups")) {
+        auto name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".tarnwick-") || name.ends_with(".part")) << "left behind: " << name;
+    }
 }
 
 // Automatic archives already named for the coming seconds (a burst of backups, or a clock set back since): a new
