@@ -80,8 +80,8 @@ TEST(Http, HungTransfersHoldNoThreadThatOtherWorkNeeds)
 }
 
 // A transfer ends when nothing arrives for the idle time, as a failure to send before the response head and as a
-// broken body after it; one that keeps receiving, however slowly, runs past that time.
-TEST(Http, SilenceEndsATransferButSlownessDoesNot)
+// broken body after it.
+TEST(Http, SilenceEndsATransfer)
 {
     Runtime runtime(2, 1);
     HttpClientOptions options;
@@ -98,28 +98,64 @@ TEST(Http, SilenceEndsATransferButSlownessDoesNot)
         char buffer[4096];
         boost::system::error_code ec;
         s.read_some(boost::asio::buffer(buffer), ec);
-        boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")), ec);
+        boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n")), ec);
+        boost::asio::write(s, boost::asio::buffer(std::string("abc")), ec);
         RawServer::silent(s);
     });
     auto cut = run_sync(runtime.executor(), client.send(get(head_only.base() + "/x")));
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error.kind, HttpErrorKind::Body);
+}
 
-    // Fifteen bytes, one every 100 ms: 1.5 s in all, past the idle time, with a wide margin on every gap.
-    RawServer trickle([](tcp::socket& s) {
-        char buffer[4096];
-        boost::system::error_code ec;
-        s.read_some(boost::asio::buffer(buffer), ec);
-        boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n")), ec);
-        for (char c : std::string("0123456789abcde")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            boost::asio::write(s, boost::asio::buffer(&c, 1), ec);
-        }
-        RawServer::silent(s);
-    });
-    auto slow = run_sync(runtime.executor(), client.send(get(trickle.base() + "/x")));
-    ASSERT_TRUE(slow.ok()) << slow.error.text;
-    EXPECT_EQ(slow.value->body, "0123456789abcde");
+// A transfer that is never silent but stays under the speed floor for a whole window ends as too slow, in its
+// head as in its body. One whose every window passes the floor runs as long as it needs, well past the window,
+// and so does every transfer when the floor is zero.
+TEST(Http, ATransferUnderTheSpeedFloorForAWindowEnds)
+{
+    // Sends `head` and then `body` a byte every 100 ms, the whole answer from `trickle_from` on.
+    auto trickler = [](std::string head, std::string body, std::size_t trickle_from) {
+        return [head, body, trickle_from](tcp::socket& s) {
+            char buffer[4096];
+            boost::system::error_code ec;
+            s.read_some(boost::asio::buffer(buffer), ec);
+            auto answer = head + body;
+            boost::asio::write(s, boost::asio::buffer(answer.data(), trickle_from), ec);
+            for (std::size_t i = trickle_from; i < answer.size() && !ec; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                boost::asio::write(s, boost::asio::buffer(&answer[i], 1), ec);
+            }
+            RawServer::silent(s);
+        };
+    };
+    std::string const head = "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n";
+    std::string const body = "0123456789abcdefghijklmnopqrst";
+    RawServer in_head(trickler(head, body, 9));
+    RawServer in_body(trickler(head, body, head.size()));
+
+    Runtime runtime(2, 1);
+    HttpClientOptions floor;
+    floor.idle_timeout = std::chrono::milliseconds(5000);
+    floor.low_speed_bytes_per_second = 1024;
+    floor.low_speed_window = std::chrono::milliseconds(500);
+    HttpClient client(floor);
+    for (auto* server : { &in_head, &in_body }) {
+        auto r = run_sync(runtime.executor(), client.send(get(server->base() + "/x")));
+        ASSERT_FALSE(r.ok());
+        if (server == &in_body)
+            EXPECT_EQ(r.error.kind, HttpErrorKind::Body) << r.error.text;
+        EXPECT_NE(r.error.text.find("too slow"), std::string::npos) << r.error.text;
+    }
+
+    // Ten bytes a second, three seconds in all: over a floor of two bytes a second, and with no floor at all.
+    for (std::uint64_t bytes_per_second : { 2, 0 }) {
+        SCOPED_TRACE(bytes_per_second);
+        HttpClientOptions options = floor;
+        options.low_speed_bytes_per_second = bytes_per_second;
+        HttpClient patient(options);
+        auto r = run_sync(runtime.executor(), patient.send(get(in_body.base() + "/x")));
+        ASSERT_TRUE(r.ok()) << r.error.text;
+        EXPECT_EQ(r.value->body, body);
+    }
 }
 
 // Requests to one host share a kept-alive connection instead of opening one each.

@@ -65,8 +65,20 @@ namespace {
         bool too_large { false }; // the body is, or declared itself, longer than the request's limit
         bool stopped_by_callback { false };
         bool went_silent { false };
+        bool too_slow { false }; // received less than the speed floor over a whole window
         bool https_only { false }; // redirects may lead to https addresses only
         Clock::time_point last_byte;
+        // The speed floor's current window: when it began (none before the first byte) and the bytes since.
+        std::optional<Clock::time_point> window_start;
+        std::uint64_t window_bytes { 0 };
+
+        void count(std::size_t n)
+        {
+            last_byte = Clock::now();
+            if (!window_start)
+                window_start = last_byte;
+            window_bytes += n;
+        }
 
         Transfer() = default;
         Transfer(Transfer const&) = delete;
@@ -105,7 +117,7 @@ namespace {
     {
         auto* t = static_cast<Transfer*>(user);
         size_t n = size * count;
-        t->last_byte = Clock::now();
+        t->count(n);
         if (!t->see_headers())
             return 0;
         // Counted before the chunk is used: a body without a length, or longer than the length it declared,
@@ -128,7 +140,7 @@ namespace {
 
     size_t on_header(char*, size_t size, size_t count, void* user)
     {
-        static_cast<Transfer*>(user)->last_byte = Clock::now();
+        static_cast<Transfer*>(user)->count(size * count);
         return size * count;
     }
 
@@ -308,7 +320,26 @@ struct HttpClient::Engine {
         }
     }
 
-    // Ends the transfers that were abandoned or that received nothing for the idle time.
+    // Whether the transfer's window has ended under the speed floor; a window that ended above it starts the next.
+    bool under_speed_floor(Transfer& t, Clock::time_point now) const
+    {
+        if (options.low_speed_bytes_per_second == 0 || !t.window_start)
+            return false;
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t.window_start);
+        if (elapsed < options.low_speed_window)
+            return false;
+        // bytes / seconds < floor, in whole numbers: bytes × 1000 < floor × milliseconds.
+        auto wanted = static_cast<unsigned __int128>(options.low_speed_bytes_per_second)
+            * static_cast<std::uint64_t>(elapsed.count());
+        if (static_cast<unsigned __int128>(t.window_bytes) * 1000 < wanted)
+            return true;
+        t.window_start = now;
+        t.window_bytes = 0;
+        return false;
+    }
+
+    // Ends the transfers that were abandoned, that received nothing for the idle time, or that stayed under the
+    // speed floor for a whole window.
     void sweep()
     {
         auto now = Clock::now();
@@ -318,6 +349,9 @@ struct HttpClient::Engine {
                 ended.emplace_back(easy, CURLE_ABORTED_BY_CALLBACK);
             } else if (now - t->last_byte >= options.idle_timeout) {
                 t->went_silent = true;
+                ended.emplace_back(easy, CURLE_OPERATION_TIMEDOUT);
+            } else if (under_speed_floor(*t, now)) {
+                t->too_slow = true;
                 ended.emplace_back(easy, CURLE_OPERATION_TIMEDOUT);
             }
         }
@@ -355,9 +389,15 @@ struct HttpClient::Engine {
             result.error = { HttpErrorKind::Send,
                 "error sending request for url (" + t.request.url + "): a redirect away from https was refused (" + text
                     + ")" };
-        } else if (t.went_silent) {
-            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.idle_timeout).count();
-            text = "no data received for " + std::to_string(seconds) + " s";
+        } else if (t.went_silent || t.too_slow) {
+            auto seconds = [](std::chrono::milliseconds span) {
+                return std::chrono::duration_cast<std::chrono::seconds>(span).count();
+            };
+            if (t.went_silent)
+                text = "no data received for " + std::to_string(seconds(options.idle_timeout)) + " s";
+            else
+                text = "the transfer was too slow: under " + std::to_string(options.low_speed_bytes_per_second)
+                    + " bytes/s for " + std::to_string(seconds(options.low_speed_window)) + " s";
             if (status > 0)
                 result.error = { HttpErrorKind::Body, "error decoding response body: " + text };
             else

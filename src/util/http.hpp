@@ -78,6 +78,13 @@ struct HttpClientOptions {
     // A transfer that receives no byte for this long fails (as a failure to send when no response head came,
     // else as a body that broke off). A slow transfer that keeps receiving is never cut.
     std::chrono::milliseconds idle_timeout { std::chrono::seconds(120) };
+    // A transfer that keeps receiving, but on average fewer than `low_speed_bytes_per_second` over a whole
+    // window of `low_speed_window`, fails as too slow (as a failure to send when no response head came, else as
+    // a body that broke off): a service sending a byte every few seconds is never silent, yet would hold its
+    // command for ever. The first window starts with the first byte received; the wait for it is the idle
+    // time's. Header and body bytes both count. A zero floor never ends a transfer.
+    std::uint64_t low_speed_bytes_per_second { 1024 };
+    std::chrono::milliseconds low_speed_window { std::chrono::seconds(60) };
     // Idle connections kept open for later requests to the same hosts.
     long cached_connections { 32 };
     // Certificates to trust in place of the system's store (tests' own authority); empty for the system's.

@@ -97,6 +97,17 @@ namespace {
             asio::write(socket, asio::buffer(std::string_view("0\r\n\r\n")), ec);
     }
 
+    // Sends the body a byte at a time (`Response::trickle`) until it ends or the client hangs up.
+    void send_trickled(tcp::socket& socket, HttpFake::Response const& res, boost::system::error_code& ec)
+    {
+        std::optional<std::uint64_t> total = res.generated ? res.generated_size : res.body.size();
+        for (std::uint64_t sent = 0; !ec && (!total || sent < *total); ++sent) {
+            std::this_thread::sleep_for(res.trickle);
+            char byte = sent < res.body.size() ? res.body[sent] : res.fill;
+            asio::write(socket, asio::buffer(&byte, 1), ec);
+        }
+    }
+
     // Holds an answer back for `delay`: false when the client hangs up first (or the fake shuts the connection
     // down as it ends), so a test can see a request abandoned and nobody waits out a long delay.
     bool hold_back(tcp::socket& socket, std::chrono::milliseconds delay)
@@ -207,7 +218,9 @@ struct HttpFake::Impl {
                 head += "Connection: close\r\n";
             head += "\r\n";
             asio::write(socket, asio::buffer(head), ec);
-            if (!ec && (res.generated || res.chunked))
+            if (!ec && res.trickle.count() > 0)
+                send_trickled(socket, res, ec);
+            else if (!ec && (res.generated || res.chunked))
                 send_generated(socket, res, ec);
             else if (!ec)
                 asio::write(socket, asio::buffer(res.body), ec);

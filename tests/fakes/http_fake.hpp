@@ -50,6 +50,9 @@ public:
         bool generated { false };
         std::optional<std::uint64_t> generated_size;
         char fill { 'a' };
+        // When not zero, the body goes one byte at a time with this pause before each (the head at once), and
+        // a generated body without a size never ends: a service that is slow but never silent.
+        std::chrono::milliseconds trickle { 0 };
 
         static Response json(::tarnwick::json const& value, int status = 200);
         static Response text(std::string body, int status = 200, std::string content_type = "text/plain");

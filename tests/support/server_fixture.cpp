@@ -7,7 +7,8 @@
 
 namespace tarnwick::test {
 
-ServerFixture::ServerFixture(json script_value, Timings timings, Endpoints endpoints, bool install_java)
+ServerFixture::ServerFixture(
+    json script_value, Timings timings, Endpoints endpoints, bool install_java, HttpClientOptions http)
 {
     m_config = alpha_config();
     m_config.kind = "paper";
@@ -19,7 +20,7 @@ ServerFixture::ServerFixture(json script_value, Timings timings, Endpoints endpo
         fs::create_directories(m_sandbox / "runtime/java-21/bin");
         fs::create_symlink(TARNWICK_FAKE_JAVA_PATH, m_sandbox / "runtime/java-21/bin/java");
     }
-    m_app = std::make_unique<TestApp>(m_sandbox.path(), std::string(), std::move(endpoints), timings);
+    m_app = std::make_unique<TestApp>(m_sandbox.path(), std::string(), std::move(endpoints), timings, std::move(http));
     with_state([](CoreState& s) { s.selected_id = 7; });
 }
 

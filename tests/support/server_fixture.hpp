@@ -12,8 +12,8 @@ namespace tarnwick::test {
 // is the fake game server program of the tests, and a TestApp over it.
 class ServerFixture {
 public:
-    explicit ServerFixture(
-        json script = json::object(), Timings timings = {}, Endpoints endpoints = {}, bool install_java = true);
+    explicit ServerFixture(json script = json::object(), Timings timings = {}, Endpoints endpoints = {},
+        bool install_java = true, HttpClientOptions http = {});
 
     void set_config(server::ServerConfig const& config);
     server::ServerConfig const& config() const { return m_config; }
