@@ -298,6 +298,25 @@ TEST(ContentInstall, DownloadsVerifiedIntoTheFolder)
     EXPECT_TRUE(other_files(plugins, "WorldEdit.jar").empty());
 }
 
+// A catalogue that declares a content file far over the content files' cap gets no request for the file, whose
+// real bytes would pass every other check.
+TEST(ContentInstall, ADeclaredSizeOverTheCapIsRefusedBeforeTheDownload)
+{
+    CatalogueFixture f;
+    auto version = f.modrinth.version_with_file("WorldEdit.jar", "jar v1");
+    version["files"][0]["size"] = 3ull * 1024 * 1024 * 1024;
+    f.modrinth.set_versions("worldedit", json::array({ version }));
+    StderrCapture err;
+    auto reply = f.server.invoke("install_content", { { "category", "addon" }, { "projectId", "worldedit" } });
+    EXPECT_EQ(reply.error, "내려받지 못했어요");
+    EXPECT_NE(err.peek().find("내려받지 못했어요: " + install::declared_size_text(3ull << 30, content_file_cap)),
+        std::string::npos)
+        << err.peek();
+    EXPECT_TRUE(f.modrinth.http.requests_to("/cdn/WorldEdit.jar").empty());
+    auto plugins = f.server.folder() / "plugins";
+    EXPECT_TRUE(!fs::exists(plugins) || fs::is_empty(plugins));
+}
+
 TEST(ContentInstall, ALongFileNameDownloadsAndCrashLeftoversGo)
 {
     CatalogueFixture f;

@@ -218,12 +218,14 @@ namespace {
 struct Catalogue {
     HttpFake fake;
     std::string archive;
-    void serve(std::string bytes, std::optional<std::string> checksum = std::nullopt)
+    // `declared` stands in the catalogue for the archive's real size when given.
+    void serve(std::string bytes, std::optional<std::string> checksum = std::nullopt,
+        std::optional<std::uint64_t> declared = std::nullopt)
     {
         archive = std::move(bytes);
         auto sum = checksum.value_or(hex_digest(ChecksumKind::Sha256, archive));
         auto link = fake.base() + "/download/jre.tar.gz";
-        auto size = archive.size();
+        auto size = declared.value_or(archive.size());
         fake.on_prefix("GET", "/v3/assets/latest/", [sum, link, size](HttpFake::Request const&) {
             json asset = {
                 { "binary",
@@ -361,4 +363,43 @@ TEST(JavaRuntime, Failures)
             cs.diagnostic);
         EXPECT_EQ(fs::exists(sandbox / "runtime/java-21"), cs.runtime_folder);
     }
+}
+
+// A size a catalogue declares never lifts the cap of the file's kind: over it, nothing is asked of the download
+// service and nothing is written, and a file of exactly the cap still comes. (The server jars and installers,
+// the Java runtime and the content files all pass their kind's cap and the declared size to the one download.)
+TEST(Download, ADeclaredSizeOverItsKindsCapIsRefusedBeforeAnyTransfer)
+{
+    std::string const body = "sixteen bytes ok";
+    HttpFake fake;
+    fake.on("GET", "/file.jar", HttpFake::Response::text(body, 200, "application/java-archive"));
+    Sandbox sandbox;
+    TestApp t(sandbox.path());
+    auto target = sandbox / "servers/alpha/paper.jar";
+    auto sha = hex_digest(ChecksumKind::Sha256, body);
+    auto over = run_sync(t.core().executor,
+        download_verified(t.core(), fake.base() + "/file.jar", target, ChecksumKind::Sha256, sha,
+            DownloadSize { body.size() + 1, body.size() }));
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.failure().diagnostic(), declared_size_text(body.size() + 1, body.size()));
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+    auto at_cap = run_sync(t.core().executor,
+        download_verified(t.core(), fake.base() + "/file.jar", target, ChecksumKind::Sha256, sha,
+            DownloadSize { body.size(), body.size() }));
+    ASSERT_TRUE(at_cap.ok()) << at_cap.failure().diagnostic();
+    EXPECT_EQ(text_or_missing(target), body);
+
+    // Under the command's own sentence: a runtime catalogue that declares a byte more than a runtime may hold.
+    Catalogue c;
+    c.serve(tar_gz_bytes({ { "top/bin/java", "#!/bin/sh\n", ArchiveEntry::Kind::File, 0755 } }), std::nullopt,
+        java_runtime_cap + 1);
+    TestApp java_app(sandbox / "java", std::string(), fake_endpoints(c.fake));
+    auto java = run_result(java_app.core().executor, ensure_java_runtime(java_app.core(), 21));
+    ASSERT_FALSE(java.ok());
+    EXPECT_EQ(java.failure().diagnostic(),
+        "자바를 내려받지 못했어요: " + declared_size_text(java_runtime_cap + 1, java_runtime_cap));
+    EXPECT_TRUE(c.fake.requests_to("/download/jre.tar.gz").empty());
+    EXPECT_FALSE(fs::exists(sandbox / "java/runtime/java-21"));
 }

@@ -127,6 +127,15 @@ namespace {
 
 } // namespace
 
+std::string declared_size_text(std::uint64_t declared, std::uint64_t cap)
+{
+    constexpr std::uint64_t mib = 1024 * 1024;
+    std::string limit = std::to_string(cap) + " bytes";
+    if (cap >= mib && cap % mib == 0)
+        limit = std::to_string(cap / mib) + " MiB (" + limit + ")";
+    return "the file's declared size of " + std::to_string(declared) + " bytes is over its limit of " + limit;
+}
+
 std::string hex_digest(ChecksumKind kind, std::string_view bytes)
 {
     auto const* md = digest_of(kind);
@@ -194,6 +203,10 @@ awaitable<Result<json>> fetch_paper_json(HttpClient& client, std::string url, st
 awaitable<Status> download_verified(Core& core, std::string url, fs::path target, ChecksumKind kind,
     std::string expected, DownloadSize size, StageReporter* reporter)
 {
+    // A declared size never lifts the cap of the file's kind: a catalogue that claims gigabytes for a content
+    // file is refused before anything is asked of the download service, and nothing is written.
+    if (size.declared && *size.declared > size.cap)
+        co_return fail(declared_size_text(*size.declared, size.cap));
     if (target.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);

@@ -3,6 +3,7 @@
 #include "core/core.hpp"
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,12 +57,17 @@ inline constexpr std::uint64_t server_jar_cap = 256ull * 1024 * 1024;
 inline constexpr std::uint64_t java_runtime_cap = 1024ull * 1024 * 1024;
 
 // How many bytes one download may bring: the size its catalogue or record declares, exactly (a longer body
-// fails; a shorter one fails its checksum), or where none is declared the cap of its kind.
+// fails; a shorter one fails its checksum), or where none is declared the cap of its kind. A declared size
+// over the cap is refused before the transfer: the cap holds whatever the catalogue says.
 struct DownloadSize {
     std::optional<std::uint64_t> declared;
     std::uint64_t cap { 0 };
-    std::uint64_t limit() const { return declared.value_or(cap); }
+    std::uint64_t limit() const { return declared ? std::min(*declared, cap) : cap; }
 };
+
+// "the file's declared size of 3221225472 bytes is over its limit of 1024 MiB (1073741824 bytes)": the cause
+// beneath a download refused for the size its catalogue declares.
+std::string declared_size_text(std::uint64_t declared, std::uint64_t cap);
 
 // GETs one JSON document. Failures: "인터넷 연결을 확인해 주세요" (not sent / no response), "서버 정보를 가져오지
 // 못했어요" (status 400 to 599), "서버 정보를 읽지 못했어요" (body not JSON, or longer than `limit`); the
@@ -74,7 +80,8 @@ awaitable<Result<json>> fetch_paper_json(HttpClient& client, std::string url, st
 // Streams the URL into TARGET.part while computing its digest, checks the digest and only then renames the
 // part file to the target. A body longer than `size` allows ends the transfer at once. Failures: "인터넷 연결을
 // 확인해 주세요", "내려받기 서버가 요청을 거절했어요", "내려받는 중에 연결이 끊겼어요", "내려받은 파일이 손상됐어요.
-// 다시 시도해 주세요", the client's text naming the limit, or the file system's text. Callers put their own
+// 다시 시도해 주세요", the client's text naming the limit, a declared size over the cap
+// (before any transfer), or the file system's text. Callers put their own
 // sentence over it. A failed download leaves no part file behind. Uses the core's HTTP client and does the
 // file work on its blocking pool. The reporter, when given, must outlive the call.
 awaitable<Status> download_verified(Core& core, std::string url, fs::path target, ChecksumKind kind,
