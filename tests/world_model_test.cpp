@@ -99,9 +99,10 @@ constexpr int shard_count = 8;
 // backups-link, file-link-in-world, folder-link-in-world, stray-copies, non-ascii-names, odd-names,
 // backslash-names, empty-folders, earlier-archives, user-temp-names, import-level-name, import-copies,
 // same-second (every step that writes an archive then starts in a second of its own) and same-second-auto (the
-// same for the automatic backups only). A shape is left out by default only while a fault it finds is still
-// open; none is now. scripts/world-model.sh includes every shape.
-constexpr char const* default_leave_out = "";
+// same for the automatic backups only), hand-made-archives, windows-case-archives and linked-import-packs. A
+// shape is left out by default only while a fault it finds is still open. scripts/world-model.sh includes every
+// shape.
+constexpr char const* default_leave_out = "hand-made-archives,windows-case-archives,linked-import-packs";
 
 std::set<std::string> leave_out()
 {
@@ -689,29 +690,88 @@ private:
         return std::nullopt;
     }
 
-    // What a program-made archive holds, by world folder past its own level: the level is the folder name that
-    // every other folder of the archive extends.
+    // The world an archive holds, by world folder past its level. The level is the folder of the shallowest
+    // level.dat that the most folders beside it extend with "_" (the whole archive when level.dat lies at its
+    // top, as in a world's contents zipped by hand); an archive with no level.dat holds the top folder that every
+    // other extends. Folder names are compared without regard to ASCII case: in the shapes, names differ so only
+    // in an archive made on Windows, where they name one folder.
     static std::optional<std::set<WorldFile>> archive_world(Files const& entries)
     {
         if (entries.empty())
             return std::set<WorldFile> {};
-        std::set<std::string> tops;
-        for (auto const& [name, d] : entries)
-            if (auto slash = name.find('/'); slash != std::string::npos)
-                tops.insert(name.substr(0, slash));
-        std::optional<std::string> level;
-        for (auto const& t : tops)
-            if (std::all_of(tops.begin(), tops.end(), [&](auto const& o) { return extends(o, t); }))
-                level = t;
-        if (!level)
-            return std::nullopt;
-        std::set<WorldFile> out;
+        auto lower = [](std::string text) {
+            for (auto& c : text)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            return text;
+        };
+        auto of_level
+            = [&](std::string const& folder, std::string const& level) { return extends(lower(folder), lower(level)); };
+        // The folders holding the shallowest level.dat: the path before them ("" or ending in '/') and the name.
+        std::optional<std::ptrdiff_t> depth;
+        std::vector<std::pair<std::string, std::string>> holders;
         for (auto const& [name, d] : entries) {
-            auto slash = name.find('/');
+            if (name != "level.dat" && !name.ends_with("/level.dat"))
+                continue;
+            auto parent = name.substr(0, name.size() - std::string_view("level.dat").size());
+            auto levels = std::count(parent.begin(), parent.end(), '/');
+            if (depth && levels > *depth)
+                continue;
+            if (!depth || levels < *depth)
+                holders.clear();
+            depth = levels;
+            if (parent.empty())
+                break;
+            auto before = parent.rfind('/', parent.size() - 2);
+            auto prefix = before == std::string::npos ? std::string() : parent.substr(0, before + 1);
+            holders.emplace_back(prefix, parent.substr(prefix.size(), parent.size() - 1 - prefix.size()));
+        }
+        std::set<WorldFile> out;
+        if (depth == 0) {
+            for (auto const& [name, d] : entries)
+                out.insert({ "", name, d });
+            return out;
+        }
+        if (holders.empty()) {
+            std::set<std::string> tops;
+            for (auto const& [name, d] : entries)
+                if (auto slash = name.find('/'); slash != std::string::npos)
+                    tops.insert(name.substr(0, slash));
+            for (auto const& t : tops)
+                if (std::all_of(tops.begin(), tops.end(), [&](auto const& o) { return extends(o, t); }))
+                    holders = { { "", t } };
+            if (holders.empty())
+                return std::nullopt;
+        }
+        // A file of the archive as the folder below `prefix` it lies in and its path inside that folder.
+        auto split = [](std::string const& name,
+                         std::string const& prefix) -> std::optional<std::pair<std::string, std::string>> {
+            if (!name.starts_with(prefix))
+                return std::nullopt;
+            auto rest = name.substr(prefix.size());
+            auto slash = rest.find('/');
             if (slash == std::string::npos)
                 return std::nullopt;
-            out.insert({ name.substr(level->size(), slash - level->size()), name.substr(slash + 1), d });
-        }
+            return std::make_pair(rest.substr(0, slash), rest.substr(slash + 1));
+        };
+        auto relatives = [&](std::pair<std::string, std::string> const& holder) {
+            std::set<std::string> folders;
+            for (auto const& [name, d] : entries)
+                if (auto in = split(name, holder.first); in && of_level(in->first, holder.second))
+                    folders.insert(in->first);
+            return folders.size();
+        };
+        auto rank = [&](auto const& holder) {
+            return std::make_tuple(relatives(holder), lower(holder.second) == "world", holder.second);
+        };
+        auto best = holders.front();
+        for (auto const& h : holders)
+            if (std::get<0>(rank(h)) > std::get<0>(rank(best))
+                || (std::get<0>(rank(h)) == std::get<0>(rank(best)) && std::get<1>(rank(h)) > std::get<1>(rank(best))))
+                best = h;
+        for (auto const& [name, d] : entries)
+            if (auto in = split(name, best.first); in && of_level(in->first, best.second))
+                out.insert({ in->first.substr(best.second.size()), in->second, d });
         return out;
     }
 

@@ -518,6 +518,28 @@ namespace {
                 put(backups / "\xeb\xb0\xb1\xec\x97\x85 \xeb\xa9\x94\xeb\xaa\xa8.txt", "which archive is which");
                 said += ", archives of an earlier install and notes among them";
             }
+            if (fs::exists(dir / s.level) && use("hand-made-archives", 20)) {
+                // Zips the user made: a world's contents with level.dat at the top, and a whole server folder.
+                auto backups = dir / "backups";
+                fs::create_directories(backups);
+                write_zip_entries(backups / "backup-1500000000.zip",
+                    { { "level.dat", game_bytes(m_rng, 300) }, { "region/r.0.0.mca", game_bytes(m_rng, 2000) },
+                        { "data/raids.dat", game_bytes(m_rng, 90) } });
+                write_zip_entries(backups / "backup-1500000100.zip",
+                    { { "MyServer/server.properties", "motd=x\nlevel-name=world\n" },
+                        { "MyServer/plugins/p.jar", game_bytes(m_rng, 500) },
+                        { "MyServer/world/level.dat", game_bytes(m_rng, 300) },
+                        { "MyServer/world/region/r.0.0.mca", game_bytes(m_rng, 2000) },
+                        { "MyServer/world_nether/level.dat", game_bytes(m_rng, 300) },
+                        { "MyServer/world_nether/DIM-1/region/r.0.0.mca", game_bytes(m_rng, 900) } });
+                said += ", zips made by hand in backups";
+            }
+            if (fs::exists(dir / s.level) && use("windows-case-archives", 20)) {
+                std::set<WorldFile> ignored;
+                fs::create_directories(dir / "backups");
+                write_zip_entries(dir / "backups/backup-1500000200.zip", windows_world(ignored), true);
+                said += ", a backup made on Windows (World beside world_nether)";
+            }
             if (use("user-temp-names", 50)) {
                 auto content = paper_like                   ? dir / "plugins"
                     : kind == "forge" || kind == "neoforge" ? dir / "mods"
@@ -637,6 +659,47 @@ namespace {
                 shape.sources.push_back({ imports / "copies.zip", folder.expected });
                 zip_of(root, imports / "copies.zip");
             }
+            // A single-player save whose data packs are a link to a folder beside it.
+            if (!m_left_out.count("linked-import-packs")) {
+                auto root = imports / "linked-packs";
+                std::string said;
+                world(root / "save", false, said);
+                put(root / "shared-packs/pack-one/pack.mcmeta", "{\"pack\":{}}");
+                put(root / "shared-packs/pack-one/data/y.json", "{}");
+                fs::create_directory_symlink("../shared-packs", root / "save/datapacks");
+                ImportSource folder { root / "save", {} };
+                Files files;
+                add_files(files, root / "save", "", {}, false, true, InnerLinks::Follow);
+                for (auto const& [path, d] : files)
+                    folder.expected.insert({ "", path, d });
+                shape.sources.push_back(folder);
+            }
+            // A world made on Windows, where "World" and "world_nether" are one level's folders.
+            if (!m_left_out.count("windows-case-archives")) {
+                ImportSource zip { imports / "windows-world.zip", {} };
+                write_zip_entries(zip.path, windows_world(zip.expected), true);
+                shape.sources.push_back(zip);
+            }
+        }
+
+        // A Windows server's world with its level folder in another case, as its zip entries, and the world it
+        // gives by folder suffix.
+        std::vector<std::pair<std::string, std::string>> windows_world(std::set<WorldFile>& expected)
+        {
+            std::vector<std::tuple<std::string, std::string, std::string>> files = {
+                { "World", "", "level.dat" },
+                { "World", "", "region/r.0.0.mca" },
+                { "world_nether", "_nether", "level.dat" },
+                { "world_nether", "_nether", "DIM-1/region/r.0.0.mca" },
+                { "world_the_end", "_the_end", "DIM1/region/r.0.0.mca" },
+            };
+            std::vector<std::pair<std::string, std::string>> entries;
+            for (auto const& [folder, suffix, path] : files) {
+                auto bytes = game_bytes(m_rng, 200 + m_rng.below(3000));
+                entries.emplace_back(folder + "/" + path, bytes);
+                expected.insert({ suffix, path, digest(bytes) });
+            }
+            return entries;
         }
 
         Rng& m_rng;
