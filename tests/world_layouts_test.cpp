@@ -325,6 +325,11 @@ TEST(WorldLinks, AWorldBehindALinkIsChangedWhereItLeads)
     expected.erase("data/pipe");
 
     write_files(place, { { "level.dat", "changed" }, { "region/r.5.5.mca", "new" } });
+    // No archive holds the pipe: the world is not deleted while it is there.
+    auto refused = f.invoke("world_restore", { { "fileName", archive } });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(*read_file(place / "level.dat"), "changed");
+    fs::remove(place / "data/pipe");
     auto restored = f.invoke("world_restore", { { "fileName", archive } });
     ASSERT_TRUE(restored.ok) << restored.error;
     EXPECT_TRUE(fs::is_symlink(f.folder() / "world"));

@@ -63,6 +63,13 @@ std::vector<std::pair<std::string, std::string>> make_world(fs::path const& serv
     return kept;
 }
 
+// The world of make_world without its pipe: no archive holds a pipe, so no world is deleted while one is in it.
+void make_replaceable_world(fs::path const& server)
+{
+    make_world(server);
+    fs::remove(server / "world/pipe");
+}
+
 // The newest archive with this reason.
 std::string name_with_reason(fs::path const& server, std::string const& reason)
 {
@@ -394,7 +401,7 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     ServerFixture f;
     Sandbox outside;
     std::ofstream(f.folder() / "server.properties") << "motd=kept\n";
-    make_world(f.folder());
+    make_replaceable_world(f.folder());
     std::ofstream(f.folder() / "world/old-only.dat") << "old";
     auto untouched = [&] {
         auto files = folder_files(f.folder());
@@ -475,7 +482,7 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
 TEST(WorldCommands, ResetWritesSeedAndTypeAfterItsBackup)
 {
     ServerFixture f;
-    make_world(f.folder());
+    make_replaceable_world(f.folder());
     std::ofstream(f.folder() / "server.properties") << "# kept\nlevel-seed=1\nmotd=x\n";
     ASSERT_TRUE(f.invoke("world_reset", { { "seed", "  12345 " }, { "flat", true } }).ok);
     EXPECT_FALSE(fs::exists(f.folder() / "world"));
@@ -501,7 +508,7 @@ TEST(WorldCommands, ImportFromZipOrFolder)
 {
     ServerFixture f;
     Sandbox source;
-    make_world(f.folder());
+    make_replaceable_world(f.folder());
     std::ofstream(f.folder() / "server.properties") << "level-name=map\n";
     fs::rename(f.folder() / "world", f.folder() / "map");
     fs::remove_all(f.folder() / "world_nether");
@@ -651,7 +658,7 @@ TEST(WorldCommands, FailuresAfterTheDeletionNameTheArchiveBeneathTheirSentence)
     };
     for (auto const& c : cases) {
         if (!fs::exists(f.folder() / "world"))
-            make_world(f.folder());
+            make_replaceable_world(f.folder());
         auto done = c.run();
         ASSERT_FALSE(done.ok()) << c.sentence;
         EXPECT_EQ(done.failure().message(), c.sentence);

@@ -276,38 +276,63 @@ Status write_file_atomic(fs::path const& path, std::string_view bytes, FileMode 
     return {};
 }
 
+namespace {
+
+    // Reads a folder stream to its end and closes it. A read that fails is tried again: a file system that
+    // cannot read one entry or one block goes on with the next, and the entries after it still count. A stream
+    // that fails this many times in a row is broken.
+    FolderListing read_listing(DIR* dir, std::string const& shown)
+    {
+        constexpr int max_failed_reads = 8;
+        FolderListing listing;
+        int failed = 0;
+        for (;;) {
+            errno = 0;
+            dirent const* entry = ::readdir(dir);
+            if (!entry && errno == 0)
+                break;
+            if (!entry) {
+                if (!listing.error)
+                    listing.error = shown + ": " + error_text(last_error());
+                if (++failed >= max_failed_reads) {
+                    listing.complete = false;
+                    break;
+                }
+                continue;
+            }
+            failed = 0;
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            listing.names.emplace_back(name);
+        }
+        ::closedir(dir);
+        return listing;
+    }
+
+} // namespace
+
 Result<FolderListing> list_folder(fs::path const& folder)
 {
-    // A read that fails is tried again: a file system that cannot read one entry or one block goes on with the
-    // next, and the entries after it still count. A stream that fails this many times in a row is broken.
-    constexpr int max_failed_reads = 8;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return fail(folder.string() + ": " + error_text(last_error()));
-    FolderListing listing;
-    int failed = 0;
-    for (;;) {
-        errno = 0;
-        dirent const* entry = ::readdir(dir);
-        if (!entry && errno == 0)
-            break;
-        if (!entry) {
-            if (!listing.error)
-                listing.error = folder.string() + ": " + error_text(last_error());
-            if (++failed >= max_failed_reads) {
-                listing.complete = false;
-                break;
-            }
-            continue;
-        }
-        failed = 0;
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        listing.names.emplace_back(name);
+    return read_listing(dir, folder.string());
+}
+
+Result<FolderListing> list_open_folder(int folder, std::string const& shown)
+{
+    // A descriptor of its own: the stream reads from its own place, and closing it leaves `folder` open.
+    int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return fail(shown + ": " + error_text(last_error()));
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        auto ec = last_error();
+        ::close(own);
+        return fail(shown + ": " + error_text(ec));
     }
-    ::closedir(dir);
-    return listing;
+    return read_listing(dir, shown);
 }
 
 } // namespace tarnwick

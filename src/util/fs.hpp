@@ -89,4 +89,8 @@ struct FolderListing {
 // Lists a folder; fails only when the folder cannot be opened.
 Result<FolderListing> list_folder(fs::path const& folder);
 
+// Lists an open folder, by a descriptor of its own so `folder` is left as it was; `shown` names the folder in
+// the listing's errors. A folder reached by handles may lie deeper than any path the system accepts.
+Result<FolderListing> list_open_folder(int folder, std::string const& shown);
+
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include "util/async.hpp"
 #include "util/fs.hpp"
 #include "util/result.hpp"
+#include "world/folder_cursor.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -13,12 +14,15 @@
 
 namespace tarnwick::world {
 
-// One file to archive: read from `path`, stored under `name` ("world/region/r.0.0.mca").
+// One file to archive, stored under `name` ("world/region/r.0.0.mca"): opened as `leaf` in the folder `at` when
+// that is given (by handles, so no path length limits it), else by `path`, which also names it in failures.
 struct ArchiveSource {
     fs::path path;
     std::string name;
     std::uint64_t listed_size { 0 };
     bool through_link { false }; // the path is a link to a file inside the server folder
+    std::shared_ptr<FolderAt const> at;
+    std::string leaf;
 };
 
 // Writes a standard ZIP archive at `target`: every entry Deflate level 6, dated 1980-01-01 00:00:00, mode

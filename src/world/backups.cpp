@@ -13,49 +13,53 @@
 
 namespace tarnwick::world {
 
+std::string name_text(std::string_view bytes)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool valid = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
+        if (valid && length > 1) {
+            char32_t cp = c & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            static constexpr char32_t min_by_length[] = { 0, 0, 0x80, 0x800, 0x10000 };
+            valid = cp >= min_by_length[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(bytes.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
 namespace {
+
+    using archive_io::errno_text;
+    using archive_io::Fd;
 
     constexpr std::size_t max_reason_length = 24;
     constexpr std::size_t max_digits = 12;
 
-    // The bytes of a file name as UTF-8 text, each broken sequence replaced by U+FFFD.
-    std::string name_text(std::string_view bytes)
-    {
-        std::string out;
-        std::size_t i = 0;
-        while (i < bytes.size()) {
-            auto c = static_cast<unsigned char>(bytes[i]);
-            std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-            bool valid = length > 0 && i + length <= bytes.size();
-            for (std::size_t k = 1; valid && k < length; ++k)
-                valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
-            if (valid && length > 1) {
-                char32_t cp = c & (0x7F >> length);
-                for (std::size_t k = 1; k < length; ++k)
-                    cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-                static constexpr char32_t min_by_length[] = { 0, 0, 0x80, 0x800, 0x10000 };
-                valid = cp >= min_by_length[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-            }
-            if (!valid) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-                continue;
-            }
-            out.append(bytes.substr(i, length));
-            i += length;
-        }
-        return out;
-    }
-
     // The files of the world folders in the order of a walk with a stack of folders: the last folder on the
-    // stack is listed next, its subfolders pushed, its other entries taken as files. A link is read through
-    // while it stays in the server folder or in a world folder's place (a world moved to another disk behind a
-    // link): a link to a file is stored as that file, a link to a folder as that folder's files under the
-    // link's name (data packs shared into a world). A folder link that leads back into a folder the walk is
-    // in, or into the backups, would store the world again and again and is left out, as is the backups folder
-    // itself where it lies inside a world's place; what is not archived is named in `left_out`.
-    Result<std::vector<ArchiveSource>> collect_world_files(
-        fs::path const& server_folder, std::vector<fs::path> world_folders, std::vector<std::string>& left_out)
+    // stack is listed next, its subfolders pushed, its other entries taken as files. Folders are opened by
+    // handles from the world folder down, so a world nested deeper than the longest path the system accepts is
+    // archived whole. A link is read through while it stays in the server folder or in a world folder's place
+    // (a world moved to another disk behind a link): a link to a file is stored as that file, a link to a
+    // folder as that folder's files under the link's name (data packs shared into a world). A folder link that
+    // leads back into a folder the walk is in, or into the backups, would store the world again and again and
+    // is left out, as is the backups folder itself where it lies inside a world's place; what is not archived
+    // is named in `left_out`, and what was seen is recorded in `manifest`.
+    Result<std::vector<ArchiveSource>> collect_world_files(fs::path const& server_folder,
+        std::vector<fs::path> world_folders, std::vector<std::string>& left_out, BackupManifest& manifest)
     {
         std::vector<fs::path> roots;
         std::error_code ec;
@@ -73,105 +77,130 @@ namespace {
         auto is_backups = [&](struct stat const& folder_st) {
             return backups_known && folder_st.st_dev == backups_st.st_dev && folder_st.st_ino == backups_st.st_ino;
         };
-        // A folder to list, with the targets of the folder links followed to reach it.
+        // A folder to list: where it is, its entry name, and the targets of the folder links followed to reach
+        // it.
         struct Pending {
-            fs::path path;
+            FolderAt at;
+            std::string name;
             std::vector<fs::path> followed;
         };
         std::vector<Pending> folders;
-        for (auto& folder : world_folders)
-            folders.push_back({ std::move(folder), {} });
+        for (auto const& folder : world_folders) {
+            // A world folder that is a link is entered where it leads, as the game does.
+            auto root = std::make_shared<Fd const>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!*root)
+                return fail(folder.string() + ": " + errno_text(errno));
+            folders.push_back({ { root, {} }, folder.filename().string(), {} });
+        }
         auto readable = [&](fs::path const& target) {
             return std::any_of(roots.begin(), roots.end(), [&](auto const& root) { return path_within(target, root); });
         };
-        // The name a file is stored under: its path's bytes, so that it comes back under the same name whatever
-        // encoding it was named in; and that name as text, for the console.
-        auto stored_name = [&](fs::path const& path) {
-            std::string name;
-            for (auto const& part : path.lexically_relative(server_folder)) {
-                if (!name.empty())
-                    name += '/';
-                name += part.string();
-            }
-            return name;
-        };
-        auto entry_name = [&](fs::path const& path) { return name_text(stored_name(path)); };
 
+        FolderCursor cursor;
         std::vector<ArchiveSource> files;
         while (!folders.empty()) {
             auto pending = std::move(folders.back());
             folders.pop_back();
-            auto const& folder = pending.path;
+            auto shown = server_folder / pending.name;
+            auto opened = cursor.open(pending.at);
+            if (!opened)
+                return fail(shown.string() + ": " + errno_text(cursor.last_error()));
+            int const folder = *opened;
             // A folder read only in part would give an archive that lacks files without saying so.
-            auto listing = list_folder(folder);
+            auto listing = list_open_folder(folder, shown.string());
             if (!listing)
                 return std::move(listing).failure();
             if (listing->error)
                 return fail(*listing->error);
+            std::shared_ptr<FolderAt const> here;
             for (auto const& file_name : listing->names) {
-                auto path = folder / file_name;
+                auto name = pending.name + "/" + file_name;
+                auto left = [&](char const* why) { left_out.push_back(name_text(name) + " " + why); };
                 struct stat st { };
-                if (::lstat(path.c_str(), &st) != 0) {
-                    left_out.push_back(entry_name(path) + " (읽지 못했어요)");
+                if (::fstatat(folder, file_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    left("(읽지 못했어요)");
                     continue;
                 }
                 if (S_ISDIR(st.st_mode)) {
-                    if (is_backups(st))
-                        left_out.push_back(entry_name(path) + " (백업 폴더예요)");
-                    else
-                        folders.push_back({ path, pending.followed });
+                    if (is_backups(st)) {
+                        left("(백업 폴더예요)");
+                    } else {
+                        auto components = pending.at.components;
+                        components.push_back(file_name);
+                        folders.push_back({ { pending.at.root, std::move(components) }, name, pending.followed });
+                    }
                     continue;
                 }
-                if (file_name == "session.lock")
+                if (file_name == "session.lock") {
+                    manifest.links_and_locks.insert(name);
                     continue;
+                }
                 // Pipes, sockets and devices hold no world data, and opening a pipe would wait for a writer.
                 if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-                    left_out.push_back(entry_name(path) + " (파일이 아니에요)");
+                    left("(파일이 아니에요)");
                     continue;
                 }
                 ArchiveSource source;
-                source.path = path;
+                source.path = server_folder / name;
                 source.listed_size = static_cast<std::uint64_t>(st.st_size);
                 if (S_ISLNK(st.st_mode)) {
-                    // The archive holds what the game reads through the link.
-                    std::error_code lec;
-                    auto target = fs::canonical(path, lec);
+                    // The archive holds what the game reads through the link; a link left out is still one the
+                    // backup saw.
+                    auto left_link = [&](char const* why) {
+                        left(why);
+                        manifest.links_and_locks.insert(name);
+                    };
+                    Fd target(::openat(folder, file_name.c_str(), O_PATH | O_CLOEXEC));
                     struct stat target_st { };
-                    if (lec || ::stat(path.c_str(), &target_st) != 0) {
-                        left_out.push_back(entry_name(path) + " (가리키는 곳이 없는 링크예요)");
+                    if (!target || ::fstat(target.get(), &target_st) != 0) {
+                        left_link("(가리키는 곳이 없는 링크예요)");
                         continue;
                     }
-                    if (!readable(target)) {
-                        left_out.push_back(entry_name(path) + " (서버 폴더와 월드 밖을 가리키는 링크예요)");
+                    auto target_path = path_of(target.get());
+                    if (!target_path) {
+                        left_link("(읽지 못했어요)");
+                        continue;
+                    }
+                    if (!readable(*target_path)) {
+                        left_link("(서버 폴더와 월드 밖을 가리키는 링크예요)");
                         continue;
                     }
                     if (S_ISDIR(target_st.st_mode)) {
-                        auto here = fs::canonical(folder, lec);
-                        bool loops = lec || path_within(here, target)
+                        auto current = path_of(folder);
+                        bool loops = !current || path_within(*current, *target_path)
                             || std::any_of(pending.followed.begin(), pending.followed.end(),
                                 [&](auto const& seen) {
-                                    return path_within(target, seen) || path_within(seen, target);
+                                    return path_within(*target_path, seen) || path_within(seen, *target_path);
                                 })
-                            || (backups && (path_within(target, *backups) || path_within(*backups, target)));
-                        if (loops) {
-                            left_out.push_back(entry_name(path) + " (이미 담는 폴더나 백업 폴더를 가리키는 링크예요)");
+                            || (backups
+                                && (path_within(*target_path, *backups) || path_within(*backups, *target_path)));
+                        Fd entered;
+                        if (!loops)
+                            entered = Fd(::openat(target.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                        if (loops || !entered) {
+                            left_link("(이미 담는 폴더나 백업 폴더를 가리키는 링크예요)");
                             continue;
                         }
                         auto followed = pending.followed;
-                        followed.push_back(target);
-                        folders.push_back({ path, std::move(followed) });
+                        followed.push_back(*target_path);
+                        folders.push_back(
+                            { { std::make_shared<Fd const>(std::move(entered)), {} }, name, std::move(followed) });
+                        manifest.held.insert(name);
                         continue;
                     }
                     if (!S_ISREG(target_st.st_mode)) {
-                        left_out.push_back(entry_name(path) + " (파일이 아니에요)");
+                        left_link("(파일이 아니에요)");
                         continue;
                     }
                     source.through_link = true;
                     source.listed_size = static_cast<std::uint64_t>(target_st.st_size);
                 }
-                if (path.lexically_relative(server_folder).empty())
-                    return fail(path.string() + ": not inside the server folder");
-                source.name = stored_name(path);
+                if (!here)
+                    here = std::make_shared<FolderAt const>(pending.at);
+                source.at = here;
+                source.leaf = file_name;
+                source.name = name;
+                manifest.held.insert(name);
                 files.push_back(std::move(source));
             }
         }
@@ -324,7 +353,7 @@ Result<BackupOutcome> write_backup(
         return failed(fail(backups.string() + ": " + error_text(ec)));
     remove_stale_temp_files(backups);
     BackupOutcome outcome;
-    auto files = collect_world_files(server_folder, std::move(*folders), outcome.left_out);
+    auto files = collect_world_files(server_folder, std::move(*folders), outcome.left_out, outcome.manifest);
     if (!files)
         return failed(files.failure());
     auto written = write_zip(part_path, *files, pool);

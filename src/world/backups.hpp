@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnwick::world {
@@ -27,6 +28,9 @@ struct ParsedBackupName {
     bool operator==(ParsedBackupName const&) const = default;
 };
 
+// The bytes of a file name as UTF-8 text, each broken sequence replaced by U+FFFD.
+std::string name_text(std::string_view bytes);
+
 // "backup-" SECONDS ["-" REASON] ".zip": at most 12 digits (none reads as 0), a reason of 1 to 24 characters
 // of a-z and '-'. Anything else is not a backup name; such a name never holds a path separator.
 std::optional<ParsedBackupName> parse_backup_name(std::string_view name);
@@ -40,12 +44,23 @@ std::vector<BackupEntry> list_backups(fs::path const& server_folder);
 // Deletes the "auto" archives beyond the newest `keep` (at least one is kept); others are never touched.
 void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep);
 
+// What a backup saw of the world, each by its entry name's bytes ("world/region/r.0.0.mca"), so that a deletion
+// right after it can tell whether everything it deletes is in the archive.
+struct BackupManifest {
+    // Files the archive holds, and the links it read through (a link to a folder stored as that folder's files).
+    std::unordered_set<std::string> held;
+    // What it left out on purpose and a deletion may take without loss: the game's lock files, and links it did
+    // not read through (deleting a link never touches what it leads to).
+    std::unordered_set<std::string> links_and_locks;
+};
+
 // What a backup came to: the new archive's file name, or nothing because the server has no world folder.
 struct BackupOutcome {
     std::optional<std::string> file_name; // none: no world
     // Files of the world that the archive does not hold, each as "world/x (why)": links that lead out of the
     // server folder and its worlds, pipes and other things that are no file. The caller logs them.
     std::vector<std::string> left_out;
+    BackupManifest manifest;
 };
 
 // Archives every file of the world folders into backups/backup-SECONDS[-REASON].zip, written under a temporary

@@ -87,8 +87,7 @@ public:
             m_tail.clear();
             m_error.reset();
             m_position = 0;
-            m_fd = Fd(::open(
-                source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (source.through_link ? 0 : O_NOFOLLOW)));
+            m_fd = open_source(source);
             if (!m_fd)
                 m_error = source.path.string() + ": " + errno_text(errno);
             struct stat st { };
@@ -128,7 +127,22 @@ public:
     }
 
 private:
+    // Opens the file, errno telling why not; a link is followed only where the walk chose to read through it.
+    Fd open_source(ArchiveSource const& source)
+    {
+        int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (source.through_link ? 0 : O_NOFOLLOW);
+        if (!source.at)
+            return Fd(::open(source.path.c_str(), flags));
+        auto folder = m_folders.open(*source.at);
+        if (!folder) {
+            errno = m_folders.last_error();
+            return Fd();
+        }
+        return Fd(::openat(*folder, source.leaf.c_str(), flags));
+    }
+
     std::vector<ArchiveSource> const& m_sources;
+    FolderCursor m_folders;
     Fd m_fd;
     std::uint64_t m_position { 0 };
     std::string m_tail;

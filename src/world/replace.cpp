@@ -1,11 +1,13 @@
 #include "world/replace.hpp"
 
+#include "core/log.hpp"
 #include "core/server_config.hpp"
 #include "server/property_writes.hpp"
 #include "server/props.hpp"
 #include "util/unicode_text.hpp"
 #include "world/archive.hpp"
 #include "world/backups.hpp"
+#include "world/erase.hpp"
 #include "world/folders.hpp"
 
 #include <algorithm>
@@ -105,9 +107,12 @@ namespace {
         return said;
     }
 
-    // What a job hands back besides its status: the files its "before-*" archive left out, for the console.
+    // What a job hands back besides its status: the files its "before-*" archive left out and the links the
+    // deletion removed as links, for the console; and what that archive holds, for the deletion.
     struct JobNotes {
         std::vector<std::string> left_out;
+        BackupManifest backed_up;
+        std::vector<std::string> erased_links;
     };
 
     // Writes the "before-*" archive. Nothing when there is no world yet.
@@ -118,7 +123,19 @@ namespace {
         if (!outcome)
             return std::move(outcome).failure();
         notes.left_out = std::move(outcome->left_out);
+        notes.backed_up = std::move(outcome->manifest);
         return outcome->file_name;
+    }
+
+    // Deletes the world that the "before-*" archive has just taken; nothing is deleted while any file of it is
+    // not in that archive.
+    Status delete_world(fs::path const& folder, JobNotes& notes)
+    {
+        auto erased = delete_world_folders(folder, notes.backed_up);
+        if (!erased)
+            return std::move(erased).failure();
+        notes.erased_links = std::move(erased->links);
+        return {};
     }
 
     // A world folder that is a link is changed where it leads, after the "before-*" archive. That is only
@@ -222,7 +239,7 @@ namespace {
         auto before = backup_before(folder, "before-restore", pool, notes);
         if (!before)
             return before.failure();
-        auto deleted = delete_world_folders(folder);
+        auto deleted = delete_world(folder, notes);
         if (!deleted)
             return after_deletion(deleted.failure(), *before);
 
@@ -247,7 +264,7 @@ namespace {
         auto before = backup_before(folder, "before-reset", pool, notes);
         if (!before)
             return before.failure();
-        auto deleted = delete_world_folders(folder);
+        auto deleted = delete_world(folder, notes);
         if (!deleted)
             return after_deletion(deleted.failure(), *before);
         server::PropertyEntries entries = { { "level-seed", seed }, { "level-type", flat ? "flat" : "default" } };
@@ -473,7 +490,7 @@ namespace {
         auto before = backup_before(folder, "before-import", pool, notes);
         if (!before)
             return before.failure();
-        auto deleted = delete_world_folders(folder);
+        auto deleted = delete_world(folder, notes);
         if (!deleted)
             return after_deletion(deleted.failure(), *before);
         auto level = level_name(folder);
@@ -504,6 +521,9 @@ namespace {
         auto result = co_await run_job<Status>(core, std::move(bound));
         co_await end_world_operation(core);
         co_await log_left_out(core, notes->left_out);
+        for (auto const& link : notes->erased_links)
+            co_await push_log(
+                core, "[Tarnwick] 백업에 넣지 않은 링크는 링크만 지웠어요(가리키던 곳은 그대로예요): " + link);
         if (!result)
             co_return std::move(result).failure();
         co_return std::move(*result);
@@ -532,34 +552,6 @@ std::optional<std::vector<std::string>> archive_world_root(std::vector<std::stri
     if (shallowest.front().empty())
         return shallowest.front();
     return shallowest[main_world(shallowest, level_at)];
-}
-
-Status delete_world_folders(fs::path const& server_folder)
-{
-    auto folders = read_world_folders(server_folder, level_name(server_folder));
-    if (!folders)
-        return folders.failure().wrap("기존 월드 폴더를 지우지 못했어요");
-    for (auto const& f : *folders) {
-        std::error_code ec;
-        if (!fs::is_symlink(f, ec)) {
-            fs::remove_all(f, ec);
-            if (ec)
-                return fail("기존 월드 폴더를 지우지 못했어요", f.string() + ": " + error_text(ec));
-            continue;
-        }
-        // Emptied through the link; links inside are removed, never followed.
-        auto listing = list_folder(f);
-        if (!listing)
-            return listing.failure().wrap("기존 월드 폴더를 지우지 못했어요");
-        if (listing->error)
-            return fail("기존 월드 폴더를 지우지 못했어요", *listing->error);
-        for (auto const& name : listing->names) {
-            fs::remove_all(f / name, ec);
-            if (ec)
-                return fail("기존 월드 폴더를 지우지 못했어요", (f / name).string() + ": " + error_text(ec));
-        }
-    }
-    return {};
 }
 
 awaitable<Status> world_restore(Core& core, std::string file_name)

@@ -16,10 +16,6 @@ awaitable<Status> world_restore(Core& core, std::string file_name);
 awaitable<Status> world_reset(Core& core, std::string seed, bool flat);
 awaitable<Status> world_import(Core& core, std::string path);
 
-// Deletes every world folder of the server. A world folder that is a link keeps its link and the folder it
-// leads to, and only that folder's contents go: the world stays on the disk where the user put it.
-Status delete_world_folders(fs::path const& server_folder);
-
 // The entry-path prefix of the world in a map archive: the shallowest "level.dat"; among several at that depth
 // the level that `level_at` gives for their folder (what a server.properties beside them names), then the one
 // whose folder name its siblings extend with "_" (world beside world_nether and world_the_end), then exactly
