@@ -89,8 +89,12 @@ run_one() {
   local tmp
   tmp=$(harness_tmp "$name")
   local status=0
+  # A harness whose inputs the tests also keep, with the expected readings, takes those as seeds too
+  # (tests/data/properties, made by scripts/properties-oracle.sh).
+  local seeds=("fuzz/corpus/$name")
+  [ -d "tests/data/$name" ] && seeds+=("tests/data/$name")
   TMPDIR="$tmp" "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 -seed="$seed" \
-    -artifact_prefix="build/fuzz/artifacts/$name-" "$corpus" "fuzz/corpus/$name" >"$work/$name.log" 2>&1 || status=$?
+    -artifact_prefix="build/fuzz/artifacts/$name-" "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1 || status=$?
   rm -rf "$tmp"
   local runs cov ft
   runs=$(grep -oE '^stat::number_of_executed_units: *[0-9]+' "$work/$name.log" | grep -oE '[0-9]+$' || true)

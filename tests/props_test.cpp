@@ -1,4 +1,5 @@
 #include "server/props.hpp"
+#include "support/properties_corpus.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -17,60 +18,59 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 } // namespace
 
-// Hand-edited files in the forms the game server reads: each text gives exactly these keys and values.
-TEST(Props, ReadingFollowsTheGameRules)
+// Every file of the corpus, and every file the program wrote from it, reads as the game's own reader read it.
+TEST(Props, ReadsEveryFileAsTheGame)
 {
-    struct Case {
-        std::string text;
-        Pairs pairs;
-    };
-    Case const cases[] = {
-        { "difficulty = hard\n  max-players   =  50  \n", { { "difficulty", "hard" }, { "max-players", "50  " } } },
-        { "difficulty: hard\ngamemode 1\nlevel-seed\t:\t42\npvp\n",
-            { { "difficulty", "hard" }, { "gamemode", "1" }, { "level-seed", "42" }, { "pvp", "" } } },
-        { "a==b\nc=:d\ne :=f\n", { { "a", "=b" }, { "c", ":d" }, { "e", "=f" } } },
-        { "# c=1\n  ! d=2\n\t\f\n#tail\\\nkey=v\n", { { "key", "v" } } },
-        { "a=1\rb=2\r\nc=3\n\rd=4", { { "a", "1" }, { "b", "2" }, { "c", "3" }, { "d", "4" } } },
-        { "motd=Hello \\\n    World\\\r\n\t!\\\r  #x\nnext=1\n", { { "motd", "Hello World!#x" }, { "next", "1" } } },
-        { "a=odd\\\\\\\nb=even\\\\\nc=1", { { "a", "odd\\b=even\\" }, { "c", "1" } } },
-        { "a=x\\\n\nb=y\\", { { "a", "x" }, { "b", "y" } } },
-        { "k\\ e\\=y\\:=v\\ \\t\\n\\r\\f\\u00e9\\uD83D\\uDE00\\q\\\\",
-            { { "k e=y:", "v \t\n\r\f\xC3\xA9\xF0\x9F\x98\x80q\\" } } },
-        { "lone=\\uD83D\n", { { "lone", "\xEF\xBF\xBD" } } },
-        { "white-list=true\nwhite-list=TRUE\n", { { "white-list", "true" }, { "white-list", "TRUE" } } },
-        { "\xEF\xBB\xBF"
-          "bom=1\n  \xE3\x80\x80wide=2\n",
-            { { "\xEF\xBB\xBF"
-                "bom",
-                  "1" },
-                { "\xE3\x80\x80wide", "2" } } },
-        { "", {} },
-        { "\n\r\n  \n", {} },
-    };
-    for (auto const& c : cases) {
-        EXPECT_EQ(property_pairs(c.text), c.pairs) << c.text;
-        auto parsed = parse_properties(c.text);
-        ASSERT_TRUE(parsed) << c.text;
-        ASSERT_EQ(parsed->lines.size(), c.pairs.size());
-    }
-
     Sandbox box;
-    box.write("server.properties", "white-list=false\nmotd=a\\\n  b\nwhite-list = TRUE  \n");
-    EXPECT_EQ(read_property(box / "server.properties", "white-list"), "TRUE  "); // the last line counts
-    EXPECT_EQ(read_property(box / "server.properties", "motd"), "ab");
-    EXPECT_EQ(read_property(box / "server.properties", "WHITE-LIST"), std::nullopt);
+    auto p = box / "server.properties";
+    auto check = [&](std::string const& bytes, GameReading const& game) {
+        auto text = properties_text(bytes);
+        if (game.refused) {
+            EXPECT_FALSE(parse_properties(text));
+            EXPECT_TRUE(property_pairs(text).empty());
+            return;
+        }
+        EXPECT_EQ(text == bytes, game.charset == "UTF-8");
+        ASSERT_EQ(property_pairs(text), game.pairs);
+        box.write("server.properties", bytes);
+        for (auto const& [key, value] : game.pairs)
+            EXPECT_EQ(read_property(p, key), game_value(game, key)) << key;
+    };
+    for (auto const& file : properties_corpus()) {
+        SCOPED_TRACE(file.name);
+        check(file.bytes, file.read);
+        for (auto const* written : { &file.after_settings, &file.after_editor }) {
+            if (*written)
+                check((*written)->bytes, (*written)->read);
+        }
+    }
+    EXPECT_EQ(read_property(box / "none.properties", "a"), std::nullopt);
+    EXPECT_EQ(read_property(p, "WHITE-LIST"), std::nullopt);
 }
 
-TEST(Props, AFileTheGameCannotReadGivesNothing)
+// The program's writes of each corpus file are the bytes the game's reader was given, and the game read in
+// them the set keys with their new values and every other line as before. A file the game refuses is refused
+// and left as it was; no other is.
+TEST(Props, WritesEveryFileSoThatTheGameReadsTheChange)
 {
     Sandbox box;
-    EXPECT_EQ(read_property(box / "none.properties", "a"), std::nullopt);
-    // A \u escape needs four hexadecimal digits; the game refuses the whole file otherwise.
-    for (std::string text : { "a=1\nb=\\u41\n", "a=1\nb=\\uZZZZ\n", "a=1\nb=\\u+041\n", "a=1\n\\u12=b\n" }) {
-        box.write("esc.properties", text);
-        EXPECT_EQ(read_property(box / "esc.properties", "a"), std::nullopt) << text;
-        EXPECT_TRUE(property_pairs(text).empty()) << text;
-        EXPECT_FALSE(parse_properties(text)) << text;
+    auto p = box / "server.properties";
+    for (auto const& file : properties_corpus()) {
+        SCOPED_TRACE(file.name);
+        for (auto const& [entries, written] : { std::pair { corpus_settings_edit(), &file.after_settings },
+                 std::pair { corpus_editor_edit(), &file.after_editor } }) {
+            box.write("server.properties", file.bytes);
+            auto r = update_properties(p, entries);
+            EXPECT_EQ(written->has_value(), !file.read.refused);
+            if (!*written) {
+                EXPECT_FALSE(r);
+                EXPECT_EQ(slurp(p), file.bytes);
+                continue;
+            }
+            ASSERT_TRUE(r) << r.failure().diagnostic();
+            EXPECT_EQ(slurp(p), (*written)->bytes);
+            EXPECT_EQ(check_update_reading(file.read.pairs, entries, (*written)->read.pairs), "");
+        }
     }
 }
 

@@ -122,69 +122,115 @@ namespace {
         std::size_t end;
     };
 
-    struct Scan {
-        std::vector<LogicalLine> lines;
-        std::size_t closing { 0 };
+    // How the text ends, as the reader stands there; it decides what a line appended to the text needs before it.
+    enum class Ending {
+        Fresh, // where a logical line may begin
+        InLine, // inside a line (or a comment) that nothing ends yet
+        Continued, // after a backslash that continues a line: only the file's end ends that line
+        ContinuedEmpty, // the same for a line of nothing but that backslash, which the file's end makes a key ""
     };
 
-    // Cuts the text into logical lines. Works on bytes: every character that matters here is ASCII, and no
-    // byte of a longer UTF-8 sequence is.
+    struct Scan {
+        std::vector<LogicalLine> lines;
+        Ending ending { Ending::Fresh };
+        char after_backslash { 0 }; // for a continued ending: the line end after the backslash, or 0 for none
+    };
+
+    // Cuts the text into logical lines the way the game's line reader does, character by character. Works on
+    // bytes: every character that matters here is ASCII, and no byte of a longer UTF-8 sequence is.
+    // The reader's rules that are easy to miss:
+    // - a line is "new" while it has gathered nothing: a continuing backslash that is the line's only character
+    //   is dropped with its line end, and what follows starts afresh, so a comment or a blank line there is
+    //   skipped as on any new line;
+    // - the file's end directly after such a backslash (or after it and a single CR or LF) still gives a line,
+    //   an empty one, which is the key "";
+    // - after a continuing CR, an LF that follows directly belongs to that line end.
     Scan scan_lines(std::string_view s)
     {
         Scan out;
-        std::size_t i = 0;
         std::size_t const n = s.size();
+        std::size_t i = 0;
+        LogicalLine line { {}, 0, 0 };
+        bool skip_white = true; // skipping the white space that starts a line
+        bool continued = false; // a continuation's line end was the last one read: a line end now ends the line
+        bool backslash = false; // the gathered characters end in an odd number of backslashes
+        bool skip_lf = false; // the last continuation ended in CR
+        auto finish = [&](bool drop_backslash) {
+            if (drop_backslash)
+                line.text.pop_back();
+            out.lines.push_back(std::move(line));
+            line = LogicalLine { {}, 0, 0 };
+            backslash = false;
+        };
         while (true) {
-            while (i < n && (is_blank(s[i]) || is_line_end(s[i])))
-                ++i;
             if (i >= n) {
-                out.closing = 0;
-                break;
+                if (line.text.empty()) {
+                    out.ending = Ending::Fresh;
+                } else {
+                    out.ending = !backslash ? Ending::InLine
+                        : line.text == "\\" ? Ending::ContinuedEmpty
+                                            : Ending::Continued;
+                    finish(backslash);
+                }
+                return out;
             }
-            if (s[i] == '#' || s[i] == '!') {
+            char c = s[i++];
+            if (skip_lf) {
+                skip_lf = false;
+                if (c == '\n')
+                    continue;
+            }
+            if (skip_white) {
+                if (is_blank(c) || (!continued && is_line_end(c)))
+                    continue;
+                skip_white = false;
+                continued = false;
+            }
+            if (line.text.empty() && (c == '#' || c == '!')) {
+                // A comment runs to its line end and never goes on.
                 while (i < n && !is_line_end(s[i]))
                     ++i;
                 if (i >= n) {
-                    out.closing = 1;
-                    break;
+                    out.ending = Ending::InLine;
+                    return out;
                 }
+                ++i;
+                skip_white = true;
                 continue;
             }
-            LogicalLine line { {}, i, i };
-            bool backslash = false; // the characters so far end in an odd number of backslashes
-            bool at_end = false;
-            while (true) {
-                if (i >= n) {
-                    // The file's end ends the line; a backslash left dangling there is dropped.
-                    out.closing = backslash ? 2 : 1;
-                    if (backslash)
-                        line.text.pop_back();
-                    at_end = true;
-                    break;
-                }
-                char c = s[i];
-                if (!is_line_end(c)) {
-                    line.text.push_back(c);
-                    backslash = c == '\\' ? !backslash : false;
-                    line.end = ++i;
-                    continue;
-                }
-                if (!backslash)
-                    break;
-                // The line goes on: drop the backslash, the line end and the next line's leading white space.
-                line.text.pop_back();
-                backslash = false;
-                ++i;
-                if (c == '\r' && i < n && s[i] == '\n')
-                    ++i;
-                while (i < n && is_blank(s[i]))
-                    ++i;
+            if (!is_line_end(c)) {
+                if (line.text.empty())
+                    line.begin = i - 1;
+                line.text.push_back(c);
+                line.end = i;
+                backslash = c == '\\' ? !backslash : false;
+                continue;
             }
-            out.lines.push_back(std::move(line));
-            if (at_end)
-                break;
+            if (line.text.empty()) {
+                skip_white = true;
+                continue;
+            }
+            if (i >= n) {
+                // The text ends with this line end.
+                out.ending = !backslash ? Ending::Fresh
+                    : line.text == "\\" ? Ending::ContinuedEmpty
+                                        : Ending::Continued;
+                out.after_backslash = c;
+                finish(backslash);
+                return out;
+            }
+            if (!backslash) {
+                finish(false);
+                skip_white = true;
+                continue;
+            }
+            // The line goes on: drop the backslash and the line end, skip the next line's leading white space.
+            line.text.pop_back();
+            backslash = false;
+            skip_white = true;
+            continued = true;
+            skip_lf = c == '\r';
         }
-        return out;
     }
 
     std::string first_line_end(std::string_view text)
@@ -291,11 +337,30 @@ Result<PropertyFile> parse_properties(std::string_view text)
     auto scan = scan_lines(text);
     PropertyFile out;
     out.line_end = first_line_end(text);
-    out.closing = scan.closing;
-    // A line that goes on after a CR at the very end: an LF added there would be read as one line end with
-    // that CR, so one more is needed.
-    if (out.closing > 0 && text.ends_with('\r') && out.line_end == "\n")
-        ++out.closing;
+    auto const& end = out.line_end;
+    switch (scan.ending) {
+    case Ending::Fresh:
+        break;
+    case Ending::InLine:
+        out.tail = end;
+        break;
+    case Ending::Continued:
+        // A line end after the backslash (unless the text has one) and a second that ends the line; after a
+        // CR at the very end an LF would only complete that CR's line end, so one more is needed.
+        if (scan.after_backslash == 0)
+            out.tail += end;
+        if (scan.after_backslash == '\r' && end == "\n")
+            out.tail += end;
+        out.tail += end;
+        break;
+    case Ending::ContinuedEmpty:
+        // The key "" that the file's end makes of the lone backslash: a blank line would not end it (a line
+        // that has gathered nothing starts afresh), so it is given its separator, which keeps the key.
+        if (scan.after_backslash == 0)
+            out.tail += end;
+        out.tail += "=" + end;
+        break;
+    }
     for (auto& line : scan.lines) {
         std::string_view t = line.text;
         std::size_t key_end = 0;
@@ -401,8 +466,12 @@ Status update_properties(fs::path const& path, PropertyEntries const& entries)
 
     bool appending = std::find(used.begin(), used.end(), false) != used.end();
     if (appending) {
-        for (std::size_t k = 0; k < parsed->closing; ++k)
-            out += parsed->line_end;
+        // What the appended lines need before them depends on how the text ends now, after the replacements
+        // (a replaced last line no longer ends in a continuation); the rebuilt text parses as the old one did.
+        auto rebuilt = parse_properties(out);
+        if (!rebuilt)
+            return std::move(rebuilt).failure();
+        out += rebuilt->tail;
         for (std::size_t i = 0; i < wanted.size(); ++i) {
             if (!used[i]) {
                 out += entry_line(wanted[i]);

@@ -17,7 +17,9 @@ namespace tarnwick::server {
 // - natural lines end at CR, LF or CR LF; a natural line that ends in an odd number of backslashes goes on
 //   in the next one (that backslash and the line end dropped, the next line's leading white space skipped);
 // - white space is space, TAB and form feed; leading white space is skipped, and a logical line that is
-//   then empty, or whose first character is '#' or '!', is skipped (a comment never goes on);
+//   then empty, or whose first character is '#' or '!', is skipped (a comment never goes on); a line that
+//   has gathered nothing but its continuing backslash starts afresh on the next, where a comment or a blank
+//   line is skipped as anywhere, unless the file ends there, which makes it an empty line (the key "");
 // - the key ends at the first '=', ':' or white space not escaped by a backslash; white space, at most one
 //   '=' or ':' and white space again are skipped before the value, which runs to the end of the line;
 // - in key and value a backslash escapes: \t \n \r \f, \uXXXX (exactly four hexadecimal digits, else the
@@ -41,10 +43,10 @@ struct PropertyLine {
 struct PropertyFile {
     std::vector<PropertyLine> lines; // the key lines in file order
     std::string line_end; // the text's first line end ("\n" when it has none): appended lines end with it
-    // Line ends to add before a line can be appended: 0 when the text ends where a logical line may begin,
-    // 1 when it ends inside a line, 2 when that line ends in an odd number of backslashes (a single line end
-    // would make the appended line part of it) or goes on after a CR at the very end (an LF would join it).
-    std::size_t closing { 0 };
+    // What must follow the text before a line can be appended so that the new line is read as a line of its
+    // own and every line before it as it was: empty when the text ends where a line may begin, a line end when
+    // it ends inside a line, more where it ends in a line that a backslash continues.
+    std::string tail;
 };
 
 // The file's bytes as the game decodes them, as UTF-8 text: the bytes themselves when they are UTF-8, else each
