@@ -2,8 +2,8 @@
 # Remakes tests/data/properties with the game's own reader as the judge: a corpus of hand-edited
 # server.properties files (tests/properties/make_corpus.py, seeded, so the same files every time), each file's
 # reading by java.util.Properties.load as the game server does it (tests/properties/GameReading.java), and for
-# each file the program's own writes of the two edits in edits.json (the settings save and the editor, by
-# the properties_edit tool built from the program's writer) with the game's reading of the written bytes.
+# each file the program's own writes of the two edits in edits.json (a settings save and an editor change,
+# made by the properties_edit tool through the program's own code) with the game's reading of the written bytes.
 #
 #   scripts/properties-oracle.sh [BUILD_DIR]     (default build/dev, configured with the dev preset)
 #
@@ -29,12 +29,18 @@ javac -d "$work" tests/properties/GameReading.java
 find "$data" -type f ! -name edits.json -delete
 python3 tests/properties/make_corpus.py "$data"
 
-for edit in settings editor; do
-  mapfile -d '' -t args < <(python3 -c '
+mapfile -d '' -t settings < <(python3 -c '
 import json, sys
-for key, value in json.load(open(sys.argv[1]))[sys.argv[2]]:
-    sys.stdout.write(key + "\0" + value + "\0")' "$data/edits.json" "$edit")
-  for file in "$data"/*.properties; do
+s = json.load(open(sys.argv[1]))["settings"]
+sys.stdout.write("\0".join([s["difficulty"], s["gamemode"], str(s["maxPlayers"]), json.dumps(s["whitelist"])]) + "\0")' \
+  "$data/edits.json")
+mapfile -d '' -t changes < <(python3 -c '
+import json, sys
+for key, value in json.load(open(sys.argv[1]))["editor"]:
+    sys.stdout.write(key + "\0" + value + "\0")' "$data/edits.json")
+for file in "$data"/*.properties; do
+  for edit in settings editor; do
+    if [ $edit = settings ]; then args=(--settings "${settings[@]}"); else args=("${changes[@]}"); fi
     status=0
     "$editor" "$file" "${file%.properties}.after-$edit" "${args[@]}" 2>/dev/null || status=$?
     if [ $status -ne 0 ] && [ $status -ne 3 ]; then

@@ -1,4 +1,5 @@
 #include "server/props.hpp"
+#include "server/settings.hpp"
 #include "support/properties_corpus.hpp"
 #include "support/support.hpp"
 
@@ -57,10 +58,13 @@ TEST(Props, WritesEveryFileSoThatTheGameReadsTheChange)
     auto p = box / "server.properties";
     for (auto const& file : properties_corpus()) {
         SCOPED_TRACE(file.name);
-        for (auto const& [entries, written] : { std::pair { corpus_settings_edit(), &file.after_settings },
+        box.write("server.properties", file.bytes);
+        // A settings save writes only the properties whose value it changes.
+        auto const settings_entries = settings_property_changes(p, corpus_settings_edit(), false);
+        for (auto const& [entries, written] : { std::pair { settings_entries, &file.after_settings },
                  std::pair { corpus_editor_edit(), &file.after_editor } }) {
             box.write("server.properties", file.bytes);
-            auto r = update_properties(p, entries);
+            auto r = entries.empty() ? Status() : update_properties(p, entries);
             EXPECT_EQ(written->has_value(), !file.read.refused);
             if (!*written) {
                 EXPECT_FALSE(r);

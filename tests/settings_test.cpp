@@ -1,6 +1,8 @@
 #include "core/server_config.hpp"
 #include "fakes/http_fake.hpp"
+#include "server/props.hpp"
 #include "server/settings.hpp"
+#include "support/properties_corpus.hpp"
 #include "support/signed_in.hpp"
 #include "support/support.hpp"
 
@@ -8,6 +10,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -16,239 +19,17 @@ namespace {
 
 std::string read_text(fs::path const& path) { return read_file(path).value(); }
 
-// What the game server reads from a `server.properties`, written here straight from the documented rules
-// of java.util.Properties.load (the game reads the file as UTF-8 with them, as ISO 8859-1 when it is not
-// UTF-8), one character at a time: the
-// test's own judge of every file the program writes, sharing nothing with the program's reader.
-namespace game {
-
-    std::u16string utf16(std::string_view utf8)
-    {
-        std::u16string out;
-        for (std::size_t i = 0; i < utf8.size();) {
-            auto b = static_cast<unsigned char>(utf8[i]);
-            int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-            char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-            for (int k = 1; k <= extra; ++k)
-                c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-            i += extra + 1;
-            if (c >= 0x10000) {
-                out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-                out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            } else {
-                out += static_cast<char16_t>(c);
-            }
-        }
-        return out;
+// Every key with the value of its last line, as the program reads the file (a missing file: no keys).
+std::map<std::string, std::string> program_reads(fs::path const& path)
+{
+    std::map<std::string, std::string> out;
+    auto bytes = read_file(path);
+    if (bytes) {
+        for (auto const& [key, value] : server::property_pairs(server::properties_text(*bytes)))
+            out[key] = value;
     }
-
-    std::string utf8(std::u16string_view units)
-    {
-        std::string out;
-        auto put = [&out](char32_t c) {
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        };
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            char32_t u = units[i];
-            if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
-                put(0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
-            else if (u >= 0xD800 && u < 0xE000)
-                put(0xFFFD);
-            else
-                put(u);
-        }
-        return out;
-    }
-
-    // Whether the bytes are UTF-8 as the game's strict decoder takes them: no stray or missing continuation
-    // byte, no overlong form, no surrogate, nothing past U+10FFFF. Otherwise the game reads ISO 8859-1.
-    bool strict_utf8(std::string_view b)
-    {
-        for (std::size_t i = 0; i < b.size();) {
-            auto c = static_cast<unsigned char>(b[i]);
-            int extra = c < 0x80         ? 0
-                : c >= 0xC2 && c <= 0xDF ? 1
-                : c >= 0xE0 && c <= 0xEF ? 2
-                : c >= 0xF0 && c <= 0xF4 ? 3
-                                         : -1;
-            if (extra < 0 || i + static_cast<std::size_t>(extra) >= b.size())
-                return false;
-            char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-            for (int k = 1; k <= extra; ++k) {
-                auto n = static_cast<unsigned char>(b[i + k]);
-                if ((n & 0xC0) != 0x80)
-                    return false;
-                cp = (cp << 6) | (n & 0x3F);
-            }
-            if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)))
-                || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-                return false;
-            i += extra + 1;
-        }
-        return true;
-    }
-
-    std::u16string latin1(std::string_view bytes)
-    {
-        std::u16string out;
-        for (char b : bytes)
-            out += static_cast<char16_t>(static_cast<unsigned char>(b));
-        return out;
-    }
-
-    bool white(char16_t c) { return c == u' ' || c == u'\t' || c == u'\f'; }
-
-    // The next logical line, or nothing at the end of the text.
-    std::optional<std::u16string> read_line(std::u16string const& in, std::size_t& at)
-    {
-        std::u16string line;
-        bool skip_white = true, comment = false, fresh = true, continued = false, backslash = false, skip_lf = false;
-        while (true) {
-            if (at >= in.size()) {
-                if (line.empty() || comment)
-                    return std::nullopt;
-                if (backslash)
-                    line.pop_back();
-                return line;
-            }
-            char16_t c = in[at++];
-            if (skip_lf) {
-                skip_lf = false;
-                if (c == u'\n')
-                    continue;
-            }
-            if (skip_white) {
-                if (white(c) || (!continued && (c == u'\r' || c == u'\n')))
-                    continue;
-                skip_white = false;
-                continued = false;
-            }
-            if (fresh) {
-                fresh = false;
-                if (c == u'#' || c == u'!') {
-                    comment = true;
-                    continue;
-                }
-            }
-            if (c != u'\n' && c != u'\r') {
-                line += c;
-                backslash = c == u'\\' ? !backslash : false;
-                continue;
-            }
-            if (comment || line.empty()) {
-                comment = false;
-                fresh = true;
-                skip_white = true;
-                line.clear();
-                continue;
-            }
-            if (!backslash)
-                return line;
-            line.pop_back();
-            backslash = false;
-            skip_white = true;
-            continued = true;
-            skip_lf = c == u'\r';
-        }
-    }
-
-    std::optional<std::u16string> unescape(std::u16string_view s)
-    {
-        std::u16string out;
-        for (std::size_t i = 0; i < s.size();) {
-            char16_t c = s[i++];
-            if (c != u'\\') {
-                out += c;
-                continue;
-            }
-            if (i >= s.size())
-                break; // cannot happen: a line never ends in a lone backslash
-            c = s[i++];
-            if (c == u'u') {
-                if (i + 4 > s.size())
-                    return std::nullopt;
-                char16_t value = 0;
-                for (int k = 0; k < 4; ++k) {
-                    char16_t d = s[i++];
-                    if (d >= u'0' && d <= u'9')
-                        value = static_cast<char16_t>(value * 16 + (d - u'0'));
-                    else if (d >= u'a' && d <= u'f')
-                        value = static_cast<char16_t>(value * 16 + (d - u'a' + 10));
-                    else if (d >= u'A' && d <= u'F')
-                        value = static_cast<char16_t>(value * 16 + (d - u'A' + 10));
-                    else
-                        return std::nullopt;
-                }
-                out += value;
-            } else {
-                out += c == u't' ? u'\t' : c == u'r' ? u'\r' : c == u'n' ? u'\n' : c == u'f' ? u'\f' : c;
-            }
-        }
-        return out;
-    }
-
-    using Reading = std::map<std::string, std::string>;
-
-    // Every key with the value of its last line; nothing when the game refuses the file (a bad \u escape).
-    // A missing file reads as no keys.
-    std::optional<Reading> reads(fs::path const& path)
-    {
-        Reading out;
-        auto bytes = read_file(path);
-        if (!bytes)
-            return out;
-        auto in = strict_utf8(*bytes) ? utf16(*bytes) : latin1(*bytes);
-        std::size_t at = 0;
-        while (auto line = read_line(in, at)) {
-            std::u16string const& l = *line;
-            std::size_t key_end = 0, value_start = l.size();
-            bool separator = false, backslash = false;
-            for (; key_end < l.size(); ++key_end) {
-                char16_t c = l[key_end];
-                if ((c == u'=' || c == u':') && !backslash) {
-                    value_start = key_end + 1;
-                    separator = true;
-                    break;
-                }
-                if (white(c) && !backslash) {
-                    value_start = key_end + 1;
-                    break;
-                }
-                backslash = c == u'\\' ? !backslash : false;
-            }
-            while (value_start < l.size()) {
-                char16_t c = l[value_start];
-                if (!white(c)) {
-                    if (separator || (c != u'=' && c != u':'))
-                        break;
-                    separator = true;
-                }
-                ++value_start;
-            }
-            auto key = unescape(std::u16string_view(l).substr(0, key_end));
-            auto value = unescape(std::u16string_view(l).substr(value_start));
-            if (!key || !value)
-                return std::nullopt;
-            out[utf8(*key)] = utf8(*value);
-        }
-        return out;
-    }
-
-} // namespace game
+    return out;
+}
 
 // A core signed in at start-up with one relay record, installed here and selected, and a fake relay.
 struct Settings : ::testing::Test {
@@ -604,93 +385,52 @@ TEST_F(Settings, PropertiesEditorRoundTrip)
     EXPECT_EQ(read_text(props()), "\n");
 }
 
-// Files as users edit them by hand. A save that changes only the memory leaves what the game reads as it was;
-// a change through the settings or the editor makes the game read the new value and every other key as before.
-TEST_F(Settings, TheGameReadsWhatTheUserMeant)
+// Files as users edit them by hand, through the commands: the settings show what the game reads, the editor
+// lists what the game reads, and a settings save or an editor change writes the bytes whose reading the game's
+// own reader was asked for (the corpus's readings say that the game read the change and every other line as
+// before). A file the game refuses is refused and left as it was.
+TEST_F(Settings, HandEditedFilesThroughTheCommands)
 {
-    struct Case {
-        char const* name;
-        std::optional<std::string> file; // nothing: no file at all
-        json shown; // difficulty, gamemode, maxPlayers, whitelist as get_settings reports them
-    };
-    Case const cases[] = {
-        { "spaces around the separator", "difficulty = hard\nmax-players = 50\nwhite-list = true\n",
-            { "hard", "survival", 50, true } },
-        { "colon and white space separators", "difficulty: hard\ngamemode creative\nmax-players:\t7\n",
-            { "hard", "creative", 7, false } },
-        { "a key repeated at the end", "white-list=false\nmotd=Alpha\ndifficulty=peaceful\nwhite-list=TRUE\n",
-            { "peaceful", "survival", 20, true } },
-        { "upper-case booleans", "white-list=True\npvp=FALSE\nenforce-whitelist=TRUE\n",
-            { "easy", "survival", 20, true } },
-        { "numbers for names", "gamemode=1\ndifficulty=3\n", { "hard", "creative", 20, false } },
-        { "CR line ends", "#Minecraft server properties\rdifficulty=hard\rwhite-list=true\rmax-players=50\r",
-            { "hard", "survival", 50, true } },
-        { "CR LF line ends", "#Minecraft server properties\r\ndifficulty=peaceful\r\nwhite-list=true\r\n",
-            { "peaceful", "survival", 20, true } },
-        { "a continued motd", "motd=A long \\\n    message \\\r\n  =not a key\nwhite-list=true\n",
-            { "easy", "survival", 20, true } },
-        { "escapes", "motd=\\u00e9t\\u00e9\\ \nlevel-seed=a\\=b\\:c\nwhite\\-list=true\n\\ gamemode=2\n",
-            { "easy", "survival", 20, true } },
-        { "comments and the user's own keys",
-            "#Minecraft server properties\n# white-list=true\n  ! difficulty=hard\nmy-plugin.key=1\nenable-rcon=true\n"
-            "rcon.password=x\nlevel-name=world_2\n",
-            { "easy", "survival", 20, false } },
-        { "no final line end", "difficulty=hard\nwhite-list=true", { "hard", "survival", 20, true } },
-        { "a dangling continuation at the end", "difficulty=normal\nmotd=x\\", { "normal", "survival", 20, false } },
-        { "values the settings do not know", "difficulty=6\ngamemode=Creative\nmax-players=-5\nwhite-list=yes\n",
-            { "easy", "survival", 20, false } },
-        { "trailing spaces", "white-list=true \ndifficulty=hard \nmax-players=12 \n",
-            { "easy", "survival", 20, false } },
-        { "an old editor's ISO 8859-1",
-            "#Minecraft server properties\nmotd=Caf\xe9 \xab"
-            "1\xbb\ndifficulty=hard\nwhite-list=true\n",
-            { "hard", "survival", 20, true } },
-        { "ISO 8859-1 whose one broken byte is in the motd",
-            "level-seed=\xc3\xa9t\xc3\xa9\nmotd=Caf\xe9\nwhite-list=true\n", { "easy", "survival", 20, true } },
-        { "an empty file", "", { "easy", "survival", 20, false } },
-        { "no file", std::nullopt, { "easy", "survival", 20, false } },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(props());
-        if (c.file)
-            box.write("servers/alpha/server.properties", *c.file);
-        auto before = game::reads(props());
-        ASSERT_TRUE(before);
+    std::set<std::string> const hidden
+        = { "server-ip", "level-name", "server-port", "rcon.password", "management-server-secret" };
+    json const record = server::settings_json(corpus_settings_edit());
+    json changes = json::array();
+    for (auto const& [key, value] : corpus_editor_edit())
+        changes.push_back(json::array({ key, value }));
 
+    for (auto const& file : properties_corpus()) {
+        SCOPED_TRACE(file.name);
+        // The settings of a clean file holding only the game's values of the four keys.
+        std::string clean;
+        for (std::string key : { "difficulty", "gamemode", "max-players", "white-list" }) {
+            if (auto value = game_value(file.read, key))
+                clean += key + "=" + server::escape_property_value(*value) + "\n";
+        }
+        box.write("servers/alpha/server.properties", clean);
+        auto meant = app->invoke("get_settings");
+        box.write("servers/alpha/server.properties", file.bytes);
         auto shown = app->invoke("get_settings");
         ASSERT_TRUE(shown.ok) << shown.error;
-        EXPECT_EQ(json::array({ shown.value["difficulty"], shown.value["gamemode"], shown.value["maxPlayers"],
-                      shown.value["whitelist"] }),
-            c.shown);
+        EXPECT_EQ(shown.value, meant.value);
 
-        // The page sends the whole record back with only the memory changed.
-        auto settings = shown.value;
-        settings["memoryMb"] = settings["memoryMb"] == 1024 ? 2048 : 1024;
-        auto saved = app->invoke("save_settings", { { "settings", settings } });
-        ASSERT_TRUE(saved.ok) << saved.error;
-        EXPECT_EQ(game::reads(props()), before);
-        EXPECT_EQ(fs::exists(props()), c.file.has_value());
+        json listed = json::array();
+        for (auto const& [key, value] : file.read.pairs) {
+            if (!hidden.contains(key))
+                listed.push_back(json::array({ key, value }));
+        }
+        EXPECT_EQ(app->invoke("get_properties").value, listed);
 
-        // The allow list turned the other way: only that key changes.
-        settings["whitelist"] = !settings["whitelist"].get<bool>();
-        ASSERT_TRUE(app->invoke("save_settings", { { "settings", settings } }).ok);
-        auto expected = *before;
-        expected["white-list"] = settings["whitelist"].get<bool>() ? "true" : "false";
-        EXPECT_EQ(game::reads(props()), expected);
-        EXPECT_EQ(app->invoke("get_settings").value, settings);
+        auto saved_reply = app->invoke("save_settings", { { "settings", record } });
+        EXPECT_EQ(saved_reply.ok, file.after_settings.has_value()) << saved_reply.error;
+        EXPECT_EQ(read_text(props()), file.after_settings ? file.after_settings->bytes : file.bytes);
+        if (saved_reply.ok) {
+            EXPECT_EQ(app->invoke("get_settings").value, record);
+        }
 
-        // The editor: a key the file has (however it is written), one it may lack, a value that needs escapes.
-        std::string const motd = "  새 서버: a\\b #1 = !x  ";
-        json changes = json::array({ json::array({ "white-list", "false" }), json::array({ "difficulty", "hard" }),
-            json::array({ "motd", motd }), json::array({ "pvp", "true" }) });
+        box.write("servers/alpha/server.properties", file.bytes);
         auto set = app->invoke("set_properties", { { "changes", changes } });
-        ASSERT_TRUE(set.ok) << set.error;
-        expected["white-list"] = "false";
-        expected["difficulty"] = "hard";
-        expected["motd"] = motd;
-        expected["pvp"] = "true";
-        EXPECT_EQ(game::reads(props()), expected);
+        EXPECT_EQ(set.ok, file.after_editor.has_value()) << set.error;
+        EXPECT_EQ(read_text(props()), file.after_editor ? file.after_editor->bytes : file.bytes);
     }
 }
 
@@ -729,14 +469,13 @@ TEST_F(Settings, WritesAtOnceAllLand)
         for (auto const& r : replies)
             EXPECT_TRUE(r.ok) << r.error;
 
-        auto read = game::reads(props());
-        ASSERT_TRUE(read);
-        game::Reading expected { { "motd", "Alpha" }, { "resource-pack", "" }, { "resource-pack-sha1", "" },
-            { "require-resource-pack", "true" }, { "level-name", "world" }, { "difficulty", "normal" },
-            { "gamemode", "creative" }, { "max-players", "10" }, { "white-list", "true" } };
+        auto read = program_reads(props());
+        std::map<std::string, std::string> expected { { "motd", "Alpha" }, { "resource-pack", "" },
+            { "resource-pack-sha1", "" }, { "require-resource-pack", "true" }, { "level-name", "world" },
+            { "difficulty", "normal" }, { "gamemode", "creative" }, { "max-players", "10" }, { "white-list", "true" } };
         for (int i = 0; i < 16; ++i)
             expected["key-" + std::to_string(i)] = std::to_string(round * 100 + i);
-        EXPECT_EQ(*read, expected);
+        EXPECT_EQ(read, expected);
         EXPECT_TRUE(read_text(props()).starts_with("#Minecraft server properties\r\nmotd=Alpha\r\n"));
     }
 }

@@ -128,6 +128,23 @@ namespace {
 
 } // namespace
 
+PropertyEntries settings_property_changes(fs::path const& path, Settings const& wanted, bool renamed)
+{
+    auto now = read_settings_properties(path);
+    PropertyEntries entries;
+    if (renamed)
+        entries.emplace_back("motd", wanted.name);
+    if (wanted.difficulty != now.difficulty)
+        entries.emplace_back("difficulty", wanted.difficulty);
+    if (wanted.gamemode != now.gamemode)
+        entries.emplace_back("gamemode", wanted.gamemode);
+    if (wanted.max_players != now.max_players)
+        entries.emplace_back("max-players", std::to_string(wanted.max_players));
+    if (wanted.whitelist != now.whitelist)
+        entries.emplace_back("white-list", wanted.whitelist ? "true" : "false");
+    return entries;
+}
+
 awaitable<Result<Settings>> get_settings(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
@@ -165,18 +182,8 @@ awaitable<Status> save_settings(Core& core, Settings settings)
         auto path = properties_path(core, config);
         auto turn = co_await lock_properties(core, path);
         // Only what this save changes is written (see the header): the file is read again under the lock.
-        auto now = read_settings_properties(path);
-        PropertyEntries entries;
-        if (name != config.name)
-            entries.emplace_back("motd", name);
-        if (settings.difficulty != now.difficulty)
-            entries.emplace_back("difficulty", settings.difficulty);
-        if (settings.gamemode != now.gamemode)
-            entries.emplace_back("gamemode", settings.gamemode);
-        if (settings.max_players != now.max_players)
-            entries.emplace_back("max-players", std::to_string(settings.max_players));
-        if (settings.whitelist != now.whitelist)
-            entries.emplace_back("white-list", settings.whitelist ? "true" : "false");
+        settings.name = name;
+        auto entries = settings_property_changes(path, settings, name != config.name);
         if (!entries.empty()) {
             auto written = update_properties(path, entries);
             if (!written)

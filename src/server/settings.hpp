@@ -53,6 +53,10 @@ awaitable<Result<Settings>> get_settings(Core& core);
 // this program (a number for the difficulty, a value it does not know), and a missing key stays missing.
 awaitable<Status> save_settings(Core& core, Settings settings);
 
+// What a save of `wanted` writes to the properties file at `path` (see save_settings): each of the four
+// properties whose value differs from what get_settings reads there now, and `motd` when `renamed`.
+PropertyEntries settings_property_changes(fs::path const& path, Settings const& wanted, bool renamed);
+
 // The three automatic-backup fields of the selected server's configuration; emits `state`.
 awaitable<Status> set_auto_backup(Core& core, bool on_stop, std::uint32_t hours, std::uint32_t keep);
 

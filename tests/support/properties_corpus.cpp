@@ -32,14 +32,7 @@ namespace {
         return CorpusWrite { read_file(file).value(), reading(fs::path(file.string() + ".json")) };
     }
 
-    server::PropertyEntries edit(char const* name)
-    {
-        auto edits = json::parse(read_file(corpus_folder / "edits.json").value());
-        server::PropertyEntries out;
-        for (auto const& pair : edits.at(name))
-            out.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
-        return out;
-    }
+    json edits() { return json::parse(read_file(corpus_folder / "edits.json").value()); }
 
 } // namespace
 
@@ -61,9 +54,21 @@ std::vector<CorpusFile> properties_corpus()
     return out;
 }
 
-server::PropertyEntries corpus_settings_edit() { return edit("settings"); }
+server::Settings corpus_settings_edit()
+{
+    auto s = edits().at("settings");
+    return server::Settings { "Alpha", s.at("difficulty").get<std::string>(), s.at("gamemode").get<std::string>(),
+        s.at("maxPlayers").get<std::uint32_t>(), s.at("whitelist").get<bool>(), 2048 };
+}
 
-server::PropertyEntries corpus_editor_edit() { return edit("editor"); }
+server::PropertyEntries corpus_editor_edit()
+{
+    server::PropertyEntries out;
+    auto const all = edits();
+    for (auto const& pair : all.at("editor"))
+        out.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+    return out;
+}
 
 std::string check_update_reading(
     server::PropertyEntries const& before, server::PropertyEntries const& entries, server::PropertyEntries const& after)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/props.hpp"
+#include "server/settings.hpp"
 #include "util/fs.hpp"
 
 #include <optional>
@@ -36,8 +37,9 @@ struct CorpusFile {
 // Every file of the corpus, in name order.
 std::vector<CorpusFile> properties_corpus();
 
-// The two edits each file was written with: the settings save's entries and the editor's changes.
-server::PropertyEntries corpus_settings_edit();
+// The two edits each file was written with: the settings a save sends (the name "Alpha" and 2048 MB with the
+// values in edits.json) and the editor's changes.
+server::Settings corpus_settings_edit();
 server::PropertyEntries corpus_editor_edit();
 
 // Empty when `after` is what an update of `entries` must leave of `before`, as the game reads both: every line
