@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fakes/https_redirect.hpp"
 
 #include <algorithm>
@@ -297,7 +299,7 @@ TEST(InstalledTree, SwapPutsTheNewTreeInPlaceAndAFailedSwapKeepsTheOld)
     box.write("opt/tarnwick.update/tree/bin/tarnwick", "new");
 
     for (auto swap : { &swap_in, &swap_by_renames }) {
-        auto status = swap(box / "opt/tarnwick.update/tree", root);
+        auto status = swap(box / "opt/tarnwick.update/tree", root, box / "data");
         ASSERT_TRUE(status.ok()) << status.failure().diagnostic();
         EXPECT_EQ(text_or_missing(root / "bin/tarnwick"), "new");
         EXPECT_FALSE(fs::exists(root / "share/doc/only-in-0.2.0"));
@@ -310,12 +312,12 @@ TEST(InstalledTree, SwapPutsTheNewTreeInPlaceAndAFailedSwapKeepsTheOld)
     }
 
     // The second rename fails (nothing staged): the old tree is put back whole.
-    auto failed = swap_by_renames(box / "opt/nothing-staged", root);
+    auto failed = swap_by_renames(box / "opt/nothing-staged", root, box / "data");
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(text_or_missing(root / "bin/tarnwick"), "#!/bin/sh\necho 0.2.0\n");
     EXPECT_TRUE(fs::exists(root / "share/doc/only-in-0.2.0"));
     EXPECT_FALSE(fs::exists(box / "opt/tarnwick.old"));
-    EXPECT_FALSE(swap_in(box / "opt/nothing-staged", root).ok());
+    EXPECT_FALSE(swap_in(box / "opt/nothing-staged", root, box / "data").ok());
     EXPECT_EQ(text_or_missing(root / "bin/tarnwick"), "#!/bin/sh\necho 0.2.0\n");
 }
 
@@ -368,10 +370,15 @@ TEST(InstalledTree, IsReplacedOnlyWhileItHoldsNothingButItsPackage)
 
 namespace {
 
-// A folder the updater made for an update that was cut short: its mark, a download, a staged tree.
-void updater_leftover(Sandbox const& box, std::string const& name)
+// A folder the updater made at `name` (ROOT.SUFFIX) for an update that was cut short, recorded in `data`: its
+// mark, a download, a staged tree.
+void updater_leftover(Sandbox const& box, std::string const& name, fs::path const& data)
 {
-    box.write(name + "/" + std::string(own_folder_mark), "");
+    auto dot = name.find_last_of('.');
+    ASSERT_NE(dot, std::string::npos) << name;
+    auto made = make_own_folder(box / name.substr(0, dot), name.substr(dot), data);
+    ASSERT_TRUE(made.ok()) << made.failure().diagnostic();
+    ASSERT_EQ(*made, box / name);
     box.write(name + "/package.tar.gz", "half a download");
     box.write(name + "/tree/bin/tarnwick", "#!/bin/sh\necho 9.0.0\n");
 }
@@ -386,6 +393,26 @@ std::map<std::string, std::string> without(std::map<std::string, std::string> st
     return state;
 }
 
+// A copy of `from` at `to`, as a user makes one (cp -a): the same bytes, marks and tokens included, in new
+// folders and files of their own.
+void copy_folder(fs::path const& from, fs::path const& to)
+{
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// The places the updater's record names.
+std::set<std::string> recorded_places(fs::path const& data)
+{
+    std::set<std::string> out;
+    auto text = read_file(data / own_folders_record);
+    if (!text)
+        return out;
+    auto record = json::parse(*text);
+    for (auto const& entry : record.at("folders"))
+        out.insert(entry.at("path").get<std::string>());
+    return out;
+}
+
 } // namespace
 
 // Whatever holds ROOT.update is left as it is and the staging folder is made under the next free name; only
@@ -394,47 +421,82 @@ TEST(InstalledTree, TheStagingFolderIsMadeNewBesideWhatIsThereAndPrivate)
 {
     struct Case {
         char const* what;
-        std::function<void(Sandbox const&)> lay_out;
+        std::function<void(Sandbox const&, fs::path const&)> lay_out; // in the sandbox, with the data folder
         std::string made; // the staging folder's name; empty when none can be made
         std::set<std::string> removed; // the updater's leftovers
     };
     auto link = [](std::string target) {
-        return [target](Sandbox const& box) { fs::create_directory_symlink(box / target, box / "tarnwick.update"); };
+        return [target](Sandbox const& box, fs::path const&) {
+            fs::create_directory_symlink(box / target, box / "tarnwick.update");
+        };
     };
     Case const cases[] = {
-        { "nothing there", [](Sandbox const&) {}, "tarnwick.update", {} },
+        { "nothing there", [](Sandbox const&, fs::path const&) {}, "tarnwick.update", {} },
         { "a folder of the user's, open to all",
-            [](Sandbox const& box) {
+            [](Sandbox const& box, fs::path const&) {
                 box.write("tarnwick.update/package.tar.gz", "mine");
                 fs::permissions(box / "tarnwick.update", fs::perms::all);
             },
             "tarnwick.update-2", {} },
-        { "an empty folder of the user's", [](Sandbox const& box) { fs::create_directory(box / "tarnwick.update"); },
+        { "an empty folder of the user's",
+            [](Sandbox const& box, fs::path const&) { fs::create_directory(box / "tarnwick.update"); },
             "tarnwick.update-2", {} },
-        { "a file of the user's", [](Sandbox const& box) { box.write("tarnwick.update", "mine"); }, "tarnwick.update-2",
-            {} },
+        { "a file of the user's", [](Sandbox const& box, fs::path const&) { box.write("tarnwick.update", "mine"); },
+            "tarnwick.update-2", {} },
         { "a link to a folder elsewhere", link("elsewhere"), "tarnwick.update-2", {} },
         { "a link to nowhere", link("missing"), "tarnwick.update-2", {} },
         { "a link to a folder that holds the mark",
-            [&](Sandbox const& box) {
-                updater_leftover(box, "marked-elsewhere");
-                link("marked-elsewhere")(box);
+            [&](Sandbox const& box, fs::path const& data) {
+                updater_leftover(box, "marked-elsewhere.update", data);
+                link("marked-elsewhere.update")(box, data);
             },
             "tarnwick.update-2", {} },
-        { "the updater's own leftover", [](Sandbox const& box) { updater_leftover(box, "tarnwick.update"); },
+        { "the updater's own leftover",
+            [](Sandbox const& box, fs::path const& data) { updater_leftover(box, "tarnwick.update", data); },
             "tarnwick.update", { "tarnwick.update" } },
         { "the user's folders and the updater's leftovers among them, an old tree's included",
-            [](Sandbox const& box) {
+            [](Sandbox const& box, fs::path const& data) {
                 box.write("tarnwick.update/notes.txt", "mine");
-                updater_leftover(box, "tarnwick.update-2");
+                updater_leftover(box, "tarnwick.update-2", data);
                 box.write("tarnwick.update-3/notes.txt", "mine");
-                updater_leftover(box, "tarnwick.update-20");
+                updater_leftover(box, "tarnwick.update-20", data);
                 box.write("tarnwick.old/notes.txt", "mine");
-                updater_leftover(box, "tarnwick.old-2");
+                updater_leftover(box, "tarnwick.old-2", data);
             },
             "tarnwick.update-2", { "tarnwick.update-2", "tarnwick.update-20", "tarnwick.old-2" } },
+        { "a user's copy of a leftover under another of the names, its mark and token copied too",
+            [](Sandbox const& box, fs::path const& data) {
+                updater_leftover(box, "tarnwick.update-2", data);
+                copy_folder(box / "tarnwick.update-2", box / "tarnwick.old");
+            },
+            "tarnwick.update", { "tarnwick.update-2" } },
+        { "a copy put in place of a leftover the record names",
+            [](Sandbox const& box, fs::path const& data) {
+                updater_leftover(box, "tarnwick.update", data);
+                copy_folder(box / "tarnwick.update", box / "kept");
+                fs::remove_all(box / "tarnwick.update");
+                fs::rename(box / "kept", box / "tarnwick.update");
+            },
+            "tarnwick.update-2", {} },
+        { "a leftover the record names whose mark now holds another token",
+            [](Sandbox const& box, fs::path const& data) {
+                updater_leftover(box, "tarnwick.old", data);
+                auto mark = box / "tarnwick.old" / own_folder_mark;
+                auto text = read_file(mark).value();
+                auto at = text.find("token: ") + 7;
+                text.replace(at, 32, std::string(32, text[at] == '0' ? '1' : '0'));
+                std::ofstream(mark, std::ios::trunc) << text;
+            },
+            "tarnwick.update", {} },
+        { "a mark that no record names (an older release's leftover, kept)",
+            [](Sandbox const& box, fs::path const&) {
+                box.write("tarnwick.old/.tarnwick-updater", "Made by Tarnwick's updater for one update.\n");
+                box.write("tarnwick.old/tree/saves/level.dat", "kept");
+                box.write("tarnwick.update-2/.tarnwick-updater", "");
+            },
+            "tarnwick.update", {} },
         { "every name taken by the user's folders",
-            [](Sandbox const& box) {
+            [](Sandbox const& box, fs::path const&) {
                 for (auto const& name : own_folder_names(box / "tarnwick", ".update"))
                     box.write(name.filename().string() + "/notes.txt", "mine");
             },
@@ -442,10 +504,11 @@ TEST(InstalledTree, TheStagingFolderIsMadeNewBesideWhatIsThereAndPrivate)
     };
     for (auto const& c : cases) {
         Sandbox box;
+        Sandbox data;
         box.write("elsewhere/keep", "keep");
-        c.lay_out(box);
+        c.lay_out(box, data.path());
         auto before = without(tree_state(box.path()), c.removed);
-        auto staging = make_staging(Installation { box / "tarnwick", box / "tarnwick/bin/tarnwick" });
+        auto staging = make_staging(Installation { box / "tarnwick", box / "tarnwick/bin/tarnwick" }, data.path());
         ASSERT_EQ(staging.ok(), !c.made.empty()) << c.what;
         auto after = tree_state(box.path());
         if (staging) {
@@ -456,20 +519,62 @@ TEST(InstalledTree, TheStagingFolderIsMadeNewBesideWhatIsThereAndPrivate)
             EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what;
             EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
             EXPECT_EQ(without(tree_state(*staging), {}).size(), 1u) << c.what;
-            EXPECT_TRUE(made_by_updater(*staging)) << c.what;
+            EXPECT_TRUE(made_by_updater(*staging, data.path())) << c.what;
             after = without(after, { c.made });
         }
         // Everything else byte for byte, and nothing written or removed through a link.
         EXPECT_EQ(after, before) << c.what;
+        // The record names what the updater made and has not removed, and nothing it removed.
+        for (auto const& removed : c.removed) {
+            if (removed != c.made)
+                EXPECT_FALSE(recorded_places(data.path()).contains((box / removed).string())) << c.what;
+        }
+        if (staging)
+            EXPECT_TRUE(recorded_places(data.path()).contains(staging->string())) << c.what;
     }
 
     // A umask that takes the owner's bits away still leaves a folder the owner can use, and no one else.
     Sandbox box;
     auto saved = ::umask(0777);
-    auto made = make_staging(Installation { box / "tarnwick", box / "tarnwick/bin/tarnwick" });
+    auto made = make_staging(Installation { box / "tarnwick", box / "tarnwick/bin/tarnwick" }, box / "data");
     ::umask(saved);
     ASSERT_TRUE(made.ok());
     EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_all);
+}
+
+// Two installations share one data folder and its record: each update removes its own leftovers only, and the
+// other's stay recorded until that one's update removes them. A place the record names, reached later through a
+// link to a user's copy of it, is not the updater's folder and stays.
+TEST(InstalledTree, TheRecordDecidesForTwoInstallationsAndThroughALink)
+{
+    Sandbox box;
+    Sandbox data;
+    updater_leftover(box, "first.update-2", data.path());
+    updater_leftover(box, "second.update-2", data.path());
+    auto first = make_staging(Installation { box / "first", box / "first/bin/tarnwick" }, data.path());
+    ASSERT_TRUE(first.ok()) << first.failure().diagnostic();
+    EXPECT_FALSE(fs::exists(box / "first.update-2"));
+    EXPECT_TRUE(made_by_updater(box / "second.update-2", data.path()));
+    auto second = make_staging(Installation { box / "second", box / "second/bin/tarnwick" }, data.path());
+    ASSERT_TRUE(second.ok()) << second.failure().diagnostic();
+    EXPECT_FALSE(fs::exists(box / "second.update-2"));
+    EXPECT_EQ(recorded_places(data.path()), (std::set { first->string(), second->string() }));
+    remove_own_folder(*first, data.path());
+    EXPECT_FALSE(fs::exists(*first));
+    EXPECT_EQ(recorded_places(data.path()), std::set { second->string() });
+
+    // The installation's folder `at/` is moved away and `at` becomes a link to a copy of what it held.
+    fs::create_directory(box / "at");
+    updater_leftover(box, "at/third.update", data.path());
+    fs::rename(box / "at", box / "moved");
+    copy_folder(box / "moved", box / "copy");
+    fs::create_directory_symlink(box / "copy", box / "at");
+    auto before = tree_state(box / "copy");
+    auto third = make_staging(Installation { box / "at/third", box / "at/third/bin/tarnwick" }, data.path());
+    ASSERT_TRUE(third.ok()) << third.failure().diagnostic();
+    EXPECT_EQ(*third, box / "at/third.update-2");
+    EXPECT_EQ(without(tree_state(box / "copy"), { "third.update-2" }), before);
+    EXPECT_TRUE(fs::exists(box / "moved/third.update"));
 }
 
 // --- progress and the attempt record ---------------------------------------------------------------------------
@@ -866,8 +971,8 @@ TEST_F(UpdateCore, FoldersOfTheUsersBesideTheInstallationStayWithOrWithoutTheExc
         SCOPED_TRACE(exchange ? "with the exchange" : "by renames");
         fs::remove_all(root);
         root = install_old_tree(box);
-        updater_leftover(box, "opt/tarnwick.update-3");
-        updater_leftover(box, "opt/tarnwick.old-3");
+        updater_leftover(box, "opt/tarnwick.update-3", box / "data");
+        updater_leftover(box, "opt/tarnwick.old-3", box / "data");
         auto before = without(tree_state(box / "opt"), { "tarnwick", "tarnwick.update-3", "tarnwick.old-3" });
         OsFaultGuard guard;
         if (!exchange)
@@ -882,6 +987,8 @@ TEST_F(UpdateCore, FoldersOfTheUsersBesideTheInstallationStayWithOrWithoutTheExc
         }
         EXPECT_EQ(without(tree_state(box / "opt"), { "tarnwick" }), before);
         EXPECT_EQ(text_or_missing(box / "elsewhere/keep"), "keep");
+        // The update's own folders are gone, and so are their entries.
+        EXPECT_TRUE(recorded_places(box / "data").empty());
     }
 }
 

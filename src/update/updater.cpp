@@ -16,12 +16,6 @@ namespace {
 
     std::string errno_text() { return error_text({ errno, std::system_category() }); }
 
-    void remove_quietly(fs::path const& path)
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-
     // The state of one package transfer, touched by the HTTP client's callbacks on the blocking pool and by the
     // awaiting task once the transfer has ended.
     struct Transfer {
@@ -70,7 +64,7 @@ namespace {
         auto installation = replaceable_installation(package.executable, data_dir);
         if (!installation)
             return std::move(installation).failure();
-        return swap_in(tree, installation->root);
+        return swap_in(tree, installation->root, data_dir);
     }
 
 } // namespace
@@ -133,7 +127,7 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
         auto installation = replaceable_installation(executable, data_dir);
         if (!installation)
             return std::move(installation).failure();
-        auto staging = make_staging(*installation);
+        auto staging = make_staging(*installation, data_dir);
         if (!staging)
             return std::move(staging).failure();
         return std::pair { std::move(*installation), std::move(*staging) };
@@ -209,7 +203,7 @@ awaitable<Result<DownloadedPackage>> Updater::download(Release release, Download
         outcome = co_await std::move(closing);
     }
     if (!outcome) {
-        auto remove = [staging] { remove_quietly(staging); };
+        auto remove = [staging, data_dir = m_core.data_dir] { remove_own_folder(staging, data_dir); };
         auto removing = run_blocking(m_core.blocking, std::move(remove));
         co_await std::move(removing);
         co_return std::move(outcome).failure();
@@ -222,7 +216,7 @@ awaitable<Status> Updater::install(DownloadedPackage package)
 {
     auto job = [key = m_key, package, data_dir = m_core.data_dir] {
         auto status = install_job(key, package, data_dir);
-        remove_quietly(package.staging);
+        remove_own_folder(package.staging, data_dir);
         return status;
     };
     auto installing = run_blocking(m_core.blocking, std::move(job));
