@@ -99,10 +99,11 @@ constexpr int shard_count = 8;
 // backups-link, file-link-in-world, folder-link-in-world, stray-copies, non-ascii-names, odd-names,
 // backslash-names, empty-folders, earlier-archives, user-temp-names, import-level-name, import-copies,
 // same-second (every step that writes an archive then starts in a second of its own) and same-second-auto (the
-// same for the automatic backups only), hand-made-archives, windows-case-archives and linked-import-packs. A
+// same for the automatic backups only), hand-made-archives, windows-case-archives, linked-import-packs and
+// shared-backups. A
 // shape is left out by default only while a fault it finds is still open. scripts/world-model.sh includes every
 // shape.
-constexpr char const* default_leave_out = "hand-made-archives,windows-case-archives,linked-import-packs";
+constexpr char const* default_leave_out = "hand-made-archives,windows-case-archives,linked-import-packs,shared-backups";
 
 std::set<std::string> leave_out()
 {
@@ -338,8 +339,10 @@ public:
         fs::create_directories(m_disk);
         m_shape = make_shape(rng, m_data, m_disk, left_out);
         // What the user had before the program ever ran on the folder; its start-up must keep all of it.
-        for (auto const& s : m_shape.servers)
+        for (auto const& s : m_shape.servers) {
             remember_files(s);
+            m_written[s.folder].insert(s.own_archives.begin(), s.own_archives.end());
+        }
         auto before = take_before(nullptr);
         m_app = std::make_unique<TestApp>(m_data);
         for (auto const& s : m_shape.servers)
@@ -532,9 +535,16 @@ private:
                     continue;
                 if (it != now.end())
                     return found("archives", "servers/" + s.folder + "/backups/" + name + " was replaced");
-                bool mine = &s == acted;
+                // The acted-on server's backups folder (shared with this one by links, or its own): the user's
+                // deletion, or its retention rule on an automatic archive that no other server wrote.
+                bool mine = acted && backups_place(s) == backups_place(*acted);
+                bool others
+                    = mine && std::any_of(m_shape.servers.begin(), m_shape.servers.end(), [&](ServerShape const& x) {
+                          return live(x) && x.folder != acted->folder && backups_place(x) == backups_place(*acted)
+                              && m_written[x.folder].count(name);
+                      });
                 if ((mine && kind == Kind::DeleteBackup && ok && name == deleted)
-                    || (mine && kind == Kind::Auto && prunable(name, now, keep))) {
+                    || (mine && kind == Kind::Auto && !others && prunable(name, now, keep))) {
                     released.push_back(name);
                     continue;
                 }
@@ -944,9 +954,12 @@ private:
                     if (auto f = check_new_archive(
                             s, b, "the automatic backup", std::string("auto"), logs_since(*m_app, b.logs)))
                         return f;
+                    // Of the automatic archives this server wrote (an earlier install's, or another server's in a
+                    // shared folder, are not its to count).
                     std::uint32_t autos = 0;
                     for (auto const& [name, id] : archives_in(dir(s) / "backups"))
-                        autos += world::parse_backup_name(name)->reason == "auto";
+                        autos += world::parse_backup_name(name)->reason == "auto"
+                            && (m_written[s.folder].count(name) || !b.archives.count(name));
                     if (autos > keep)
                         return found("made",
                             std::to_string(autos) + " automatic archives kept, more than " + std::to_string(keep));
@@ -1210,6 +1223,10 @@ private:
                 return f;
         if (auto f = check_leftovers())
             return f;
+        if (acted)
+            for (auto const& [name, id] : archives_in(dir(*acted) / "backups"))
+                if (!before.archives.count(name))
+                    m_written[acted->folder].insert(name);
         for (auto const& server : m_shape.servers)
             remember_files(server);
         return std::nullopt;
@@ -1231,6 +1248,8 @@ private:
     // Per server folder: every version of every file it held, which must stay at its path or in an archive.
     std::map<std::string, std::map<std::string, std::set<std::string>>> m_kept;
     std::map<std::string, std::map<std::string, std::string>> m_archives;
+    // Per server folder: the archives that appeared in its backups folder while it was acted on.
+    std::map<std::string, std::set<std::string>> m_written;
 };
 
 struct CaseResult {

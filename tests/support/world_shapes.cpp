@@ -493,6 +493,18 @@ namespace {
                     fs::create_directories(m_disk / ("backups-" + folder));
                     fs::create_directory_symlink(m_disk / ("backups-" + folder), dir / "backups");
                     said += ", backups behind a link";
+                } else if (use("shared-backups", 40)) {
+                    // Every server's backups kept together on a backup disk.
+                    fs::create_directories(m_disk / "all-backups");
+                    fs::create_directory_symlink(m_disk / "all-backups", dir / "backups");
+                    // An automatic archive it wrote there before.
+                    auto name
+                        = world::backup_file_name(1600000300 + static_cast<std::uint64_t>(id), std::string("auto"));
+                    write_zip_entries(m_disk / "all-backups" / name,
+                        { { s.level + "/level.dat", game_bytes(m_rng, 300) },
+                            { s.level + "/region/r.0.0.mca", game_bytes(m_rng, 900) } });
+                    s.own_archives.push_back(name);
+                    said += ", backups in a folder shared with other servers";
                 }
             }
             // The other level's folders, left from before a switch of level-name.

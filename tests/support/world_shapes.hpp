@@ -101,6 +101,7 @@ struct ServerShape {
     bool world_link { false };
     bool backups_in_world { false };
     std::vector<std::pair<std::string, std::string>> properties; // as the user wrote them, then as saved
+    std::vector<std::string> own_archives; // archives in its backups folder that it wrote before
 };
 
 // A map the user may import, and the world it must give.
