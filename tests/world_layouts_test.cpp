@@ -31,6 +31,8 @@ void add_tree(Tree& out, fs::path const& folder, std::string const& prefix)
         auto name = entry.path().filename().string();
         auto key = prefix.empty() ? name : prefix + "/" + name;
         auto status = entry.symlink_status();
+        if (is_world_lock(entry.path()))
+            continue;
         if (fs::is_symlink(status))
             out[key] = "-> " + fs::read_symlink(entry.path()).string();
         else if (fs::is_directory(status))

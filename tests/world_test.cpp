@@ -613,21 +613,12 @@ TEST(WorldCommands, BackupOnStopTakesOnlyAnIdleFreeSlot)
 }
 
 // Once the world folders are gone, a failure keeps the sentence of its step; the archive that holds the world
-// it replaced is named beneath it.
+// it replaced is named beneath it. (An import reads its map before the deletion: its failures change nothing.)
 TEST(WorldCommands, FailuresAfterTheDeletionNameTheArchiveBeneathTheirSentence)
 {
     ServerFixture f;
-    Sandbox source;
     Sandbox disk;
     OsFaultGuard faults;
-    write_zip_entries(source / "damaged.zip", { { "Map/level.dat", std::string(5000, 'L') } });
-    {
-        std::fstream damaged(source / "damaged.zip", std::ios::in | std::ios::out | std::ios::binary);
-        damaged.seekp(30 + 14 + 3);
-        damaged.put('\x55');
-    }
-    source.write("folder/level.dat", "map");
-    fs::create_symlink(source / "missing", source / "folder/broken");
 
     struct Case {
         std::string reason;
@@ -636,12 +627,6 @@ TEST(WorldCommands, FailuresAfterTheDeletionNameTheArchiveBeneathTheirSentence)
     };
     auto& core = f.core();
     std::vector<Case> cases = {
-        { "before-import",
-            [&] { return run_sync(core.executor, world::world_import(core, (source / "damaged.zip").string())); },
-            "맵 파일을 풀지 못했어요" },
-        { "before-import",
-            [&] { return run_sync(core.executor, world::world_import(core, (source / "folder").string())); },
-            "맵 폴더를 복사하지 못했어요" },
         { "before-reset",
             [&] {
                 // The world's place is read whole once for the archive; the second listing, the deletion's,

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tarnwick::server {
 
@@ -499,6 +501,36 @@ Status update_properties(fs::path const& path, PropertyEntries const& entries)
             return fail(error_text(ec));
     }
     return write_file_atomic(path, out);
+}
+
+Status check_properties_update(fs::path const& path)
+{
+    auto unusable = [&](std::string const& why) {
+        return fail("server.properties 파일을 읽거나 쓸 수 없어서 바꾸지 못했어요", path.string() + ": " + why);
+    };
+    auto existing = read_bytes_if_present(path);
+    if (!existing)
+        return unusable(existing.failure().message());
+    auto parsed = parse_properties(properties_text(existing->value_or(std::string())));
+    if (!parsed)
+        return std::move(parsed).failure();
+    // A file of the program's own made and removed at once in the folder the rename will write into; a missing
+    // folder is made by the update itself.
+    std::error_code ec;
+    auto target = fs::weakly_canonical(path, ec);
+    if (ec)
+        target = path;
+    auto probe = owned_temp_path(target.parent_path(), "write");
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENOENT)
+            return {};
+        return unusable(error_text({ e, std::system_category() }));
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
 }
 
 } // namespace tarnwick::server

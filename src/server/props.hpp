@@ -87,4 +87,9 @@ std::optional<std::string> read_property(fs::path const& path, std::string_view 
 // writer lock (see property_writes.hpp) so that no other update falls between this one's read and rename.
 Status update_properties(fs::path const& path, PropertyEntries const& entries);
 
+// Whether update_properties would rewrite the file rather than refuse it: the file is missing, or it is read and
+// understood as the game reads it, and the folder the new file lands in (where a link leads) takes a new file.
+// Changes nothing. An operation that must not stop half-way (a world reset) asks this before its first change.
+Status check_properties_update(fs::path const& path);
+
 } // namespace tarnwick::server

@@ -65,8 +65,12 @@ struct ExtractOptions {
 Status extract_archive(
     fs::path const& archive, fs::path const& destination, ExtractOptions const& options, asio::thread_pool& pool);
 
-// Copies a folder recursively into `destination` (created), leaving out files named "session.lock"; links
-// in the source are read through, nothing is written through a link.
-Status copy_folder(fs::path const& source, fs::path const& destination);
+// Copies a folder recursively into `destination` (created), leaving out files named "session.lock"; nothing
+// is written through a link. Links in the source are read through as the backup walk reads a world: a link to a
+// file is copied as that file, a link to a folder as that folder's files under the link's name (data packs shared
+// into a save). A folder link that leads back into a folder the copy is in or has followed, or to where the copy
+// is written, would copy without end and is left out, as are links to nothing and things that are no file; each
+// is named in `left_out` as "PATH (why)", PATH relative to `source`.
+Status copy_folder(fs::path const& source, fs::path const& destination, std::vector<std::string>& left_out);
 
 } // namespace tarnwick::world

@@ -332,24 +332,74 @@ Status extract_archive(
     return {};
 }
 
-Status copy_folder(fs::path const& source, fs::path const& destination)
+namespace {
+
+    // Copies the whole of `in` into `out`, with the system's in-kernel copy where it can.
+    Status copy_contents(int in, int out, fs::path const& path)
+    {
+        for (;;) {
+            auto n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                break; // older kernels and some file systems: copied through a buffer below
+            if (n < 0)
+                return fail(path.string() + ": " + errno_text(errno));
+            if (n == 0)
+                return {};
+        }
+        std::string buffer(extract_buffer, '\0');
+        for (;;) {
+            auto r = ::read(in, buffer.data(), buffer.size());
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return fail(path.string() + ": " + errno_text(errno));
+            if (r == 0)
+                return {};
+            auto written = write_all(out, buffer.data(), static_cast<std::size_t>(r));
+            if (!written)
+                return fail(path.string() + ": " + written.failure().message());
+        }
+    }
+
+} // namespace
+
+Status copy_folder(fs::path const& source, fs::path const& destination, std::vector<std::string>& left_out)
 {
     auto root = SafeFolder::open_root(destination);
     if (!root)
         return std::move(root).failure();
+    // Where the copy is written: a link that leads there would copy the copy itself.
+    std::error_code ec;
+    auto written_to = fs::canonical(destination, ec);
+    if (ec)
+        written_to = destination;
 
+    // A folder to copy, with the real folders that the copy is inside of on the way to it: the source, and the
+    // folder of each link followed to reach it. A link to any of them (or to a folder holding one) would copy
+    // that folder into itself again and again.
     struct Pending {
         fs::path path;
         std::vector<std::string> components;
+        std::vector<fs::path> inside;
     };
-    std::vector<Pending> stack { { source, {} } };
+    auto shown = [](std::vector<std::string> const& components) {
+        std::string text;
+        for (auto const& c : components)
+            text += (text.empty() ? "" : "/") + c;
+        return text;
+    };
+    auto real_source = fs::canonical(source, ec);
+    if (ec)
+        return fail(source.string() + ": " + error_text(ec));
+    std::vector<Pending> stack { { source, {}, { real_source } } };
     while (!stack.empty()) {
         auto current = std::move(stack.back());
         stack.pop_back();
         auto made = root->folder(current.components, current.components.size());
         if (!made)
             return std::move(made).failure();
-        std::error_code ec;
         fs::directory_iterator it(current.path, ec);
         if (ec)
             return fail(current.path.string() + ": " + error_text(ec));
@@ -360,14 +410,45 @@ Status copy_folder(fs::path const& source, fs::path const& destination)
             auto components = current.components;
             components.push_back(name);
             struct stat st { };
-            if (::lstat(it->path().c_str(), &st) != 0)
+            if (::lstat(it->path().c_str(), &st) != 0) {
+                left_out.push_back(shown(components) + " (읽지 못했어요)");
                 continue;
+            }
             if (S_ISDIR(st.st_mode)) {
-                stack.push_back({ it->path(), std::move(components) });
+                stack.push_back({ it->path(), std::move(components), current.inside });
                 continue;
             }
             if (name == "session.lock")
                 continue;
+            if (S_ISLNK(st.st_mode)) {
+                // What the game reads through the link is what the copy holds.
+                struct stat target_st { };
+                std::error_code lec;
+                auto target = fs::canonical(it->path(), lec);
+                if (lec || ::stat(it->path().c_str(), &target_st) != 0) {
+                    left_out.push_back(shown(components) + " (가리키는 곳이 없는 링크예요)");
+                    continue;
+                }
+                if (S_ISDIR(target_st.st_mode)) {
+                    auto here = fs::canonical(current.path, lec);
+                    auto overlaps
+                        = [&](fs::path const& a, fs::path const& b) { return path_within(a, b) || path_within(b, a); };
+                    bool loops = lec || path_within(here, target) || overlaps(target, written_to)
+                        || std::any_of(current.inside.begin(), current.inside.end(),
+                            [&](auto const& folder) { return path_within(folder, target); });
+                    if (loops) {
+                        left_out.push_back(shown(components) + " (이미 복사하는 폴더를 가리키는 링크예요)");
+                        continue;
+                    }
+                    auto inside = current.inside;
+                    inside.push_back(here);
+                    stack.push_back({ it->path(), std::move(components), std::move(inside) });
+                    continue;
+                }
+            } else if (!S_ISREG(st.st_mode)) {
+                left_out.push_back(shown(components) + " (파일이 아니에요)");
+                continue;
+            }
             // Pipes, sockets and devices are no map data; opening a pipe would wait for a writer.
             Fd in(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
             if (!in)
@@ -375,37 +456,14 @@ Status copy_folder(fs::path const& source, fs::path const& destination)
             struct stat in_st { };
             if (::fstat(in.get(), &in_st) != 0)
                 return fail(it->path().string() + ": " + errno_text(errno));
-            if (!S_ISREG(in_st.st_mode) && !S_ISDIR(in_st.st_mode))
+            if (!S_ISREG(in_st.st_mode)) {
+                left_out.push_back(shown(components) + " (파일이 아니에요)");
                 continue;
+            }
             auto out = root->create_file(components);
             if (!out)
                 return std::move(out).failure();
-            for (;;) {
-                auto n = ::copy_file_range(in.get(), nullptr, out->get(), nullptr, 1u << 30, 0);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                    // Older kernels and some file systems: copy through a buffer.
-                    std::string buffer(extract_buffer, '\0');
-                    for (;;) {
-                        auto r = ::read(in.get(), buffer.data(), buffer.size());
-                        if (r < 0 && errno == EINTR)
-                            continue;
-                        if (r < 0)
-                            return fail(it->path().string() + ": " + errno_text(errno));
-                        if (r == 0)
-                            break;
-                        auto written = write_all(out->get(), buffer.data(), static_cast<std::size_t>(r));
-                        if (!written)
-                            return fail(it->path().string() + ": " + written.failure().message());
-                    }
-                    break;
-                }
-                if (n < 0)
-                    return fail(it->path().string() + ": " + errno_text(errno));
-                if (n == 0)
-                    break;
-            }
+            TRY_STATUS(copy_contents(in.get(), out->get(), it->path()));
         }
     }
     return {};

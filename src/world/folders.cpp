@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace tarnwick::world {
 
@@ -192,17 +196,69 @@ std::uint64_t folder_size(fs::path const& folder)
     return total;
 }
 
-awaitable<void> log_left_out(Core& core, std::vector<std::string> const& left_out)
+awaitable<void> log_left_out(Core& core, std::vector<std::string> const& left_out, std::string_view what)
 {
+    std::string heading(what);
     for (std::size_t i = 0; i < left_out.size() && i < max_left_out_lines; ++i)
-        co_await push_log(core, "[Tarnwick] 백업에 넣지 않은 파일: " + left_out[i]);
+        co_await push_log(core, "[Tarnwick] " + heading + ": " + left_out[i]);
     if (left_out.size() > max_left_out_lines) {
         auto more = std::to_string(left_out.size() - max_left_out_lines);
-        co_await push_log(core, "[Tarnwick] 백업에 넣지 않은 파일이 " + more + "개 더 있어요");
+        co_await push_log(core, "[Tarnwick] " + heading + "이 " + more + "개 더 있어요");
     }
 }
 
-awaitable<Result<fs::path>> begin_world_operation(Core& core)
+WorldLock::WorldLock(WorldLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+WorldLock& WorldLock::operator=(WorldLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void WorldLock::release()
+{
+    // Closing the one descriptor ends the flock.
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+Result<WorldLock> lock_server_folder(fs::path const& server_folder)
+{
+    auto path = server_folder / world_lock_name;
+    // Never through a link: the lock is a file of this folder, and one placed elsewhere would guard nothing.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); // flock needs no write access
+    if (fd < 0) {
+        int e = errno;
+        struct stat st { };
+        if (e == ENOENT && ::stat(server_folder.c_str(), &st) != 0)
+            return WorldLock {};
+        return fail("서버 폴더를 잠그지 못했어요", path.string() + ": " + error_text({ e, std::system_category() }));
+    }
+    WorldLock lock(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        if (e == EINTR)
+            continue;
+        if (e == EWOULDBLOCK)
+            return fail("다른 작업이 진행 중이에요", "another copy of the program holds " + path.string());
+        // A file system that keeps no locks: the operation goes on as it did before there was a lock.
+        if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS)
+            return WorldLock {};
+        return fail("서버 폴더를 잠그지 못했어요", path.string() + ": " + error_text({ e, std::system_category() }));
+    }
+    return lock;
+}
+
+awaitable<Result<WorldOperation>> begin_world_operation(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
     auto folder = server::server_folder(core.data_dir, config);
@@ -216,11 +272,19 @@ awaitable<Result<fs::path>> begin_world_operation(Core& core)
             co_return fail("다른 작업이 진행 중이에요");
         s->busy = true;
     }
-    co_return folder;
+    // Taken once the slot is this operation's, outside the core lock: it opens a file.
+    auto locked = lock_server_folder(folder);
+    if (!locked) {
+        auto s = co_await core.state.lock();
+        s->busy = false;
+        co_return std::move(locked).failure();
+    }
+    co_return WorldOperation { std::move(folder), std::move(*locked) };
 }
 
-awaitable<void> end_world_operation(Core& core)
+awaitable<void> end_world_operation(Core& core, WorldOperation& operation)
 {
+    operation.lock.release();
     auto s = co_await core.state.lock();
     s->busy = false;
 }

@@ -44,15 +44,58 @@ fs::path world_folder_place(fs::path const& folder);
 // fails.
 std::uint64_t folder_size(fs::path const& folder);
 
-// Writes one console line for each file that a backup left out (at most a screenful, then a count).
-awaitable<void> log_left_out(Core& core, std::vector<std::string> const& left_out);
+// Writes one console line for each file that a backup (or, with its own words, an import) left out: at most a
+// screenful, then a count.
+awaitable<void> log_left_out(
+    Core& core, std::vector<std::string> const& left_out, std::string_view what = "백업에 넣지 않은 파일");
 
-// The guard of every operation that rewrites or archives the world of a stopped server: sets `busy` and
-// answers the selected server's folder. The caller clears `busy` when its job has ended.
-awaitable<Result<fs::path>> begin_world_operation(Core& core);
+// The name of the file in a server folder that world operations lock. It is the program's own: never a world
+// folder (it is a file), never archived (only world folders are) and never swept as a leftover.
+inline constexpr std::string_view world_lock_name = ".tarnwick-lock";
 
-// Clears `busy` under the core lock.
-awaitable<void> end_world_operation(Core& core);
+// A world operation's hold on its server folder that other processes see: an exclusive `flock` on
+// world_lock_name in the folder. `busy` serialises the operations of one copy of the program; this lock those of
+// two copies on one data folder (two sessions, or two PCs on one network folder), which would otherwise both
+// restore and leave a mix of two archives. Released when destroyed or moved from.
+class WorldLock {
+public:
+    WorldLock() = default;
+    explicit WorldLock(int fd)
+        : m_fd(fd)
+    {
+    }
+    WorldLock(WorldLock&& other) noexcept;
+    WorldLock& operator=(WorldLock&& other) noexcept;
+    WorldLock(WorldLock const&) = delete;
+    WorldLock& operator=(WorldLock const&) = delete;
+    ~WorldLock() { release(); }
+
+    void release();
+
+private:
+    int m_fd { -1 };
+};
+
+// Takes the lock without waiting: while another process holds it, fails with the sentence of a busy slot
+// ("다른 작업이 진행 중이에요"). A world operation lasts seconds to minutes, so a short wait would rarely outlast
+// the other one, and a long one would leave the user's press unanswered. A missing server folder holds nothing
+// to guard and gives an empty lock, as does a file system without locks.
+Result<WorldLock> lock_server_folder(fs::path const& server_folder);
+
+// What the guard hands to the operation: the selected server's folder and the lock on it.
+struct WorldOperation {
+    fs::path folder;
+    WorldLock lock;
+};
+
+// The guard of every operation that rewrites or archives the world of a stopped server: sets `busy`, locks the
+// server folder (lock_server_folder) and answers both. The caller ends the operation with end_world_operation
+// when its job has ended.
+awaitable<Result<WorldOperation>> begin_world_operation(Core& core);
+
+// Releases the folder's lock, then clears `busy` under the core lock (in that order, so the next operation of
+// this copy never finds its own lock still held).
+awaitable<void> end_world_operation(Core& core, WorldOperation& operation);
 
 struct WorldInfo {
     std::string level_name;

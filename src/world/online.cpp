@@ -60,6 +60,13 @@ awaitable<Status> online_backup(CorePtr core, std::optional<std::string> reason)
         folder = server::server_folder(core->data_dir, *it);
         keep = it->auto_backup_keep;
     }
+    // Another copy of the program restoring this folder meanwhile would give an archive of half a world.
+    auto locked = lock_server_folder(folder);
+    if (!locked) {
+        co_await release_busy(*core);
+        co_return std::move(locked).failure();
+    }
+    auto lock = std::move(*locked);
 
     // The place among the waiters is taken before the game is asked, so an answer printed at once counts.
     auto ticket = core->world_saved.enroll();
@@ -86,6 +93,7 @@ awaitable<Status> online_backup(CorePtr core, std::optional<std::string> reason)
 
     auto resume = lines({ "save-on" });
     [[maybe_unused]] auto resumed = co_await server::send_console_lines(*core, std::move(resume), {});
+    lock.release();
     co_await release_busy(*core);
     if (outcome)
         co_await log_left_out(*core, outcome->left_out);
@@ -108,11 +116,11 @@ awaitable<Status> world_backup(CorePtr core)
     if (status == ServerStatus::Running)
         co_return co_await online_backup(core, std::nullopt);
 
-    CO_TRY_ASSIGN(auto path, co_await begin_world_operation(*core));
+    CO_TRY_ASSIGN(auto operation, co_await begin_world_operation(*core));
     auto& pool = core->blocking;
-    auto job = [path, &pool] { return write_backup(path, std::nullopt, pool); };
+    auto job = [path = operation.folder, &pool] { return write_backup(path, std::nullopt, pool); };
     auto outcome = co_await run_job<BackupOutcome>(*core, std::move(job));
-    co_await end_world_operation(*core);
+    co_await end_world_operation(*core, operation);
     if (outcome)
         co_await log_left_out(*core, outcome->left_out);
     if (!outcome)
@@ -178,9 +186,16 @@ awaitable<void> backup_on_stop(CorePtr core, std::int64_t server_id)
         folder = server::server_folder(core->data_dir, *it);
         keep = it->auto_backup_keep;
     }
+    auto locked = lock_server_folder(folder);
+    if (!locked) {
+        co_await release_busy(*core);
+        co_await push_log(*core, "[Tarnwick] 자동 백업을 만들지 못했어요");
+        co_return;
+    }
     auto& pool = core->blocking;
     auto job = [folder, keep, &pool] { return backup_job(folder, std::string("auto"), keep, pool); };
     auto outcome = co_await run_job<BackupOutcome>(*core, std::move(job));
+    locked->release();
     co_await release_busy(*core);
     if (outcome)
         co_await log_left_out(*core, outcome->left_out);

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -113,6 +115,7 @@ namespace {
         std::vector<std::string> left_out;
         BackupManifest backed_up;
         std::vector<std::string> erased_links;
+        std::vector<std::string> not_imported; // files of an imported folder that the copy left out
     };
 
     // Writes the "before-*" archive. Nothing when there is no world yet.
@@ -169,6 +172,17 @@ namespace {
             }
         }
         return {};
+    }
+
+    // Everything that can refuse a replacement is asked before its "before-*" archive and the deletion, so a
+    // refusal leaves the world as it was: the backups folder apart from the world, world links that plainly
+    // lead to a world, and a `server.properties` that the program reads (it names the level the world goes
+    // to) and can rewrite (a reset writes the seed into it once the world is gone).
+    Status check_before_change(fs::path const& folder)
+    {
+        TRY_STATUS(check_backups_apart(folder));
+        TRY_STATUS(check_world_links(folder));
+        return server::check_properties_update(folder / "server.properties");
     }
 
     // The archive's world folders and the names they come back under. The archive's level is chosen from
@@ -233,8 +247,7 @@ namespace {
         if (!names)
             return names.failure().wrap("백업을 풀지 못했어요");
         auto plan = restore_plan(*names, level_name(folder));
-        TRY_STATUS(check_backups_apart(folder));
-        TRY_STATUS(check_world_links(folder));
+        TRY_STATUS(check_before_change(folder));
 
         auto before = backup_before(folder, "before-restore", pool, notes);
         if (!before)
@@ -259,8 +272,7 @@ namespace {
     Status reset_world(Core& core, fs::path const& folder, std::string const& seed, bool flat, asio::thread_pool& pool,
         JobNotes& notes)
     {
-        TRY_STATUS(check_backups_apart(folder));
-        TRY_STATUS(check_world_links(folder));
+        TRY_STATUS(check_before_change(folder));
         auto before = backup_before(folder, "before-reset", pool, notes);
         if (!before)
             return before.failure();
@@ -461,6 +473,53 @@ namespace {
         return parts;
     }
 
+    // A folder of the program's own in the server folder (".tarnwick-import-PID-N"), on the disk of the world
+    // folders, where an import is put together before the world is touched. Removed with what is left in it when
+    // it goes out of scope.
+    class StagingFolder {
+    public:
+        explicit StagingFolder(fs::path const& server_folder)
+        {
+            std::error_code ec;
+            fs::create_directories(server_folder, ec);
+            auto path = owned_temp_path(server_folder, "import");
+            if (::mkdir(path.c_str(), 0755) == 0)
+                m_path = std::move(path);
+            else
+                m_error = error_text({ errno, std::system_category() });
+        }
+        ~StagingFolder()
+        {
+            std::error_code ec;
+            if (!m_path.empty())
+                fs::remove_all(m_path, ec);
+        }
+        StagingFolder(StagingFolder const&) = delete;
+        StagingFolder& operator=(StagingFolder const&) = delete;
+        fs::path const& path() const { return m_path; }
+        std::string const& error() const { return m_error; }
+
+    private:
+        fs::path m_path;
+        std::string m_error;
+    };
+
+    // Moves a staged part to its world folder: by a rename when the folder is gone (the deletion removed it),
+    // else (a world folder that is a link, emptied where it leads, or another disk) by a copy of its files.
+    Status place_staged(fs::path const& staged, fs::path const& destination)
+    {
+        struct stat st { };
+        if (::lstat(destination.c_str(), &st) != 0 && errno == ENOENT
+            && ::rename(staged.c_str(), destination.c_str()) == 0)
+            return {};
+        std::vector<std::string> nothing_left_out; // the staged files are plain files and folders
+        return copy_folder(staged, destination, nothing_left_out);
+    }
+
+    // Reads the whole map into a staging folder first: whatever can fail in reading it (a damaged archive, a
+    // file that cannot be read, a source that holds no world once its links are read) fails before the
+    // "before-import" archive and before any world folder is deleted. Only then is the world replaced, by
+    // moving the staged parts into place.
     Status import_world(fs::path const& folder, fs::path const& source, asio::thread_pool& pool, JobNotes& notes)
     {
         struct stat st { };
@@ -484,8 +543,31 @@ namespace {
                 if (overlaps_server(part.folder, folder))
                     return fail("이 서버 폴더 안에 있는 월드는 가져올 수 없어요");
         }
-        TRY_STATUS(check_backups_apart(folder));
-        TRY_STATUS(check_world_links(folder));
+        TRY_STATUS(check_before_change(folder));
+        auto const read_failed = archive ? "맵 파일을 풀지 못했어요" : "맵 폴더를 복사하지 못했어요";
+
+        StagingFolder staging(folder);
+        if (staging.path().empty())
+            return fail(read_failed, folder.string() + ": " + staging.error());
+        std::vector<fs::path> staged;
+        for (auto const& part : parts) {
+            staged.push_back(staging.path() / std::to_string(staged.size()));
+            Status read;
+            if (archive) {
+                ExtractOptions options;
+                options.root = part.prefix;
+                read = extract_archive(source, staged.back(), options, pool);
+            } else {
+                read = copy_folder(part.folder, staged.back(), notes.not_imported);
+            }
+            if (!read)
+                return std::move(read).failure().wrap(read_failed);
+        }
+        // A level.dat that was a link to nothing, or a pipe, is no world once read.
+        if (!holds_level_dat(staged.front()))
+            return fail(archive ? "이 파일에는 마인크래프트 월드(level.dat)가 들어 있지 않아요"
+                                : "이 폴더에는 마인크래프트 월드(level.dat)가 들어 있지 않아요",
+                "level.dat could not be read as a file");
 
         auto before = backup_before(folder, "before-import", pool, notes);
         if (!before)
@@ -494,19 +576,10 @@ namespace {
         if (!deleted)
             return after_deletion(deleted.failure(), *before);
         auto level = level_name(folder);
-        for (auto const& part : parts) {
-            auto destination = folder / (level + part.suffix);
-            if (archive) {
-                ExtractOptions options;
-                options.root = part.prefix;
-                auto extracted = extract_archive(source, destination, options, pool);
-                if (!extracted)
-                    return after_deletion(extracted.failure().wrap("맵 파일을 풀지 못했어요"), *before);
-            } else {
-                auto copied = copy_folder(part.folder, destination);
-                if (!copied)
-                    return after_deletion(copied.failure().wrap("맵 폴더를 복사하지 못했어요"), *before);
-            }
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            auto placed = place_staged(staged[i], folder / (level + parts[i].suffix));
+            if (!placed)
+                return after_deletion(std::move(placed).failure().wrap(read_failed), *before);
         }
         return {};
     }
@@ -515,15 +588,16 @@ namespace {
     // the files that the "before-*" archive left out named in the console.
     template <typename F> awaitable<Status> guarded(Core& core, F job)
     {
-        CO_TRY_ASSIGN(auto path, co_await begin_world_operation(core));
+        CO_TRY_ASSIGN(auto operation, co_await begin_world_operation(core));
         auto notes = std::make_shared<JobNotes>();
-        auto bound = [path, notes, job = std::move(job)]() mutable { return job(path, *notes); };
+        auto bound = [path = operation.folder, notes, job = std::move(job)]() mutable { return job(path, *notes); };
         auto result = co_await run_job<Status>(core, std::move(bound));
-        co_await end_world_operation(core);
+        co_await end_world_operation(core, operation);
         co_await log_left_out(core, notes->left_out);
         for (auto const& link : notes->erased_links)
             co_await push_log(
                 core, "[Tarnwick] 백업에 넣지 않은 링크는 링크만 지웠어요(가리키던 곳은 그대로예요): " + link);
+        co_await log_left_out(core, notes->not_imported, "가져오지 않은 파일");
         if (!result)
             co_return std::move(result).failure();
         co_return std::move(*result);

@@ -72,11 +72,20 @@ std::string text_or_missing(fs::path const& path)
     return r ? *r : std::string("<missing>");
 }
 
+bool is_world_lock(fs::path const& path)
+{
+    std::error_code ec;
+    return path.filename() == ".tarnwick-lock" && fs::is_regular_file(fs::symlink_status(path, ec))
+        && fs::file_size(path, ec) == 0;
+}
+
 std::map<std::string, std::string> file_tree(fs::path const& root)
 {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         auto relative = it->path().lexically_relative(root).string();
+        if (is_world_lock(it->path()))
+            continue;
         if (it->is_symlink())
             out[relative] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())

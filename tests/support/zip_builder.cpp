@@ -1,5 +1,7 @@
 #include "support/zip_builder.hpp"
 
+#include "support/support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> folder_files(fs::path const& fo
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (!it->is_regular_file() || it->is_symlink())
+        if (!it->is_regular_file() || it->is_symlink() || is_world_lock(it->path()))
             continue;
         auto bytes = read_file(it->path());
         out.emplace_back(it->path().lexically_relative(folder).string(), bytes ? *bytes : "<unreadable>");
