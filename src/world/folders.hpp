@@ -49,9 +49,10 @@ std::uint64_t folder_size(fs::path const& folder);
 awaitable<void> log_left_out(
     Core& core, std::vector<std::string> const& left_out, std::string_view what = "백업에 넣지 않은 파일");
 
-// The name of the file in a server folder that world operations lock. It is the program's own: never a world
-// folder (it is a file), never archived (only world folders are) and never swept as a leftover.
-inline constexpr std::string_view world_lock_name = ".tarnwick-lock";
+// The name of the file in a server folder that world operations lock. It is the program's own and stays: never a
+// world folder (it is a file), never archived (only world folders are), and named like the install marker rather
+// than like a temporary file (".tarnwick-TAG-PID-N"), so no sweep takes it for a leftover.
+inline constexpr std::string_view world_lock_name = ".tarnwick.lock";
 
 // A world operation's hold on its server folder that other processes see: an exclusive `flock` on
 // world_lock_name in the folder. `busy` serialises the operations of one copy of the program; this lock those of

@@ -75,7 +75,7 @@ std::string text_or_missing(fs::path const& path)
 bool is_world_lock(fs::path const& path)
 {
     std::error_code ec;
-    return path.filename() == ".tarnwick-lock" && fs::is_regular_file(fs::symlink_status(path, ec))
+    return path.filename() == ".tarnwick.lock" && fs::is_regular_file(fs::symlink_status(path, ec))
         && fs::file_size(path, ec) == 0;
 }
 
