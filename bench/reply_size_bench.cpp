@@ -1,11 +1,16 @@
-// Memory in use while a loopback service answers a request with one JSON string of 768 MiB, and how long the
-// request takes to answer: the release manifest check (`check_update`) and a relay call (`login`). The body is
-// generated as it is sent (never held by the service), once with its length declared and once without any;
-// the resident set is sampled every 5 ms during each call and compared with the resident set before it. Run
-// by hand:
+// Memory in use while a loopback service answers requests with hostile bodies, and how long they take to answer:
+// - the release manifest check (`check_update`) and a relay call (`login`) answered with one JSON string of
+//   768 MiB, once with its length declared and once without any;
+// - four catalogue searches at once (the content tab sends one per typed query), each answered with a document
+//   of tiny elements just under the search's byte limit: `["","",…]`, `[{},{},…]` and `[{"a":""},…]`;
+// - reading one object of 100000 distinct keys beside an array of as many numbers (the ratio of their times).
+// Bodies are generated as they are sent (never held by the service); the resident set is sampled every 5 ms
+// during each call and compared with the resident set before it. Run by hand:
 //   build/dev/bench/reply_size_bench [MiB]
+#include "content/catalogue.hpp"
 #include "fakes/http_fake.hpp"
 #include "resident_memory.hpp"
+#include "support/server_fixture.hpp"
 #include "support/support.hpp"
 
 #include <atomic>
@@ -13,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <thread>
 
 using namespace tarnwick;
@@ -35,6 +41,86 @@ Measured measure(TestApp& app, std::string const& command, json const& args)
     long peak = resident.stop();
     long before = resident.before();
     return { reply.ok ? std::string("ok") : reply.error, seconds, peak - before };
+}
+
+// Four searches at once against a service that answers each with `body`; the answers of the four.
+Measured concurrent_searches(ServerFixture& server, HttpFake& service, HttpFake::Response const& body)
+{
+    service.on("GET", "/v2/search", body);
+    // What earlier rows freed goes back to the system, so each row starts from the same footing.
+    malloc_trim(0);
+    bench::ResidentPeak resident;
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> searches;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        searches.emplace_back([&, i] {
+            auto reply
+                = server.invoke("search_content", { { "category", "addon" }, { "query", "q" + std::to_string(i) } });
+            answers[i] = reply.ok ? std::string("ok") : reply.error;
+        });
+    }
+    for (auto& t : searches)
+        t.join();
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    long peak = resident.stop();
+    std::string answer = answers[0];
+    for (auto const& a : answers) {
+        if (a != answer)
+            answer += " / " + a;
+    }
+    return { answer, seconds, peak - resident.before() };
+}
+
+void searches()
+{
+    HttpFake service;
+    Endpoints endpoints;
+    endpoints.modrinth_api = service.base() + "/v2";
+    endpoints.modrinth_cdn = service.base() + "/cdn/";
+    ServerFixture server(json::object(), {}, endpoints, false);
+    // Warm up with small answers first.
+    service.on("GET", "/v2/search", HttpFake::Response::json({ { "hits", json::array() } }));
+    for (int i = 0; i < 4; ++i)
+        server.invoke("search_content", { { "category", "addon" }, { "query", "" } });
+
+    auto const size = content::catalogue_document_limit - 1024;
+    std::printf("\nfour catalogue searches at once, each answered with %llu KiB of tiny elements\n",
+        static_cast<unsigned long long>(size / 1024));
+    std::printf("%-34s %-10s %-12s %s\n", "document", "seconds", "RSS growth", "answer");
+    for (auto const& [name, element] :
+        { std::pair { "[\"\",\"\",…]", "\"\"" }, { "[{},{},…]", "{}" }, { "[{\"a\":\"\"},…]", "{\"a\":\"\"}" } }) {
+        auto m = concurrent_searches(server, service, HttpFake::Response::json_elements(size, element));
+        std::printf("%-34s %-10.2f %-12s %s\n", name, m.seconds, (std::to_string(m.growth_kib / 1024) + " MiB").c_str(),
+            m.answer.c_str());
+    }
+}
+
+double seconds_to_read(std::string const& text)
+{
+    auto start = std::chrono::steady_clock::now();
+    auto parsed = parse_json_strict(text);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!parsed)
+        std::printf("  (refused: %s)\n", parsed.failure().diagnostic().c_str());
+    return seconds;
+}
+
+void many_keys()
+{
+    std::size_t const n = 100'000 - 1;
+    std::string object = "{";
+    std::string array = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+        object += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+        array += i ? ",0" : "0";
+    }
+    object += "}";
+    array += "]";
+    auto keys = seconds_to_read(object);
+    auto numbers = seconds_to_read(array);
+    std::printf("\none object of %zu distinct keys: %.3f s; an array of as many numbers: %.3f s; ratio %.1f\n", n, keys,
+        numbers, keys / numbers);
 }
 
 } // namespace
@@ -81,5 +167,7 @@ int main(int argc, char** argv)
                 (std::to_string(m.growth_kib / 1024) + " MiB").c_str(), m.answer.c_str());
         }
     }
+    searches();
+    many_keys();
     return 0;
 }

@@ -118,3 +118,92 @@ TEST(OutsideInput, DeepNestingIsRefusedByEveryReader)
     for (auto const& c : cases)
         EXPECT_EQ(c.read(), c.expected) << c.reader;
 }
+
+// Every element counts (each array and object, each value in them, and a repeated key's value that is thrown
+// away): a document of exactly `max_json_elements` is read, one more is refused as it is read.
+TEST(OutsideInput, ElementsUpToTheLimitAreReadAndMoreAreRefused)
+{
+    // An outer array holding `n - 1` elements made by `element(i)`: `n` in all.
+    auto array_of = [](std::size_t n, std::string (*element)(std::size_t)) {
+        std::string text = "[";
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            text += (i ? "," : "") + element(i);
+        return text + "]";
+    };
+    // An object's members are counted by their values, the object by itself.
+    auto object_of = [](std::size_t n, bool same_key) {
+        std::string text = "{";
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            text += (i ? ",\"" : "\"") + (same_key ? std::string("k") : "k" + std::to_string(i)) + "\":0";
+        return text + "}";
+    };
+    struct Shape {
+        char const* name;
+        std::function<std::string(std::size_t)> text;
+    };
+    std::vector<Shape> shapes = {
+        { "numbers", [&](std::size_t n) { return array_of(n, [](std::size_t) { return std::string("0"); }); } },
+        { "empty strings",
+            [&](std::size_t n) { return array_of(n, [](std::size_t) { return std::string("\"\""); }); } },
+        { "members", [&](std::size_t n) { return object_of(n, false); } },
+        { "one key again and again", [&](std::size_t n) { return object_of(n, true); } },
+        // Empty arrays and objects inside the outer array, one element each.
+        { "empty containers",
+            [&](std::size_t n) {
+                return array_of(n, [](std::size_t i) { return std::string(i % 2 ? "{}" : "[]"); });
+            } },
+    };
+    auto const cause = "the text holds too many elements (more than " + std::to_string(max_json_elements) + ")";
+    for (auto const& shape : shapes) {
+        for (auto const duplicates : { DuplicateKeys::Mark, DuplicateKeys::LastWins }) {
+            SCOPED_TRACE(shape.name);
+            auto at_limit = parse_json_strict(shape.text(max_json_elements), duplicates);
+            EXPECT_TRUE(at_limit.ok()) << at_limit.failure().diagnostic();
+            auto over = parse_json_strict(shape.text(max_json_elements + 1), duplicates);
+            ASSERT_FALSE(over.ok());
+            EXPECT_EQ(over.failure().diagnostic(), cause);
+        }
+    }
+}
+
+// A key given again is found wherever it stands in the object, however many members come before it: in a
+// small object and in one large enough to be looked up through its index.
+TEST(OutsideInput, ARepeatedKeyIsFoundInObjectsOfAnySize)
+{
+    for (std::size_t members : { 3, 31, 32, 33, 500 }) {
+        for (std::size_t again : { std::size_t(0), members / 2, members - 1 }) {
+            SCOPED_TRACE(std::to_string(members) + " members, key " + std::to_string(again) + " again");
+            std::string text = "{";
+            for (std::size_t i = 0; i < members; ++i)
+                text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+            text += "\"k" + std::to_string(again) + "\":-1,\"last\":true}";
+            auto marked = parse_json_strict(text, DuplicateKeys::Mark);
+            ASSERT_TRUE(marked.ok()) << marked.failure().diagnostic();
+            auto last = parse_json_strict(text, DuplicateKeys::LastWins);
+            ASSERT_TRUE(last.ok()) << last.failure().diagnostic();
+            // Members keep the order they came in; the repeat adds none.
+            ASSERT_EQ(marked->size(), members + 1);
+            ASSERT_EQ(last->size(), members + 1);
+            EXPECT_EQ(marked->begin().key(), "k0");
+            EXPECT_EQ(std::prev(last->end()).key(), "last");
+            for (std::size_t i = 0; i < members; ++i) {
+                auto key = "k" + std::to_string(i);
+                EXPECT_EQ((*marked)[key].is_discarded(), i == again) << key;
+                EXPECT_EQ((*last)[key], i == again ? json(-1) : json(i)) << key;
+            }
+        }
+    }
+}
+
+// The game's own lists are not outside answers: a long-lived server's ban list longer than any answer may be
+// is still read whole.
+TEST(OutsideInput, TheGamesOwnListsAreReadPastTheElementLimit)
+{
+    Sandbox sandbox;
+    std::size_t const entries = max_json_elements / 2;
+    std::string text = "[";
+    for (std::size_t i = 0; i < entries; ++i)
+        text += std::string(i ? "," : "") + R"({"uuid":"x","name":"p)" + std::to_string(i) + R"(","reason":"x"})";
+    sandbox.write("banned-players.json", text + "]");
+    EXPECT_EQ(server::read_player_names(sandbox / "banned-players.json").size(), entries);
+}

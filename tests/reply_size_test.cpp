@@ -204,3 +204,26 @@ TEST(ReplySize, AFileLongerThanItsCatalogueSaysFailsAndLeavesNothing)
         EXPECT_TRUE(!fs::exists(plugins) || fs::is_empty(plugins));
     }
 }
+
+// A document of many tiny elements well under each request's byte limit (a third of a million empty strings in
+// 1 MiB) costs many times its size once built: every request refuses it as it is read, under the sentence its
+// command has for a document it cannot read (the relay's says the reply's form is not the expected one), with
+// the count beneath.
+TEST(ReplySize, EveryRequestRefusesADocumentOfTooManyElements)
+{
+    StderrCapture err;
+    auto const cause = "the text holds too many elements (more than " + std::to_string(max_json_elements) + ")";
+    for (auto const& c : requests()) {
+        if (c.error_status)
+            continue;
+        SCOPED_TRACE(c.request);
+        Sandbox box;
+        HttpFake fake;
+        fake.on(c.method, c.path, Response::json_elements(mib));
+        auto answer = c.run(fake, box, err);
+        std::string sentence = c.sentence == account::relay_unreadable_text ? account::relay_format_text : c.sentence;
+        EXPECT_EQ(answer.message, sentence);
+        EXPECT_TRUE(answer.diagnostic.starts_with(sentence + ": ")) << answer.diagnostic;
+        EXPECT_NE(answer.diagnostic.find(cause), std::string::npos) << answer.diagnostic;
+    }
+}

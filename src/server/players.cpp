@@ -50,7 +50,8 @@ std::vector<std::string> read_player_names(fs::path const& path)
     if (!bytes || !decode_utf8(*bytes))
         return {};
     // The game writes these files itself; a name given twice in an entry keeps its last value, as the game reads it.
-    auto parsed = parse_json_strict(*bytes, DuplicateKeys::LastWins);
+    // A long-lived server's ban list can be longer than any answer from outside, so no element limit applies.
+    auto parsed = parse_json_strict(*bytes, DuplicateKeys::LastWins, any_json_elements);
     if (!parsed || !parsed->is_array())
         return {};
     auto const& value = *parsed;

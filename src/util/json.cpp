@@ -4,20 +4,26 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <unordered_map>
 
 namespace tarnwick {
 
 namespace {
 
     // Builds the value like the library's own reader (whose parse loop keeps its own stack, so reading never
-    // recurses), except that it stops at the first array or object deeper than `max_json_depth`, and that with
-    // `DuplicateKeys::Mark` a key given again in the same object leaves that member discarded (whatever either
-    // value was), so a reader that reads the key can refuse it.
+    // recurses), except that:
+    // - it stops at the first array or object deeper than `max_json_depth`, and at the first element past
+    //   `max_elements`, so neither the depth nor the count of what is built can pass its limit;
+    // - with `DuplicateKeys::Mark` a key given again in the same object leaves that member discarded (whatever
+    //   either value was), so a reader that reads the key can refuse it;
+    // - a large object finds its keys through an index of its own: the ordered object's own lookup goes through
+    //   every member, which made reading an object of many keys take time growing with the square of their count.
     class MarkingBuilder : public nlohmann::json_sax<json> {
     public:
-        MarkingBuilder(json& root, DuplicateKeys duplicates)
+        MarkingBuilder(json& root, DuplicateKeys duplicates, std::size_t max_elements)
             : m_root(root)
             , m_duplicates(duplicates)
+            , m_max_elements(max_elements)
         {
         }
 
@@ -29,22 +35,29 @@ namespace {
         bool string(string_t& v) override { return put(std::move(v)); }
         bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
 
-        bool start_object(std::size_t) override
-        {
-            if (too_deep())
-                return false;
-            m_stack.push_back(place(json::object()));
-            return true;
-        }
+        bool start_object(std::size_t) override { return open(json::object()); }
         bool key(string_t& k) override
         {
-            auto& object = *m_stack.back();
-            if (m_duplicates == DuplicateKeys::Mark && object.contains(k)) {
-                object[k] = json(json::value_t::discarded);
-                // The repeated value is built aside and thrown away.
-                m_member = &m_spare.emplace_back();
-            } else {
-                m_member = &object[k];
+            auto& open = m_stack.back();
+            // The ordered object is a vector of members: used as one, since its own lookups go through them all.
+            json::object_t::Container& members = open.value->get_ref<json::object_t&>();
+            if (auto found = find_member(open, k)) {
+                if (m_duplicates == DuplicateKeys::Mark) {
+                    members[*found].second = json(json::value_t::discarded);
+                    // The repeated value is built aside and thrown away.
+                    m_member = &m_spare.emplace_back();
+                } else {
+                    m_member = &members[*found].second;
+                }
+                return true;
+            }
+            if (!open.index.empty())
+                open.index.emplace(k, members.size());
+            members.emplace_back(std::move(k), json());
+            m_member = &members.back().second;
+            if (open.index.empty() && members.size() == indexed_object_size) {
+                for (std::size_t i = 0; i < members.size(); ++i)
+                    open.index.emplace(members[i].first, i);
             }
             return true;
         }
@@ -53,13 +66,7 @@ namespace {
             m_stack.pop_back();
             return true;
         }
-        bool start_array(std::size_t) override
-        {
-            if (too_deep())
-                return false;
-            m_stack.push_back(place(json::array()));
-            return true;
-        }
+        bool start_array(std::size_t) override { return open(json::array()); }
         bool end_array() override
         {
             m_stack.pop_back();
@@ -74,27 +81,56 @@ namespace {
         std::optional<std::string> const& error() const { return m_error; }
 
     private:
-        bool too_deep()
+        // An object with this many members gets its index; below it, looking through the members is quicker.
+        static constexpr std::size_t indexed_object_size = 32;
+
+        // An array or object being built, with the index of an object's keys once it has one.
+        struct Open {
+            json* value;
+            std::unordered_map<std::string, std::size_t> index;
+        };
+
+        std::optional<std::size_t> find_member(Open const& open, std::string const& k) const
         {
-            if (m_stack.size() < max_json_depth)
+            if (!open.index.empty()) {
+                auto it = open.index.find(k);
+                return it == open.index.end() ? std::nullopt : std::optional(it->second);
+            }
+            json::object_t::Container const& members = open.value->get_ref<json::object_t const&>();
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (members[i].first == k)
+                    return i;
+            }
+            return std::nullopt;
+        }
+
+        bool open(json container)
+        {
+            if (m_stack.size() >= max_json_depth) {
+                m_error = "the text is nested deeper than " + std::to_string(max_json_depth) + " levels";
                 return false;
-            m_error = "the text is nested deeper than " + std::to_string(max_json_depth) + " levels";
+            }
+            auto* placed = place(std::move(container));
+            if (!placed)
+                return false;
+            m_stack.push_back({ placed, {} });
             return true;
         }
 
-        template <typename V> bool put(V&& v)
-        {
-            place(json(std::forward<V>(v)));
-            return true;
-        }
+        template <typename V> bool put(V&& v) { return place(json(std::forward<V>(v))) != nullptr; }
 
+        // Counts the element and puts it where it belongs; null once the count has passed its limit.
         json* place(json value)
         {
+            if (++m_elements > m_max_elements) {
+                m_error = "the text holds too many elements (more than " + std::to_string(m_max_elements) + ")";
+                return nullptr;
+            }
             if (m_stack.empty()) {
                 m_root = std::move(value);
                 return &m_root;
             }
-            auto& parent = *m_stack.back();
+            auto& parent = *m_stack.back().value;
             if (parent.is_array()) {
                 parent.push_back(std::move(value));
                 return &parent.back();
@@ -105,7 +141,9 @@ namespace {
 
         json& m_root;
         DuplicateKeys m_duplicates;
-        std::vector<json*> m_stack;
+        std::size_t m_max_elements;
+        std::size_t m_elements { 0 };
+        std::vector<Open> m_stack;
         json* m_member { nullptr };
         std::deque<json> m_spare;
         std::optional<std::string> m_error;
@@ -113,10 +151,10 @@ namespace {
 
 } // namespace
 
-Result<json> parse_json_strict(std::string_view text, DuplicateKeys duplicates)
+Result<json> parse_json_strict(std::string_view text, DuplicateKeys duplicates, std::size_t max_elements)
 {
     json value;
-    MarkingBuilder builder(value, duplicates);
+    MarkingBuilder builder(value, duplicates, max_elements);
     bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
     if (!ok || builder.error())
         return fail(builder.error().value_or("the text is not JSON"));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,16 @@ using json = nlohmann::ordered_json;
 // input must never be able to drive.
 inline constexpr std::size_t max_json_depth = 64;
 
+// The most elements (every value: each array and object, and each value inside them) a document may hold. A
+// tiny element costs many times its text once built (`""` is 3 bytes of text and about 64 bytes in memory), so
+// a document just under its byte limit could cost hundreds of MiB; this bounds what one document can build to a
+// few MiB. The largest answers read (the game's version list, a loader's version list, a catalogue's version
+// list) hold a few thousand to some tens of thousands.
+inline constexpr std::size_t max_json_elements = 100'000;
+
+// For files the game writes itself, which may hold any count (a long-lived server's list of banned players).
+inline constexpr std::size_t any_json_elements = std::numeric_limits<std::size_t>::max();
+
 // What a key given twice in one object makes of that member.
 enum class DuplicateKeys {
     // The member is left discarded (`is_discarded()`), so a reader that reads the key refuses it (RecordReader
@@ -30,9 +41,11 @@ enum class DuplicateKeys {
 };
 
 // The program's one JSON parse: every reader of JSON text goes through it. Parses one value; only white space
-// may follow it. Text nested deeper than `max_json_depth` is refused as it is read, before anything deeper is
-// built. The failure's message is the parser's own text (or says how deep the text went).
-Result<json> parse_json_strict(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Mark);
+// may follow it. Text nested deeper than `max_json_depth`, or holding more than `max_elements` elements, is
+// refused as it is read, before anything past the limit is built. The failure's message is the parser's own
+// text (or says which limit the text passed).
+Result<json> parse_json_strict(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Mark,
+    std::size_t max_elements = max_json_elements);
 
 // Compact text with invalid UTF-8 replaced, never throwing.
 std::string dump_compact(json const& value);

@@ -61,6 +61,19 @@ HttpFake::Response HttpFake::Response::json_string(std::optional<std::uint64_t> 
     return r;
 }
 
+HttpFake::Response HttpFake::Response::json_elements(std::uint64_t size, std::string element, int status)
+{
+    Response r;
+    r.status = status;
+    r.body = "[" + element;
+    r.generated = true;
+    r.pattern = "," + element;
+    r.closing = "]";
+    auto repeats = (size - r.body.size() - r.closing.size()) / r.pattern.size();
+    r.generated_size = r.body.size() + repeats * r.pattern.size() + r.closing.size();
+    return r;
+}
+
 namespace {
 
     constexpr std::size_t generated_block = 64 * 1024;
@@ -69,7 +82,12 @@ namespace {
     // in blocks (each a chunk of its own in the chunked coding).
     void send_generated(tcp::socket& socket, HttpFake::Response const& res, boost::system::error_code& ec)
     {
-        std::string const block(generated_block, res.fill);
+        std::string block(generated_block, res.fill);
+        if (!res.pattern.empty()) {
+            block.clear();
+            while (block.size() + res.pattern.size() <= generated_block)
+                block += res.pattern;
+        }
         auto send = [&](std::string_view data) {
             if (res.chunked) {
                 char size[32];
@@ -88,11 +106,14 @@ namespace {
             send(res.body);
             sent = res.body.size();
         }
-        while (!ec && (!total || sent < *total)) {
-            auto n = total ? std::min<std::uint64_t>(block.size(), *total - sent) : block.size();
+        auto const end = total ? std::optional(*total - res.closing.size()) : std::nullopt;
+        while (!ec && (!end || sent < *end)) {
+            auto n = end ? std::min<std::uint64_t>(block.size(), *end - sent) : block.size();
             send(std::string_view(block.data(), static_cast<std::size_t>(n)));
             sent += n;
         }
+        if (!ec && end && !res.closing.empty())
+            send(res.closing);
         if (!ec && res.chunked)
             asio::write(socket, asio::buffer(std::string_view("0\r\n\r\n")), ec);
     }
