@@ -24,6 +24,18 @@ struct HandlerFixture {
         }(t.core(), std::move(f)));
     }
     void line(std::string const& text) { run_sync(t.core().executor, handle_console_line(t.app().core(), text)); }
+    // The bytes as a console pipe's reader takes them, `read_size` bytes a read.
+    void pipe(std::string_view bytes, std::size_t read_size)
+    {
+        ConsoleLines lines;
+        for (std::size_t at = 0; at < bytes.size(); at += read_size) {
+            lines.feed(bytes.substr(at, read_size));
+            while (auto line = lines.next())
+                run_sync(t.core().executor, handle_raw_line(t.app().core(), *line));
+        }
+        if (auto last = lines.finish())
+            run_sync(t.core().executor, handle_raw_line(t.app().core(), *last));
+    }
     std::vector<std::string> logs() { return run_sync(t.core().executor, get_logs(t.core())); }
     json snapshot() { return t.invoke("get_snapshot").value; }
     std::size_t states() { return t.shell().events_named("state").size(); }
@@ -279,6 +291,11 @@ TEST(ConsoleLine, OnlyTheGamesOwnWordingDrivesState)
         { vanilla + "* Steve Saved the game", E::None },
         { vanilla + "<Steve> Done (3.2s)! For help, type \"help\"", E::None },
         { vanilla + "<Steve> Incorrect argument for command", E::None },
+        // Only the chat rule keeps these in the log: inside the window the game's command errors end like them.
+        { vanilla + "<Steve> try /gamerule nope<--[HERE]", E::None },
+        { vanilla + "[Not Secure] <Steve> gamerule nope<--[HERE]", E::None },
+        { vanilla + "* Steve gamerule nope<--[HERE]", E::None },
+        { vanilla + "[Steve] gamerule nope<--[HERE]", E::None },
         { forge + "<Steve> **** FAILED TO BIND TO PORT!", E::None },
         // What a player writes after a header without "]: " cannot make one.
         { fabric + "<Steve> ]: Saved the game", E::None },
@@ -316,6 +333,70 @@ TEST(ConsoleLine, OnlyTheGamesOwnWordingDrivesState)
             logged.push_back(c.line);
     }
     EXPECT_EQ(f.logs(), logged) << "every other line is logged as it came";
+}
+
+// A line longer than the limit is handled as its start, shown cut with a mark; what follows the cut up to the
+// line's end never becomes a line of its own, whatever words of the game it holds and however the pipe's reads
+// divide it. Here a player's chat reaches the limit exactly where the game's words begin.
+TEST(ConsoleLine, ALineOverTheLimitIsOneLineShownCut)
+{
+    std::string const header = "[12:34:56] [Server thread/INFO]: ";
+    std::string const start = header + "<Steve> ";
+    std::string const chat = start + std::string(max_console_line - start.size(), 'a');
+    std::vector<std::string> const tails = { "Alex joined the game", "Steve left the game", "Saved the game",
+        "Gamerule keepInventory is currently set to: true", "**** FAILED TO BIND TO PORT!",
+        "Done (1.0s)! For help, type \"help\"" };
+    for (std::size_t read_size : { std::size_t(8192), std::size_t(65537) }) {
+        for (auto const& tail : tails) {
+            SCOPED_TRACE(tail + ", reads of " + std::to_string(read_size));
+            HandlerFixture f;
+            f.with_state([](CoreState& s) {
+                s.status = ServerStatus::Starting;
+                s.players = { "Steve" };
+            });
+            auto ticket = f.t.core().world_saved.enroll();
+            f.pipe(chat + tail + "\n" + header + "Bob joined the game\n", read_size);
+            EXPECT_FALSE(ticket.woken());
+            f.with_state([](CoreState& s) {
+                EXPECT_EQ(s.status, ServerStatus::Starting);
+                EXPECT_TRUE(s.gamerule_answers.empty());
+                EXPECT_FALSE(s.last_error);
+                // The line after the cut one is read as it comes.
+                EXPECT_EQ(s.players, (std::vector<std::string> { "Steve", "Bob" }));
+            });
+            auto logs = f.logs();
+            ASSERT_EQ(logs.size(), 2u);
+            EXPECT_TRUE(logs[0] == chat + "…") << logs[0].substr(logs[0].size() - 40);
+            EXPECT_EQ(logs[1], header + "Bob joined the game");
+        }
+    }
+}
+
+// A line of exactly the limit is whole; a cut inside a character leaves the character out, not a broken one.
+TEST(ConsoleLine, TheCutFallsAtTheLimitAndBetweenCharacters)
+{
+    std::string const at_limit(max_console_line, 'a');
+    // "가" is three bytes: the last one would be split by the limit.
+    std::string const hangul = std::string(max_console_line - 2, 'a') + "가나";
+    struct Case {
+        char const* what;
+        std::string bytes;
+        std::string logged;
+    };
+    std::vector<Case> cases = {
+        { "exactly the limit, then its line end", at_limit + "\n", at_limit },
+        { "exactly the limit at the end of the stream", at_limit, at_limit },
+        { "one byte over", at_limit + "b\n", at_limit + "…" },
+        { "a character across the limit", hangul + "\n", std::string(max_console_line - 2, 'a') + "…" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandlerFixture f;
+        f.pipe(c.bytes, 8192);
+        auto logs = f.logs();
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_TRUE(logs[0] == c.logged) << logs[0].size() << " " << logs[0].substr(logs[0].size() - 10);
+    }
 }
 
 TEST(ConsoleCommands, ValidationBeforeAnythingIsSent)

@@ -1,3 +1,4 @@
+#include "server/console_lines.hpp"
 #include "support/server_fixture.hpp"
 #include "world/backups.hpp"
 
@@ -74,9 +75,12 @@ TEST(ServerWorld, AGameThatNeverConfirmsTheSaveGetsNoArchiveButSavingBack)
 {
     // Text a player chose that reads like the confirmation, printed while the game saves, is no confirmation:
     // chat, a mob named with a name tag in a death message, a command that Paper and Spigot log, plugins' chat.
+    // Chat longer than a console line may be, whose text past the limit is the game's word.
+    std::string const header = "[12:34:56] [Server thread/INFO]: <Steve> ";
+    auto long_chat = "<Steve> " + std::string(server::max_console_line - header.size(), 'a') + "Saved the game";
     auto player_text = json::array({ "[Not Secure] <Steve> Saved the game", "Steve was slain by Saved the game",
         "Steve issued server command: /msg Alex Saved the game", "Steve: Saved the world",
-        "[Admin] Steve » Saved the game" });
+        "[Admin] Steve » Saved the game", long_chat });
     ServerFixture f(json { { "silentSave", true }, { "chatOnSave", player_text } }, Timings { 0.002 });
     make_world(f.folder());
     ASSERT_TRUE(f.invoke("start_server").ok);

@@ -24,9 +24,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
     constexpr std::size_t read_buffer_size = 8 * 1024;
-    // A line longer than this is handled in pieces, so a server that never writes a line end cannot make the
-    // reader's buffer grow without bound.
-    constexpr std::size_t max_line_length = 1024 * 1024;
     constexpr auto stop_grace = std::chrono::milliseconds(45000);
     // After the process has ended, how long the exit watcher lets the readers drain what the pipes still hold.
     constexpr auto drain_limit = std::chrono::milliseconds(2000);
@@ -177,27 +174,17 @@ namespace {
         {
             asio::posix::stream_descriptor pipe(core->executor, fd);
             std::array<char, read_buffer_size> buffer;
-            std::string line;
-            line.reserve(512);
+            ConsoleLines lines;
             for (;;) {
                 auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), use_tuple);
                 if (ec || n == 0)
                     break;
-                std::string_view chunk(buffer.data(), n);
-                while (!chunk.empty()) {
-                    auto end = chunk.find('\n');
-                    auto take = end == std::string_view::npos ? chunk.size() : end + 1;
-                    take = std::min(take, max_line_length - line.size());
-                    line.append(chunk.substr(0, take));
-                    chunk.remove_prefix(take);
-                    if (line.back() == '\n' || line.size() >= max_line_length) {
-                        co_await handle_raw_line(core, line);
-                        line.clear();
-                    }
-                }
+                lines.feed(std::string_view(buffer.data(), n));
+                while (auto line = lines.next())
+                    co_await handle_raw_line(core, *line);
             }
-            if (!line.empty())
-                co_await handle_raw_line(core, line);
+            if (auto last = lines.finish())
+                co_await handle_raw_line(core, *last);
         }
         readers->done();
     }
@@ -346,14 +333,17 @@ std::string strip_ansi_escapes(std::string_view text)
     return out;
 }
 
-awaitable<void> handle_raw_line(CorePtr const& core, std::string const& raw)
+awaitable<void> handle_raw_line(CorePtr const& core, ConsoleLine line)
 {
-    auto text = strip_ansi_escapes(utf8_lossy(raw));
+    auto text = strip_ansi_escapes(utf8_lossy(line.bytes));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     auto trimmed = trim_white_space(text);
     if (trimmed.empty() || trimmed == ">")
         co_return;
+    // The mark goes on after the cleaning, so a cut inside an escape sequence cannot take it away.
+    if (line.cut)
+        text += "…";
     co_await handle_console_line(core, text);
 }
 

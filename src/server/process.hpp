@@ -2,6 +2,7 @@
 
 #include "core/core.hpp"
 #include "core/server_config.hpp"
+#include "server/console_lines.hpp"
 
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ std::string strip_ansi_escapes(std::string_view text);
 
 // One line as a console pipe delivers it (any bytes, its line end included or not): made valid UTF-8, escape
 // sequences and the line end removed, then handed to `handle_console_line` unless only white space or the
-// console's prompt (">") is left.
-awaitable<void> handle_raw_line(CorePtr const& core, std::string const& raw);
+// console's prompt (">") is left. A line that was cut at the limit ends with "…", so the log shows it cut.
+awaitable<void> handle_raw_line(CorePtr const& core, ConsoleLine line);
 
 // A cleaned console line from either pipe: records game-rule answers, logs, wakes `world_saved` (on a message
 // that is exactly "Saved the game", or "Saved the world" from the game before 1.13), moves `starting` to
