@@ -107,8 +107,10 @@ TEST(WorldBackupNames, AnAutomaticBackupIsNeverTakenForAnOlderOne)
     Sandbox box;
     auto server = box / "server";
     auto const now = static_cast<std::uint64_t>(std::time(nullptr));
-    for (auto s : { now + 1, now + 2, now + 600 })
+    for (auto s : { now + 1, now + 2, now + 600 }) {
         box.write("server/backups/" + backup_file_name(s, std::string("auto")), "earlier");
+        ASSERT_TRUE(record_own_backup(server, backup_file_name(s, std::string("auto"))).ok());
+    }
     auto manual = backup_file_name(now + 900, std::nullopt);
     box.write("server/backups/" + manual, "by hand");
     auto files = write_world_state(server, 1);

@@ -44,7 +44,8 @@ void add_tree(Tree& out, fs::path const& folder, std::string const& prefix)
     }
 }
 
-Tree tree(fs::path const& folder, std::vector<std::string> const& leave_out = { "backups" })
+Tree tree(fs::path const& folder,
+    std::vector<std::string> const& leave_out = { "backups", std::string(world::own_backups_record) })
 {
     Tree out;
     add_tree(out, folder, "");

@@ -217,8 +217,10 @@ TEST(WorldBackups, ListsNewestFirstAndPrunesOnlyAutomaticOnes)
 {
     Sandbox box;
     for (auto name : { "backup-10-auto.zip", "backup-20-auto.zip", "backup-30-auto.zip", "backup-40-auto.zip",
-             "backup-15.zip", "backup-45.zip", "backup-5-before-reset.zip", "notes.txt", "backup-42.zip.part" })
+             "backup-15.zip", "backup-45.zip", "backup-5-before-reset.zip", "notes.txt", "backup-42.zip.part" }) {
         box.write(std::string("backups/") + name, "x");
+        ASSERT_TRUE(record_own_backup(box.path(), name).ok());
+    }
     auto listed = backup_names(box.path());
     EXPECT_EQ(listed,
         (std::vector<std::string> { "backup-45.zip", "backup-40-auto.zip", "backup-30-auto.zip", "backup-20-auto.zip",
@@ -405,8 +407,10 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     std::ofstream(f.folder() / "world/old-only.dat") << "old";
     auto untouched = [&] {
         auto files = folder_files(f.folder());
-        std::erase_if(
-            files, [](auto const& e) { return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0; });
+        std::erase_if(files, [](auto const& e) {
+            return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0
+                || e.first == world::own_backups_record;
+        });
         return files;
     }();
 
@@ -438,8 +442,9 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     EXPECT_EQ(folder_files(f.folder() / "world_nether"),
         (std::vector<std::pair<std::string, std::string>> { { "DIM-1/x", "nether" } }));
     auto others = folder_files(f.folder());
-    std::erase_if(
-        others, [](auto const& e) { return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0; });
+    std::erase_if(others, [](auto const& e) {
+        return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0 || e.first == own_backups_record;
+    });
     EXPECT_EQ(others, untouched) << "server.properties, plugins and the rest are unchanged";
     EXPECT_FALSE(fs::exists(f.folder().parent_path() / "evil"));
     EXPECT_FALSE(fs::exists(f.folder() / "other"));
@@ -470,7 +475,13 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     EXPECT_EQ(*read_file(f.folder() / "server.properties"), "motd=kept\n");
     EXPECT_EQ(*read_file(f.folder() / "world/level.dat"), "x");
 
-    // An empty archive leaves no world; a missing one is refused.
+    // An archive with files but no level.dat holds no world to find and is refused before the world is
+    // touched; an empty archive (the backup of an empty world) leaves no world; a missing one is refused.
+    auto world_now = folder_files(f.folder() / "world");
+    write_zip_entries(f.folder() / "backups/backup-105.zip", { { "world/region/r.0.0.mca", "no level" } });
+    EXPECT_EQ(f.invoke("world_restore", { { "fileName", "backup-105.zip" } }).error,
+        "이 파일에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
+    EXPECT_EQ(folder_files(f.folder() / "world"), world_now);
     write_zip_entries(f.folder() / "backups/backup-101.zip", {});
     ASSERT_TRUE(f.invoke("world_restore", { { "fileName", "backup-101.zip" } }).ok);
     EXPECT_TRUE(world_folders(f.folder(), "world").empty());

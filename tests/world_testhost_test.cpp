@@ -4,6 +4,7 @@
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
 #include "support/zip_builder.hpp"
+#include "world/backups.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,8 @@ TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFil
     auto others = [&] {
         auto files = folder_files(server);
         std::erase_if(files, [](auto const& e) {
-            return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0 || e.first == "server.properties";
+            return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0 || e.first == "server.properties"
+                || e.first == world::own_backups_record;
         });
         return files;
     };

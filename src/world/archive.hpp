@@ -52,8 +52,23 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view p
 // out; a failure carries the reader's text.
 Result<std::vector<std::string>> read_entry_names(fs::path const& archive);
 
+// An entry's path (see `entry_path`) and how the system that made it compares names: Windows takes `World` and
+// `world` for one folder, a Unix host keeps them apart.
+struct EntryPath {
+    std::string path;
+    bool ignores_case { false };
+};
+
+// The entries' paths as `read_entry_names` gives them, each with the rule of the system that made it.
+Result<std::vector<EntryPath>> read_entry_paths(fs::path const& archive);
+
+// Whether two components of entries' paths name one folder under that rule (a Unicode lower-case comparison
+// where case is ignored).
+bool same_component(std::string_view a, std::string_view b, bool ignores_case);
+
 struct ExtractOptions {
-    // Only entries under these leading components, written without them.
+    // Only entries under these leading components, written without them; compared by `same_component` with
+    // the rule of the system that made each entry.
     std::vector<std::string> root;
     // Further choice over the (remaining) components; none takes every safe entry.
     std::function<bool(std::vector<std::string> const&)> accept;

@@ -1,5 +1,6 @@
 #include "world/backups.hpp"
 
+#include "util/json.hpp"
 #include "world/archive.hpp"
 #include "world/folders.hpp"
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +222,106 @@ namespace {
         return {};
     }
 
+    // One archive this server wrote: the name it got and the file that was written under it.
+    struct OwnArchive {
+        std::string name;
+        std::uint64_t inode { 0 };
+        std::uint64_t size { 0 };
+    };
+
+    // The record's archives; an unreadable or damaged record holds none, so nothing is taken for this
+    // server's own and the retention rule deletes nothing until the next backup records again.
+    // The server folder's inode: the record names the folder it was written in, so that a copy of the whole
+    // server folder (its `backups` link leading to the same archives) takes none of them for its own.
+    std::optional<std::uint64_t> folder_identity(fs::path const& server_folder)
+    {
+        struct stat st { };
+        if (::stat(server_folder.c_str(), &st) != 0)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_ino);
+    }
+
+    std::vector<OwnArchive> read_own_archives(fs::path const& server_folder)
+    {
+        std::vector<OwnArchive> out;
+        auto text = read_file(server_folder / own_backups_record);
+        if (!text)
+            return out;
+        auto parsed = parse_json_strict(*text);
+        if (!parsed || !parsed->is_object())
+            return out;
+        auto folder = folder_identity(server_folder);
+        if (!folder || count_member(*parsed, "folder") != folder)
+            return out;
+        auto const* list = parsed->contains("archives") ? &(*parsed)["archives"] : nullptr;
+        if (!list || !list->is_array())
+            return out;
+        for (auto const& item : *list) {
+            if (!item.is_object() || !item.contains("name") || !item["name"].is_string())
+                continue;
+            auto inode = count_member(item, "inode");
+            auto size = count_member(item, "size");
+            if (!inode || !size)
+                continue;
+            out.push_back({ item["name"].get<std::string>(), *inode, *size });
+        }
+        return out;
+    }
+
+    Status write_own_archives(fs::path const& server_folder, std::vector<OwnArchive> const& archives)
+    {
+        json list = json::array();
+        for (auto const& a : archives) {
+            json item = json::object();
+            item["name"] = a.name;
+            item["inode"] = a.inode;
+            item["size"] = a.size;
+            list.push_back(std::move(item));
+        }
+        auto folder = folder_identity(server_folder);
+        if (!folder)
+            return fail(server_folder.string() + ": " + error_text({ errno, std::system_category() }));
+        json record = json::object();
+        record["folder"] = *folder;
+        record["archives"] = std::move(list);
+        auto written = write_file_atomic(server_folder / own_backups_record, dump_pretty(record) + "\n");
+        if (!written)
+            return fail((server_folder / own_backups_record).string() + ": " + written.failure().message());
+        return {};
+    }
+
+    // Holds an exclusive lock on the backups folder for as long as it lives, so that the record is read and
+    // written again as one step: by two backups at once, two copies of the program, or a prune beside a
+    // backup. A folder that cannot be opened or locked (a file system without locks) goes on unlocked.
+    class RecordLock {
+    public:
+        explicit RecordLock(fs::path const& server_folder)
+            : m_fd(::open((server_folder / "backups").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        {
+            if (m_fd >= 0)
+                while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
+        }
+        ~RecordLock()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        RecordLock(RecordLock const&) = delete;
+        RecordLock& operator=(RecordLock const&) = delete;
+
+    private:
+        int m_fd;
+    };
+
+    // Whether backups/NAME is still the file that was recorded: a plain file (not a link) with the inode and
+    // the size it had when it was written. A copy has another inode; a file the user puts in its place too.
+    bool still_recorded(fs::path const& server_folder, OwnArchive const& own)
+    {
+        struct stat st { };
+        return ::lstat((server_folder / "backups" / own.name).c_str(), &st) == 0 && S_ISREG(st.st_mode)
+            && static_cast<std::uint64_t>(st.st_ino) == own.inode && static_cast<std::uint64_t>(st.st_size) == own.size;
+    }
+
     // How many later seconds a backup tries when its own second's name is taken.
     constexpr std::uint64_t max_name_tries = 3600;
 
@@ -300,14 +402,33 @@ std::vector<BackupEntry> list_backups(fs::path const& server_folder)
     return out;
 }
 
+Status record_own_backup(fs::path const& server_folder, std::string const& file_name)
+{
+    RecordLock lock(server_folder);
+    auto archives = read_own_archives(server_folder);
+    std::erase_if(archives, [&](auto const& a) { return a.name == file_name || !still_recorded(server_folder, a); });
+    struct stat st { };
+    auto path = server_folder / "backups" / file_name;
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail(path.string() + ": " + error_text({ errno, std::system_category() }));
+    archives.push_back({ file_name, static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size) });
+    return write_own_archives(server_folder, archives);
+}
+
 void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep)
 {
+    RecordLock lock(server_folder);
+    auto own = read_own_archives(server_folder);
+    auto is_own = [&](BackupEntry const& entry) {
+        return std::any_of(own.begin(), own.end(),
+            [&](auto const& a) { return a.name == entry.file_name && still_recorded(server_folder, a); });
+    };
     // A listing that missed an entry is still safe to prune by: every archive deleted has `keep` newer ones
     // that were seen, so at worst one too many stays until the next prune.
     std::uint32_t kept = 0;
     auto const limit = std::max<std::uint32_t>(keep, 1);
     for (auto const& entry : list_backups(server_folder)) {
-        if (entry.reason != "auto")
+        if (entry.reason != "auto" || !is_own(entry))
             continue;
         if (kept < limit) {
             ++kept;
@@ -316,6 +437,11 @@ void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep)
         // A failed deletion is left for the next prune.
         ::unlink((server_folder / "backups" / entry.file_name).c_str());
     }
+    // The record forgets what is gone; a failed write only leaves entries that match nothing.
+    auto before = own.size();
+    std::erase_if(own, [&](auto const& a) { return !still_recorded(server_folder, a); });
+    if (own.size() != before)
+        (void)write_own_archives(server_folder, own);
 }
 
 Result<BackupOutcome> write_backup(
@@ -375,6 +501,11 @@ Result<BackupOutcome> write_backup(
         ::unlink(final_path.c_str());
         return failed(synced.failure());
     }
+    // Only what is recorded is ever deleted by the retention rule; an archive that could not be recorded is
+    // kept until the user deletes it.
+    if (auto recorded = record_own_backup(server_folder, file_name); !recorded)
+        std::fprintf(stderr, "[tarnwick] the new archive %s was not recorded as this server's own: %s\n",
+            file_name.c_str(), recorded.failure().diagnostic().c_str());
     outcome.file_name = std::move(file_name);
     return outcome;
 }

@@ -41,7 +41,19 @@ std::string backup_file_name(std::uint64_t seconds, std::optional<std::string> c
 // The archives of server_folder/backups, newest first (equal times keep the listing's order). Never fails.
 std::vector<BackupEntry> list_backups(fs::path const& server_folder);
 
-// Deletes the "auto" archives beyond the newest `keep` (at least one is kept); others are never touched.
+// The file in the server folder that records the archives this server wrote. Several servers may keep their
+// archives in one folder (their `backups` links lead to one folder on a backup disk), so an archive's name
+// never says whose it is; what this server wrote is what it recorded here.
+inline constexpr std::string_view own_backups_record = "tarnwick-backups.json";
+
+// Records backups/`file_name` as an archive this server wrote: its name, and the file's inode and size as
+// they are now. A copy of the file, or another file given that name later, is another file and not recorded.
+// Entries whose files are gone or replaced are dropped. A failure carries the file system's text.
+Status record_own_backup(fs::path const& server_folder, std::string const& file_name);
+
+// Deletes this server's own "auto" archives beyond its newest `keep` (at least one is kept): those its record
+// holds, each still the very file that was recorded. Others' archives in a shared folder, copies, and archives
+// of any other reason are never touched and do not count towards `keep`.
 void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep);
 
 // What a backup saw of the world, each by its entry name's bytes ("world/region/r.0.0.mca"), so that a deletion

@@ -1,6 +1,7 @@
 #include "world/archive.hpp"
 
 #include "util/archive.hpp"
+#include "util/unicode_text.hpp"
 #include "world/archive_io.hpp"
 
 #include <boost/asio/post.hpp>
@@ -208,38 +209,59 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view p
 namespace {
 
     // The path of entry `index` (whose name read as text is `name`): only an archive made on a Unix host keeps
-    // '\\' as part of a file's name, as unzip reads it; Windows tools write either separator.
-    std::optional<std::string> entry_path_at(zip_t* z, zip_uint64_t index, char const* name)
+    // '\\' as part of a file's name, as unzip reads it, and tells names apart by case; Windows tools write
+    // either separator and take names of another case for the same file.
+    std::optional<EntryPath> entry_path_at(zip_t* z, zip_uint64_t index, char const* name)
     {
         zip_uint8_t host = ZIP_OPSYS_DOS;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(z, index, 0, &host, &attributes) != 0)
             host = ZIP_OPSYS_DOS;
-        if (host != ZIP_OPSYS_UNIX && host != ZIP_OPSYS_OS_X)
-            return entry_path(name, true);
+        if (host != ZIP_OPSYS_UNIX && host != ZIP_OPSYS_OS_X) {
+            auto path = entry_path(name, true);
+            if (!path)
+                return std::nullopt;
+            return EntryPath { std::move(*path), true };
+        }
         // Here a name is its bytes: one that is not UTF-8 comes back under the bytes it was stored with, not
         // read as the old DOS code page.
         auto const* raw = zip_get_name(z, index, ZIP_FL_ENC_RAW);
-        return entry_path(raw ? raw : name, false);
+        return EntryPath { *entry_path(raw ? raw : name, false), false };
     }
 
 } // namespace
 
-Result<std::vector<std::string>> read_entry_names(fs::path const& archive)
+Result<std::vector<EntryPath>> read_entry_paths(fs::path const& archive)
 {
     auto z = open_zip(archive);
     if (!z)
         return std::move(z).failure();
     auto count = zip_get_num_entries(z->get(), 0);
-    std::vector<std::string> names;
+    std::vector<EntryPath> paths;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         if (zip_stat_index(z->get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             return fail(zip_strerror(z->get()));
         if (auto path = entry_path_at(z->get(), static_cast<zip_uint64_t>(i), st.name))
-            names.push_back(std::move(*path));
+            paths.push_back(std::move(*path));
     }
+    return paths;
+}
+
+Result<std::vector<std::string>> read_entry_names(fs::path const& archive)
+{
+    auto paths = read_entry_paths(archive);
+    if (!paths)
+        return std::move(paths).failure();
+    std::vector<std::string> names;
+    for (auto& p : *paths)
+        names.push_back(std::move(p.path));
     return names;
+}
+
+bool same_component(std::string_view a, std::string_view b, bool ignores_case)
+{
+    return a == b || (ignores_case && lower_case(a) == lower_case(b));
 }
 
 Status extract_archive(
@@ -263,12 +285,13 @@ Status extract_archive(
         auto path = entry_path_at(z->get(), static_cast<zip_uint64_t>(i), st.name);
         if (!path)
             continue;
-        std::string_view name = *path;
+        std::string_view name = path->path;
         auto components = safe_entry_components(name);
         if (!components)
             continue;
+        auto same = [&](auto const& a, auto const& b) { return same_component(a, b, path->ignores_case); };
         if (components->size() < options.root.size()
-            || !std::equal(options.root.begin(), options.root.end(), components->begin()))
+            || !std::equal(options.root.begin(), options.root.end(), components->begin(), same))
             continue;
         components->erase(components->begin(), components->begin() + static_cast<std::ptrdiff_t>(options.root.size()));
         if (components->empty())

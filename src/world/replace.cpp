@@ -185,55 +185,16 @@ namespace {
         return server::check_properties_update(folder / "server.properties");
     }
 
-    // The archive's world folders and the names they come back under. The archive's level is chosen from
-    // the archive's own top folders: the one whose name the others extend with "_" (the current level when
-    // the archive holds it). Its folders come back under the current level's name, so a backup taken under
-    // another `level-name` is still the world the game reads. The current level is no candidate of its own:
-    // "world" is extended by an archive's "world_2" and "world_2_nether" without being the level they were
-    // backed up under.
-    std::vector<std::pair<std::string, std::string>> restore_plan(
-        std::vector<std::string> const& entry_names, std::string const& level)
-    {
-        std::vector<std::string> tops;
-        std::vector<std::string> with_level_dat;
-        for (auto const& name : entry_names) {
-            auto components = safe_entry_components(name);
-            if (!components || components->size() < 2)
-                continue;
-            auto const& top = components->front();
-            if (std::find(tops.begin(), tops.end(), top) == tops.end())
-                tops.push_back(top);
-            if (components->size() == 2 && (*components)[1] == "level.dat")
-                with_level_dat.push_back(top);
-        }
-        auto extends = [](std::string const& name, std::string const& base) {
-            return name == base
-                || (name.size() > base.size() && name.compare(0, base.size(), base) == 0 && name[base.size()] == '_');
-        };
-        std::vector<std::string> candidates;
-        for (auto const& top : tops)
-            if (is_usable_level_name(top))
-                candidates.push_back(top);
-        if (candidates.empty())
-            return {};
-        auto rank = [&](std::string const& c) {
-            auto extended = std::count_if(tops.begin(), tops.end(), [&](auto const& t) { return extends(t, c); });
-            bool current = c == level;
-            bool world = std::find(with_level_dat.begin(), with_level_dat.end(), c) != with_level_dat.end();
-            // More folders of its own first, then the current level, then one with a level.dat, then the
-            // shortest name; the earliest wins what is left.
-            return std::make_tuple(extended, current, world, -static_cast<std::ptrdiff_t>(c.size()));
-        };
-        auto best = candidates.front();
-        for (auto const& c : candidates)
-            if (rank(c) > rank(best))
-                best = c;
-        std::vector<std::pair<std::string, std::string>> plan;
-        for (auto const& top : tops)
-            if (extends(top, best))
-                plan.emplace_back(top, level + top.substr(best.size()));
-        return plan;
-    }
+    // One part of a map or an archive's level: an archive prefix or a folder, and the suffix of the world
+    // folder it becomes ("" for the main world, "_nether", "_the_end" and the level's other "_" folders).
+    struct MapPart {
+        std::vector<std::string> prefix;
+        fs::path folder;
+        std::string suffix;
+    };
+
+    Result<std::vector<MapPart>> archive_parts(
+        fs::path const& source, std::vector<EntryPath> const& entries, asio::thread_pool& pool);
 
     Status restore_world(fs::path const& folder, std::string const& file_name, asio::thread_pool& pool, JobNotes& notes)
     {
@@ -242,11 +203,20 @@ namespace {
         // Only a regular file is read: opening a pipe would wait for a writer.
         if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return fail("백업 파일이 없어요");
-        // A broken archive is found before anything changes.
-        auto names = read_entry_names(archive);
-        if (!names)
-            return names.failure().wrap("백업을 풀지 못했어요");
-        auto plan = restore_plan(*names, level_name(folder));
+        // A broken archive, or one without a world, is found before anything changes. The world is found as an
+        // import finds it, so an archive made by hand (a world's contents, a whole server folder) comes back as
+        // the level too.
+        auto entries = read_entry_paths(archive);
+        if (!entries)
+            return entries.failure().wrap("백업을 풀지 못했어요");
+        // An archive without a single file is the backup of an empty world: restoring it leaves no world.
+        bool holds_files = std::any_of(entries->begin(), entries->end(), [](auto const& entry) {
+            auto components = safe_entry_components(entry.path);
+            return components && !components->empty() && entry.path.back() != '/';
+        });
+        auto parts = holds_files ? archive_parts(archive, *entries, pool) : std::vector<MapPart> {};
+        if (!parts)
+            return std::move(parts).failure();
         TRY_STATUS(check_before_change(folder));
 
         auto before = backup_before(folder, "before-restore", pool, notes);
@@ -256,13 +226,15 @@ namespace {
         if (!deleted)
             return after_deletion(deleted.failure(), *before);
 
-        // Only what lies inside the archive's world folders comes back: an archive placed in "backups" by
-        // hand cannot replace the server's own files. Each folder is written through its own place, so a
+        // Only what lies inside the archive's level comes back, under the current level's name: an archive
+        // placed in "backups" by hand cannot replace the server's own files, and a backup taken under another
+        // `level-name` is still the world the game reads. Each folder is written through its own place, so a
         // world folder that is a link is filled where it leads.
-        for (auto const& [top, target] : plan) {
+        auto level = level_name(folder);
+        for (auto const& part : *parts) {
             ExtractOptions options;
-            options.root = { top };
-            auto extracted = extract_archive(archive, folder / target, options, pool);
+            options.root = part.prefix;
+            auto extracted = extract_archive(archive, folder / (level + part.suffix), options, pool);
             if (!extracted)
                 return after_deletion(extracted.failure().wrap("백업을 풀지 못했어요"), *before);
         }
@@ -325,22 +297,43 @@ namespace {
         return a.path < b.path;
     }
 
+    // Whether `name` is `base`, "_" and anything further: one of the level's other folders. Where case is
+    // ignored (names made on Windows), the comparison is of the lower-case forms.
+    bool level_relative(std::string const& name, std::string const& base, bool ignores_case)
+    {
+        auto n = ignores_case ? lower_case(name) : name;
+        auto b = ignores_case ? lower_case(base) : base;
+        return n.size() > b.size() && n.compare(0, b.size(), b) == 0 && n[b.size()] == '_';
+    }
+
+    // Whether two paths of components name one folder, with the case rule of the system that made them.
+    bool same_path(std::vector<std::string> const& a, std::vector<std::string> const& b, bool ignores_case)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](auto const& x, auto const& y) {
+            return same_component(x, y, ignores_case);
+        });
+    }
+
     // Of the folder paths (each a parent's components and a name), the index of the main world.
-    // `level_at` gives the level that a server.properties in a parent names, none when it has none.
+    // `level_at` gives the level that a server.properties in a parent names, none when it has none;
+    // `ignores_case` says, per path, whether the system that made it takes names of another case for one.
     std::size_t main_world(std::vector<std::vector<std::string>> const& paths,
-        std::function<std::optional<std::string>(std::vector<std::string> const&)> const& level_at)
+        std::function<std::optional<std::string>(std::vector<std::string> const&)> const& level_at,
+        std::vector<bool> const& ignores_case = {})
     {
         std::vector<WorldChoice> choices;
-        for (auto const& c : paths) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            auto const& c = paths[i];
+            bool fold = i < ignores_case.size() && ignores_case[i];
             WorldChoice choice;
             choice.path = c;
             std::vector<std::string> parent(c.begin(), c.end() - 1);
             if (level_at)
                 choice.named = level_at(parent) == c.back();
-            auto prefix = c.back() + "_";
             choice.siblings = std::count_if(paths.begin(), paths.end(), [&](auto const& other) {
-                return other.size() == c.size() && std::equal(c.begin(), c.end() - 1, other.begin())
-                    && other.back().compare(0, prefix.size(), prefix) == 0;
+                return other.size() == c.size()
+                    && same_path(parent, std::vector<std::string>(other.begin(), other.end() - 1), fold)
+                    && level_relative(other.back(), c.back(), fold);
             });
             choices.push_back(std::move(choice));
         }
@@ -376,13 +369,13 @@ namespace {
 
     // The level that the server.properties at `parent` inside the archive names, by the program's own reader;
     // none when the archive holds no such file or it cannot be read out.
-    std::optional<std::string> archive_level_at(fs::path const& archive, std::vector<std::string> const& names,
+    std::optional<std::string> archive_level_at(fs::path const& archive, std::vector<EntryPath> const& entries,
         std::vector<std::string> const& parent, asio::thread_pool& pool)
     {
         auto wanted = parent;
         wanted.push_back("server.properties");
-        bool held = std::any_of(names.begin(), names.end(), [&](auto const& name) {
-            auto components = safe_entry_components(name);
+        bool held = std::any_of(entries.begin(), entries.end(), [&](auto const& entry) {
+            auto components = safe_entry_components(entry.path);
             return components && *components == wanted;
         });
         if (!held)
@@ -407,43 +400,46 @@ namespace {
         return level_name(folder);
     }
 
-    // One part of an imported map: an archive prefix or a folder, and the suffix of the world folder it
-    // becomes ("" for the main world, "_nether", "_the_end").
-    struct MapPart {
-        std::vector<std::string> prefix;
-        fs::path folder;
-        std::string suffix;
-    };
-
-    Result<std::vector<MapPart>> archive_parts(fs::path const& source, asio::thread_pool& pool)
+    // The level in an archive, for an import and a restore alike: the world that `archive_world_root` finds,
+    // and every folder beside it whose name extends the world's with "_" (the Nether, the End and the level's
+    // other folders), each compared with the case rule of the system that made its entries.
+    Result<std::vector<MapPart>> archive_parts(
+        fs::path const& source, std::vector<EntryPath> const& entries, asio::thread_pool& pool)
     {
-        auto names = read_entry_names(source);
-        if (!names)
-            return std::move(names).failure();
         std::map<std::vector<std::string>, std::optional<std::string>> levels;
         auto level_at = [&](std::vector<std::string> const& parent) {
             auto it = levels.find(parent);
             if (it == levels.end())
-                it = levels.emplace(parent, archive_level_at(source, *names, parent, pool)).first;
+                it = levels.emplace(parent, archive_level_at(source, entries, parent, pool)).first;
             return it->second;
         };
-        auto root = archive_world_root(*names, level_at);
+        auto root = archive_world_root(entries, level_at);
         if (!root)
             return fail("이 파일에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
         std::vector<MapPart> parts { { *root, {}, "" } };
         if (root->empty())
             return parts;
-        // The dimensions beside the world come along when the archive holds them.
-        for (auto suffix : dimension_suffixes) {
-            auto sibling = *root;
-            sibling.back() += suffix;
-            bool present = std::any_of(names->begin(), names->end(), [&](auto const& name) {
-                auto components = safe_entry_components(name);
-                return components && components->size() > sibling.size()
-                    && std::equal(sibling.begin(), sibling.end(), components->begin());
-            });
-            if (present)
-                parts.push_back({ sibling, {}, std::string(suffix) });
+        std::vector<std::string> parent(root->begin(), root->end() - 1);
+        auto const& base = root->back();
+        for (auto const& entry : entries) {
+            auto components = safe_entry_components(entry.path);
+            if (!components || components->size() <= root->size())
+                continue;
+            std::vector<std::string> folder(
+                components->begin(), components->begin() + static_cast<std::ptrdiff_t>(root->size()));
+            std::vector<std::string> folder_parent(folder.begin(), folder.end() - 1);
+            if (!same_path(folder_parent, parent, entry.ignores_case)
+                || !level_relative(folder.back(), base, entry.ignores_case))
+                continue;
+            bool known = std::any_of(parts.begin(), parts.end(),
+                [&](auto const& part) { return same_path(part.prefix, folder, entry.ignores_case); });
+            if (known)
+                continue;
+            // A Windows name keeps its case there but not here: "World_Nether" beside "World" is the level's
+            // "_nether".
+            auto suffix = entry.ignores_case ? lower_case(folder.back()).substr(lower_case(base).size())
+                                             : folder.back().substr(base.size());
+            parts.push_back({ std::move(folder), {}, std::move(suffix) });
         }
         return parts;
     }
@@ -530,7 +526,10 @@ namespace {
                 return fail("zip 파일이나 월드 폴더를 골라 주세요");
             if (overlaps_server(source, folder))
                 return fail("이 서버 폴더 안에 있는 월드는 가져올 수 없어요");
-            auto found = archive_parts(source, pool);
+            auto entries = read_entry_paths(source);
+            if (!entries)
+                return std::move(entries).failure();
+            auto found = archive_parts(source, *entries, pool);
             if (!found)
                 return std::move(found).failure();
             parts = std::move(*found);
@@ -605,27 +604,36 @@ namespace {
 
 } // namespace
 
-std::optional<std::vector<std::string>> archive_world_root(std::vector<std::string> const& entry_names,
+std::optional<std::vector<std::string>> archive_world_root(std::vector<EntryPath> const& entries,
     std::function<std::optional<std::string>(std::vector<std::string> const&)> const& level_at)
 {
+    // The folders holding a level.dat at the shallowest depth, one each (names of another case made on
+    // Windows are one folder there).
     std::vector<std::vector<std::string>> shallowest;
-    for (auto const& name : entry_names) {
-        auto components = safe_entry_components(name);
+    std::vector<bool> ignores_case;
+    for (auto const& entry : entries) {
+        auto components = safe_entry_components(entry.path);
         if (!components || components->empty() || components->back() != "level.dat")
             continue;
         components->pop_back();
         if (!shallowest.empty() && components->size() > shallowest.front().size())
             continue;
-        if (!shallowest.empty() && components->size() < shallowest.front().size())
+        if (!shallowest.empty() && components->size() < shallowest.front().size()) {
             shallowest.clear();
-        if (std::find(shallowest.begin(), shallowest.end(), *components) == shallowest.end())
+            ignores_case.clear();
+        }
+        bool known = std::any_of(shallowest.begin(), shallowest.end(),
+            [&](auto const& held) { return same_path(held, *components, entry.ignores_case); });
+        if (!known) {
             shallowest.push_back(std::move(*components));
+            ignores_case.push_back(entry.ignores_case);
+        }
     }
     if (shallowest.empty())
         return std::nullopt;
     if (shallowest.front().empty())
         return shallowest.front();
-    return shallowest[main_world(shallowest, level_at)];
+    return shallowest[main_world(shallowest, level_at, ignores_case)];
 }
 
 awaitable<Status> world_restore(Core& core, std::string file_name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/core.hpp"
+#include "world/archive.hpp"
 
 #include <functional>
 #include <optional>
@@ -19,8 +20,9 @@ awaitable<Status> world_import(Core& core, std::string path);
 // The entry-path prefix of the world in a map archive: the shallowest "level.dat"; among several at that depth
 // the level that `level_at` gives for their folder (what a server.properties beside them names), then the one
 // whose folder name its siblings extend with "_" (world beside world_nether and world_the_end), then exactly
-// "world", then the first path in byte order. Nothing when the archive holds no "level.dat".
-std::optional<std::vector<std::string>> archive_world_root(std::vector<std::string> const& entry_names,
+// "world", then the first path in byte order. Names are compared as the system that made each entry did
+// (names of another case are one folder on Windows). Nothing when the archive holds no "level.dat".
+std::optional<std::vector<std::string>> archive_world_root(std::vector<EntryPath> const& entries,
     std::function<std::optional<std::string>(std::vector<std::string> const&)> const& level_at = {});
 
 } // namespace tarnwick::world

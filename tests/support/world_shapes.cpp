@@ -133,7 +133,7 @@ namespace {
                 ec.clear();
                 continue;
             }
-            if (top && (name == "tarnwick.json" || name == "server.properties"))
+            if (top && (name == "tarnwick.json" || name == "server.properties" || name == world::own_backups_record))
                 continue;
             if (name == "session.lock" || name.rfind(".tarnwick-", 0) == 0)
                 continue;
@@ -503,6 +503,8 @@ namespace {
                     write_zip_entries(m_disk / "all-backups" / name,
                         { { s.level + "/level.dat", game_bytes(m_rng, 300) },
                             { s.level + "/region/r.0.0.mca", game_bytes(m_rng, 900) } });
+                    // Written by the program, so recorded as this server's own as the program records it.
+                    world::record_own_backup(dir, name);
                     s.own_archives.push_back(name);
                     said += ", backups in a folder shared with other servers";
                 }
