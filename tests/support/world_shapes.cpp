@@ -504,7 +504,7 @@ namespace {
                         { { s.level + "/level.dat", game_bytes(m_rng, 300) },
                             { s.level + "/region/r.0.0.mca", game_bytes(m_rng, 900) } });
                     // Written by the program, so recorded as this server's own as the program records it.
-                    world::record_own_backup(dir, name);
+                    (void)world::record_own_backup(dir, name);
                     s.own_archives.push_back(name);
                     said += ", backups in a folder shared with other servers";
                 }
