@@ -100,10 +100,9 @@ constexpr int shard_count = 8;
 // backslash-names, empty-folders, earlier-archives, user-temp-names, import-level-name, import-copies,
 // same-second (every step that writes an archive then starts in a second of its own) and same-second-auto (the
 // same for the automatic backups only), hand-made-archives, windows-case-archives, linked-import-packs and
-// shared-backups. A
-// shape is left out by default only while a fault it finds is still open. scripts/world-model.sh includes every
-// shape.
-constexpr char const* default_leave_out = "hand-made-archives,windows-case-archives,linked-import-packs,shared-backups";
+// shared-backups. A shape is left out by default only while a fault it finds is still open; none is now.
+// scripts/world-model.sh includes every shape.
+constexpr char const* default_leave_out = "";
 
 std::set<std::string> leave_out()
 {
