@@ -123,8 +123,11 @@ TEST(ServerWorld, AnAutomaticBackupWithoutTheGamesSaveStillPrunes)
     config.auto_backup_keep = 1;
     f.set_config(config);
     fs::create_directories(f.folder() / "backups");
-    for (auto name : { "backup-1-auto.zip", "backup-2-auto.zip", "backup-3-auto.zip" })
+    // Archives this server wrote earlier: recorded as its own, so its retention may prune them.
+    for (auto name : { "backup-1-auto.zip", "backup-2-auto.zip", "backup-3-auto.zip" }) {
         std::ofstream(f.folder() / "backups" / name) << "old";
+        ASSERT_TRUE(world::record_own_backup(f.folder(), name).ok());
+    }
 
     ASSERT_TRUE(f.invoke("start_server").ok);
     ASSERT_TRUE(f.wait_status("running"));
@@ -178,8 +181,11 @@ TEST(ServerWorld, BackupOnStop)
     config.auto_backup_keep = 2;
     f.set_config(config);
     fs::create_directories(f.folder() / "backups");
-    for (auto name : { "backup-1-auto.zip", "backup-2-auto.zip", "backup-3-auto.zip" })
+    // Archives this server wrote earlier: recorded as its own, so its retention may prune them.
+    for (auto name : { "backup-1-auto.zip", "backup-2-auto.zip", "backup-3-auto.zip" }) {
         std::ofstream(f.folder() / "backups" / name) << "old";
+        ASSERT_TRUE(world::record_own_backup(f.folder(), name).ok());
+    }
 
     ASSERT_TRUE(f.invoke("start_server").ok);
     ASSERT_TRUE(f.wait_status("running"));

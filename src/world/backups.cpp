@@ -227,6 +227,9 @@ namespace {
         std::string name;
         std::uint64_t inode { 0 };
         std::uint64_t size { 0 };
+        // The modification time in nanoseconds: a file made later under the name may get the freed inode back
+        // and have the same size, but not the same time.
+        std::uint64_t mtime_ns { 0 };
     };
 
     // The record's archives; an unreadable or damaged record holds none, so nothing is taken for this
@@ -261,9 +264,10 @@ namespace {
                 continue;
             auto inode = count_member(item, "inode");
             auto size = count_member(item, "size");
-            if (!inode || !size)
+            auto mtime = count_member(item, "mtimeNs");
+            if (!inode || !size || !mtime)
                 continue;
-            out.push_back({ item["name"].get<std::string>(), *inode, *size });
+            out.push_back({ item["name"].get<std::string>(), *inode, *size, *mtime });
         }
         return out;
     }
@@ -276,6 +280,7 @@ namespace {
             item["name"] = a.name;
             item["inode"] = a.inode;
             item["size"] = a.size;
+            item["mtimeNs"] = a.mtime_ns;
             list.push_back(std::move(item));
         }
         auto folder = folder_identity(server_folder);
@@ -313,13 +318,21 @@ namespace {
         int m_fd;
     };
 
-    // Whether backups/NAME is still the file that was recorded: a plain file (not a link) with the inode and
-    // the size it had when it was written. A copy has another inode; a file the user puts in its place too.
+    std::uint64_t mtime_ns(struct stat const& st)
+    {
+        return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL
+            + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    }
+
+    // Whether backups/NAME is still the file that was recorded: a plain file (not a link) with the inode, the
+    // size and the modification time it had when it was written. A copy has another inode; a file the user puts
+    // in its place has another time even where it gets the freed inode back.
     bool still_recorded(fs::path const& server_folder, OwnArchive const& own)
     {
         struct stat st { };
         return ::lstat((server_folder / "backups" / own.name).c_str(), &st) == 0 && S_ISREG(st.st_mode)
-            && static_cast<std::uint64_t>(st.st_ino) == own.inode && static_cast<std::uint64_t>(st.st_size) == own.size;
+            && static_cast<std::uint64_t>(st.st_ino) == own.inode && static_cast<std::uint64_t>(st.st_size) == own.size
+            && mtime_ns(st) == own.mtime_ns;
     }
 
     // How many later seconds a backup tries when its own second's name is taken.
@@ -411,7 +424,8 @@ Status record_own_backup(fs::path const& server_folder, std::string const& file_
     auto path = server_folder / "backups" / file_name;
     if (::lstat(path.c_str(), &st) != 0)
         return fail(path.string() + ": " + error_text({ errno, std::system_category() }));
-    archives.push_back({ file_name, static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size) });
+    archives.push_back(
+        { file_name, static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size), mtime_ns(st) });
     return write_own_archives(server_folder, archives);
 }
 
