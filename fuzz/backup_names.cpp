@@ -1,7 +1,9 @@
 // Backup file names: the page sends one back to restore or delete, and the folder "backups" may hold any
-// name. Input: names, one per line. A name that reads as a backup is one plain file name that prints back
-// to the same reading; the listing shows exactly the backups, newest first; pruning removes only the
-// oldest automatic ones, beyond the number to keep, and touches no other file.
+// name. Input: names, one per line; a line starting with '+' is a file this server wrote and recorded (the
+// name follows the '+'), any other a file someone else put there. A name that reads as a backup is one plain
+// file name that prints back to the same reading; the listing shows exactly the backups, newest first; pruning
+// removes only the oldest automatic ones of this server's own, beyond the number to keep, and touches no other
+// file.
 
 #include "fuzz_support.hpp"
 #include "world/backups.hpp"
@@ -38,9 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     fs::remove_all(backups, ec);
     fs::create_directories(backups, ec);
 
+    std::error_code gone;
+    fs::remove(server / std::string(own_backups_record), gone);
     std::set<std::string> files;
+    std::set<std::string> recorded;
     std::set<std::string> expected;
     for (auto name : names) {
+        bool own = !name.empty() && name.front() == '+';
+        if (own)
+            name.remove_prefix(1);
         if (auto parsed = parse_backup_name(name)) {
             FUZZ_CHECK(plain_file_name(name) && name.find('\\') == std::string_view::npos, std::string(name));
             auto printed = backup_file_name(parsed->seconds, parsed->reason);
@@ -51,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         int fd = ::open((backups / std::string(name)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         FUZZ_CHECK(fd >= 0, std::string(name));
         ::close(fd);
+        if (own) {
+            FUZZ_CHECK(record_own_backup(server, std::string(name)).ok(), std::string(name));
+            recorded.insert(std::string(name));
+        }
         if (parse_backup_name(name))
             expected.insert(std::string(name));
     }
@@ -62,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         listed_names.insert(listed[i].file_name);
         if (i > 0)
             FUZZ_CHECK(listed[i - 1].created_at >= listed[i].created_at, listed[i].file_name);
-        if (listed[i].reason == "auto")
+        if (listed[i].reason == "auto" && recorded.count(listed[i].file_name))
             autos.push_back(listed[i].file_name);
     }
     FUZZ_CHECK(listed_names == expected, "");

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "fuzz_support.hpp"
 #include "server/hooks.hpp"
+#include "server/console_lines.hpp"
 #include "server/process.hpp"
 #include "util/unicode_text.hpp"
 
@@ -95,12 +96,12 @@ public:
         }(*core()));
     }
 
-    void line(std::string const& raw)
+    void line(std::string const& raw, bool cut)
     {
-        run_sync(core()->executor, [](CorePtr core, std::string raw) -> awaitable<int> {
-            co_await server::handle_raw_line(core, raw);
+        run_sync(core()->executor, [](CorePtr core, std::string raw, bool cut) -> awaitable<int> {
+            co_await server::handle_raw_line(core, server::ConsoleLine { raw, cut });
             co_return 0;
-        }(core(), raw));
+        }(core(), raw, cut));
     }
 
     int tunnel_starts() const { return m_tunnel_starts; }
@@ -132,18 +133,28 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         text.remove_prefix(1);
     h.reset(static_cast<ServerStatus>(flags & 3), (flags & 4) != 0);
 
-    // Lines as the console reader cuts them: at each line feed, which stays on the line.
+    // Lines as the console reader cuts them, with a short limit so that cut lines come up too.
+    server::ConsoleLines splitter(256);
+    splitter.feed(text);
     std::size_t lines = 0;
-    while (!text.empty() && lines++ < 64) {
-        auto end = text.find('\n');
-        auto take = end == std::string_view::npos ? text.size() : end + 1;
-        std::string raw(text.substr(0, take));
-        text.remove_prefix(take);
+    bool at_end = false;
+    while (lines++ < 64) {
+        auto next = splitter.next();
+        if (!next) {
+            if (at_end)
+                break;
+            at_end = true;
+            next = splitter.finish();
+            if (!next)
+                break;
+        }
+        std::string raw(next->bytes);
+        bool cut = next->cut;
 
         auto before = h.observe();
         auto tunnels = h.tunnel_starts();
         auto timers = h.timer_starts();
-        h.line(raw);
+        h.line(raw, cut);
         auto after = h.observe();
 
         bool became_running = before.status == ServerStatus::Starting && after.status == ServerStatus::Running;

@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto zip = fuzz::scratch_folder() / "world.zip";
     fuzz::write_input(zip, fuzz::as_text(data, size));
 
-    auto names = world::read_entry_names(zip);
+    auto entries = world::read_entry_paths(zip);
     world::ExtractOptions options;
-    if (names) {
-        if (auto root = world::archive_world_root(*names)) {
+    if (entries) {
+        if (auto root = world::archive_world_root(*entries)) {
             for (auto const& part : *root)
                 FUZZ_CHECK(!part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos, part);
             options.root = std::move(*root);

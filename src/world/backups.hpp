@@ -46,8 +46,8 @@ std::vector<BackupEntry> list_backups(fs::path const& server_folder);
 // never says whose it is; what this server wrote is what it recorded here.
 inline constexpr std::string_view own_backups_record = "tarnwick-backups.json";
 
-// Records backups/`file_name` as an archive this server wrote: its name, and the file's inode and size as
-// they are now. A copy of the file, or another file given that name later, is another file and not recorded.
+// Records backups/`file_name` as an archive this server wrote: its name, and the file's inode, size and
+// modification time as they are now. A copy of the file, or another file given that name later, is another file and not recorded.
 // Entries whose files are gone or replaced are dropped. A failure carries the file system's text.
 Status record_own_backup(fs::path const& server_folder, std::string const& file_name);
 
