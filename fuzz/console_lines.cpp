@@ -3,11 +3,11 @@
 // a line says: only `starting` ever moves, and only to `running`; the tunnel and the backup timer start
 // exactly when it does; the players are distinct valid names; the log stays within its bound.
 
+#include "server/console_lines.hpp"
 #include "commands/app.hpp"
 #include "core/log.hpp"
 #include "fuzz_support.hpp"
 #include "server/hooks.hpp"
-#include "server/console_lines.hpp"
 #include "server/process.hpp"
 #include "util/unicode_text.hpp"
 
