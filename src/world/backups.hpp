@@ -47,8 +47,8 @@ std::vector<BackupEntry> list_backups(fs::path const& server_folder);
 inline constexpr std::string_view own_backups_record = "tarnwick-backups.json";
 
 // Records backups/`file_name` as an archive this server wrote: its name, and the file's inode, size and
-// modification time as they are now. A copy of the file, or another file given that name later, is another file and not recorded.
-// Entries whose files are gone or replaced are dropped. A failure carries the file system's text.
+// modification time as they are now. A copy of the file, or another file given that name later, is another file and not
+// recorded. Entries whose files are gone or replaced are dropped. A failure carries the file system's text.
 Status record_own_backup(fs::path const& server_folder, std::string const& file_name);
 
 // Deletes this server's own "auto" archives beyond its newest `keep` (at least one is kept): those its record
