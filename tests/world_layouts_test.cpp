@@ -220,6 +220,8 @@ TEST(WorldRoundTripMore, ImportOfAPaperBackupGivesTheOverworldAndItsDimensions)
 {
     ServerFixture paper;
     build(paper.folder(), layouts()[1]);
+    // A level folder of a plugin's own beside the dimensions comes along as well, from a folder as from a zip.
+    write_files(paper.folder(), { { "world_resources/level.dat.txt", "a plugin's" } });
     auto archive = paper.folder() / "backups" / backup(paper);
     auto original = tree(paper.folder());
 
@@ -232,8 +234,9 @@ TEST(WorldRoundTripMore, ImportOfAPaperBackupGivesTheOverworldAndItsDimensions)
     for (auto const& source : { archive, paper.folder() }) {
         auto imported = other.invoke("world_import", { { "path", source.string() } });
         ASSERT_TRUE(imported.ok) << imported.error;
-        for (auto const& [from, to] : std::vector<std::pair<std::string, std::string>> {
-                 { "world", "beta" }, { "world_nether", "beta_nether" }, { "world_the_end", "beta_the_end" } }) {
+        for (auto const& [from, to] :
+            std::vector<std::pair<std::string, std::string>> { { "world", "beta" }, { "world_nether", "beta_nether" },
+                { "world_the_end", "beta_the_end" }, { "world_resources", "beta_resources" } }) {
             Tree expected;
             for (auto const& [path, bytes] : original)
                 if (path.rfind(from + "/", 0) == 0)

@@ -453,20 +453,28 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(parse_backup_name(names[0])->reason, "before-restore");
 
-    // A damaged entry fails the restore with its own sentence; the archive of the world it replaced is named
-    // beneath it.
-    write_zip_entries(f.folder() / "backups/backup-104.zip", { { "world/level.dat", std::string(5000, 'L') } });
+    // A damaged entry fails the restore with its own sentence before the world is touched: every world file as
+    // it was, no "before-restore" archive (nothing was about to change) and nothing of the staging left.
+    write_zip_entries(f.folder() / "backups/backup-104.zip",
+        { { "world/region/r.0.0.mca", "restored region" }, { "world/level.dat", std::string(5000, 'L') } });
     {
         std::fstream damaged(f.folder() / "backups/backup-104.zip", std::ios::in | std::ios::out | std::ios::binary);
-        damaged.seekp(30 + 15 + 3);
+        auto bytes = *read_file(f.folder() / "backups/backup-104.zip");
+        auto level_entry = bytes.find("world/level.dat");
+        ASSERT_NE(level_entry, std::string::npos);
+        damaged.seekp(static_cast<std::streamoff>(level_entry + 15 + 3));
         damaged.put('\x55');
     }
+    auto world_before = folder_files(f.folder() / "world");
+    auto nether_before = folder_files(f.folder() / "world_nether");
     auto corrupt = run_sync(f.core().executor, world::world_restore(f.core(), "backup-104.zip"));
     ASSERT_FALSE(corrupt.ok());
     EXPECT_EQ(corrupt.failure().message(), "백업을 풀지 못했어요");
-    auto kept = name_with_reason(f.folder(), "before-restore");
-    ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(corrupt.failure().causes().front(), "the previous world is kept in backups/" + kept);
+    EXPECT_EQ(folder_files(f.folder() / "world"), world_before);
+    EXPECT_EQ(folder_files(f.folder() / "world_nether"), nether_before);
+    EXPECT_EQ(backup_names(f.folder()).size(), 3u) << "no before-restore archive beside the two and the damaged one";
+    for (auto const& entry : fs::directory_iterator(f.folder()))
+        EXPECT_NE(entry.path().filename().string().rfind(".tarnwick-", 0), 0u) << entry.path() << " is left over";
 
     // An archive whose own level is named like a server file comes back as the world; the file stays.
     write_zip_entries(f.folder() / "backups/backup-103.zip",

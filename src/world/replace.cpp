@@ -28,7 +28,6 @@ namespace {
     constexpr std::size_t max_seed_code_points = 64;
 
     // The dimensions that Paper-like servers keep beside the main world folder, each with its own level.dat.
-    constexpr std::array<std::string_view, 2> dimension_suffixes { "_nether", "_the_end" };
 
     fs::path resolved(fs::path const& path)
     {
@@ -193,54 +192,6 @@ namespace {
         std::string suffix;
     };
 
-    Result<std::vector<MapPart>> archive_parts(
-        fs::path const& source, std::vector<EntryPath> const& entries, asio::thread_pool& pool);
-
-    Status restore_world(fs::path const& folder, std::string const& file_name, asio::thread_pool& pool, JobNotes& notes)
-    {
-        auto archive = folder / "backups" / file_name;
-        struct stat st { };
-        // Only a regular file is read: opening a pipe would wait for a writer.
-        if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return fail("백업 파일이 없어요");
-        // A broken archive, or one without a world, is found before anything changes. The world is found as an
-        // import finds it, so an archive made by hand (a world's contents, a whole server folder) comes back as
-        // the level too.
-        auto entries = read_entry_paths(archive);
-        if (!entries)
-            return entries.failure().wrap("백업을 풀지 못했어요");
-        // An archive without a single file is the backup of an empty world: restoring it leaves no world.
-        bool holds_files = std::any_of(entries->begin(), entries->end(), [](auto const& entry) {
-            auto components = safe_entry_components(entry.path);
-            return components && !components->empty() && entry.path.back() != '/';
-        });
-        auto parts = holds_files ? archive_parts(archive, *entries, pool) : std::vector<MapPart> {};
-        if (!parts)
-            return std::move(parts).failure();
-        TRY_STATUS(check_before_change(folder));
-
-        auto before = backup_before(folder, "before-restore", pool, notes);
-        if (!before)
-            return before.failure();
-        auto deleted = delete_world(folder, notes);
-        if (!deleted)
-            return after_deletion(deleted.failure(), *before);
-
-        // Only what lies inside the archive's level comes back, under the current level's name: an archive
-        // placed in "backups" by hand cannot replace the server's own files, and a backup taken under another
-        // `level-name` is still the world the game reads. Each folder is written through its own place, so a
-        // world folder that is a link is filled where it leads.
-        auto level = level_name(folder);
-        for (auto const& part : *parts) {
-            ExtractOptions options;
-            options.root = part.prefix;
-            auto extracted = extract_archive(archive, folder / (level + part.suffix), options, pool);
-            if (!extracted)
-                return after_deletion(extracted.failure().wrap("백업을 풀지 못했어요"), *before);
-        }
-        return {};
-    }
-
     Status reset_world(Core& core, fs::path const& folder, std::string const& seed, bool flat, asio::thread_pool& pool,
         JobNotes& notes)
     {
@@ -344,27 +295,55 @@ namespace {
         return best;
     }
 
-    // A folder that is removed with what it holds when it goes out of scope.
-    class ScratchFolder {
+    // A folder of the program's own that is removed with what it holds when it goes out of scope: a scratch
+    // folder in the system's temporary folder, or a staging folder in the server folder (".tarnwick-TAG-PID-N"),
+    // on the disk of the world folders, where a restore or an import is put together before the world is touched.
+    // An empty path when it could not be made, with the reason in `error`.
+    class OwnedFolder {
     public:
-        ScratchFolder()
+        static OwnedFolder scratch()
         {
+            OwnedFolder made;
             auto pattern = (fs::temp_directory_path() / ".tarnwick-scratch-XXXXXX").string();
             if (::mkdtemp(pattern.data()))
-                m_path = pattern;
+                made.m_path = pattern;
+            else
+                made.m_error = error_text({ errno, std::system_category() });
+            return made;
         }
-        ~ScratchFolder()
+        static OwnedFolder staging(fs::path const& server_folder, std::string_view tag)
+        {
+            OwnedFolder made;
+            std::error_code ec;
+            fs::create_directories(server_folder, ec);
+            auto path = owned_temp_path(server_folder, tag);
+            if (::mkdir(path.c_str(), 0755) == 0)
+                made.m_path = std::move(path);
+            else
+                made.m_error = error_text({ errno, std::system_category() });
+            return made;
+        }
+        OwnedFolder(OwnedFolder&& other) noexcept
+            : m_path(std::exchange(other.m_path, {}))
+            , m_error(std::move(other.m_error))
+        {
+        }
+        OwnedFolder& operator=(OwnedFolder&&) = delete;
+        OwnedFolder(OwnedFolder const&) = delete;
+        OwnedFolder& operator=(OwnedFolder const&) = delete;
+        ~OwnedFolder()
         {
             std::error_code ec;
             if (!m_path.empty())
                 fs::remove_all(m_path, ec);
         }
-        ScratchFolder(ScratchFolder const&) = delete;
-        ScratchFolder& operator=(ScratchFolder const&) = delete;
         fs::path const& path() const { return m_path; }
+        std::string const& error() const { return m_error; }
 
     private:
+        OwnedFolder() = default;
         fs::path m_path;
+        std::string m_error;
     };
 
     // The level that the server.properties at `parent` inside the archive names, by the program's own reader;
@@ -380,7 +359,7 @@ namespace {
         });
         if (!held)
             return std::nullopt;
-        ScratchFolder scratch;
+        auto scratch = OwnedFolder::scratch();
         if (scratch.path().empty())
             return std::nullopt;
         ExtractOptions options;
@@ -459,46 +438,19 @@ namespace {
             return fail("이 폴더에는 마인크래프트 월드(level.dat)가 들어 있지 않아요");
         auto level = folder_level(source);
         auto const& name = worlds[main_world(worlds, [&](auto const&) { return level; })].back();
+        // Every folder beside it whose name extends the world's with "_", as in an archive: the Nether, the End
+        // and the level's other folders.
         std::vector<MapPart> parts { { {}, source / name, "" } };
-        for (auto suffix : dimension_suffixes) {
-            auto sibling = source / (name + std::string(suffix));
+        auto names = listing->names;
+        std::sort(names.begin(), names.end());
+        for (auto const& sibling : names) {
             struct stat st { };
-            if (::stat(sibling.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                parts.push_back({ {}, sibling, std::string(suffix) });
+            if (level_relative(sibling, name, false) && ::stat((source / sibling).c_str(), &st) == 0
+                && S_ISDIR(st.st_mode))
+                parts.push_back({ {}, source / sibling, sibling.substr(name.size()) });
         }
         return parts;
     }
-
-    // A folder of the program's own in the server folder (".tarnwick-import-PID-N"), on the disk of the world
-    // folders, where an import is put together before the world is touched. Removed with what is left in it when
-    // it goes out of scope.
-    class StagingFolder {
-    public:
-        explicit StagingFolder(fs::path const& server_folder)
-        {
-            std::error_code ec;
-            fs::create_directories(server_folder, ec);
-            auto path = owned_temp_path(server_folder, "import");
-            if (::mkdir(path.c_str(), 0755) == 0)
-                m_path = std::move(path);
-            else
-                m_error = error_text({ errno, std::system_category() });
-        }
-        ~StagingFolder()
-        {
-            std::error_code ec;
-            if (!m_path.empty())
-                fs::remove_all(m_path, ec);
-        }
-        StagingFolder(StagingFolder const&) = delete;
-        StagingFolder& operator=(StagingFolder const&) = delete;
-        fs::path const& path() const { return m_path; }
-        std::string const& error() const { return m_error; }
-
-    private:
-        fs::path m_path;
-        std::string m_error;
-    };
 
     // Moves a staged part to its world folder: by a rename when the folder is gone (the deletion removed it),
     // else (a world folder that is a link, emptied where it leads, or another disk) by a copy of its files.
@@ -510,6 +462,88 @@ namespace {
             return {};
         std::vector<std::string> nothing_left_out; // the staged files are plain files and folders
         return copy_folder(staged, destination, nothing_left_out);
+    }
+
+    // Reads every part of the map into its own folder of `staging`, in the parts' order: from the archive, or
+    // copied from the source folder.
+    Result<std::vector<fs::path>> stage_parts(fs::path const& source, bool archive, std::vector<MapPart> const& parts,
+        fs::path const& staging, asio::thread_pool& pool, JobNotes& notes)
+    {
+        std::vector<fs::path> staged;
+        for (auto const& part : parts) {
+            staged.push_back(staging / std::to_string(staged.size()));
+            Status read;
+            if (archive) {
+                ExtractOptions options;
+                options.root = part.prefix;
+                read = extract_archive(source, staged.back(), options, pool);
+            } else {
+                read = copy_folder(part.folder, staged.back(), notes.not_imported);
+            }
+            if (!read)
+                return std::move(read).failure();
+        }
+        return staged;
+    }
+
+    // Replaces the world with the staged parts: the "before-*" archive, the deletion, then each part moved to its
+    // folder under the current level's name (a backup taken under another `level-name` is still the world the
+    // game reads). A failure after the deletion says with `failed` which archive holds the previous world.
+    Status replace_with_staged(fs::path const& folder, std::string reason, std::vector<MapPart> const& parts,
+        std::vector<fs::path> const& staged, std::string_view failed, asio::thread_pool& pool, JobNotes& notes)
+    {
+        auto before = backup_before(folder, std::move(reason), pool, notes);
+        if (!before)
+            return before.failure();
+        auto deleted = delete_world(folder, notes);
+        if (!deleted)
+            return after_deletion(deleted.failure(), *before);
+        auto level = level_name(folder);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            auto placed = place_staged(staged[i], folder / (level + parts[i].suffix));
+            if (!placed)
+                return after_deletion(std::move(placed).failure().wrap(std::string(failed)), *before);
+        }
+        return {};
+    }
+
+    // The archive is read whole into a staging folder before the world is touched, as an import reads its map: a
+    // damaged entry anywhere in it fails the restore with the world as it was and no "before-restore" archive.
+    // Only what lies inside the archive's level comes back: an archive placed in "backups" by hand cannot replace
+    // the server's own files.
+    Status restore_world(fs::path const& folder, std::string const& file_name, asio::thread_pool& pool, JobNotes& notes)
+    {
+        auto archive = folder / "backups" / file_name;
+        struct stat st { };
+        // Only a regular file is read: opening a pipe would wait for a writer.
+        if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return fail("백업 파일이 없어요");
+        // A broken archive, or one without a world, is found before anything changes. The world is found as an
+        // import finds it, so an archive made by hand (a world's contents, a whole server folder) comes back as
+        // the level too.
+        auto entries = read_entry_paths(archive);
+        if (!entries)
+            return entries.failure().wrap("백업을 풀지 못했어요");
+        // An archive without a single file is the backup of an empty world: restoring it leaves no world.
+        bool holds_files = std::any_of(entries->begin(), entries->end(), [](auto const& entry) {
+            auto components = safe_entry_components(entry.path);
+            return components && !components->empty() && entry.path.back() != '/';
+        });
+        auto parts = holds_files ? archive_parts(archive, *entries, pool) : std::vector<MapPart> {};
+        if (!parts)
+            return std::move(parts).failure();
+        TRY_STATUS(check_before_change(folder));
+
+        auto staging = OwnedFolder::staging(folder, "restore");
+        if (staging.path().empty())
+            return fail("백업을 풀지 못했어요", folder.string() + ": " + staging.error());
+        auto staged = stage_parts(archive, true, *parts, staging.path(), pool, notes);
+        if (!staged)
+            return std::move(staged).failure().wrap("백업을 풀지 못했어요");
+        if (!parts->empty() && !holds_level_dat(staged->front()))
+            return fail(
+                "이 파일에는 마인크래프트 월드(level.dat)가 들어 있지 않아요", "level.dat could not be read as a file");
+        return replace_with_staged(folder, "before-restore", *parts, *staged, "백업을 풀지 못했어요", pool, notes);
     }
 
     // Reads the whole map into a staging folder first: whatever can fail in reading it (a damaged archive, a
@@ -545,42 +579,18 @@ namespace {
         TRY_STATUS(check_before_change(folder));
         auto const read_failed = archive ? "맵 파일을 풀지 못했어요" : "맵 폴더를 복사하지 못했어요";
 
-        StagingFolder staging(folder);
+        auto staging = OwnedFolder::staging(folder, "import");
         if (staging.path().empty())
             return fail(read_failed, folder.string() + ": " + staging.error());
-        std::vector<fs::path> staged;
-        for (auto const& part : parts) {
-            staged.push_back(staging.path() / std::to_string(staged.size()));
-            Status read;
-            if (archive) {
-                ExtractOptions options;
-                options.root = part.prefix;
-                read = extract_archive(source, staged.back(), options, pool);
-            } else {
-                read = copy_folder(part.folder, staged.back(), notes.not_imported);
-            }
-            if (!read)
-                return std::move(read).failure().wrap(read_failed);
-        }
+        auto staged = stage_parts(source, archive, parts, staging.path(), pool, notes);
+        if (!staged)
+            return std::move(staged).failure().wrap(read_failed);
         // A level.dat that was a link to nothing, or a pipe, is no world once read.
-        if (!holds_level_dat(staged.front()))
+        if (!holds_level_dat(staged->front()))
             return fail(archive ? "이 파일에는 마인크래프트 월드(level.dat)가 들어 있지 않아요"
                                 : "이 폴더에는 마인크래프트 월드(level.dat)가 들어 있지 않아요",
                 "level.dat could not be read as a file");
-
-        auto before = backup_before(folder, "before-import", pool, notes);
-        if (!before)
-            return before.failure();
-        auto deleted = delete_world(folder, notes);
-        if (!deleted)
-            return after_deletion(deleted.failure(), *before);
-        auto level = level_name(folder);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            auto placed = place_staged(staged[i], folder / (level + parts[i].suffix));
-            if (!placed)
-                return after_deletion(std::move(placed).failure().wrap(read_failed), *before);
-        }
-        return {};
+        return replace_with_staged(folder, "before-import", parts, *staged, read_failed, pool, notes);
     }
 
     // The frame of the three commands: the guard, the job on the blocking pool, `busy` cleared after it, and

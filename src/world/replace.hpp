@@ -10,9 +10,11 @@
 
 namespace tarnwick::world {
 
-// The commands that replace the world of a stopped server. Each writes a "before-*" archive first (when
-// there is a world), then deletes the world folders, then writes the new state; nothing is rolled back, and a
-// failure after the deletion names the archive that holds the previous world beneath its sentence.
+// The commands that replace the world of a stopped server. A restore and an import first read their map whole
+// into a staging folder in the server folder, so that a damaged archive or an unreadable source fails with the
+// world untouched. Then each writes a "before-*" archive (when there is a world), deletes the world folders and
+// writes the new state; nothing is rolled back, and a failure after the deletion names the archive that holds
+// the previous world beneath its sentence.
 awaitable<Status> world_restore(Core& core, std::string file_name);
 awaitable<Status> world_reset(Core& core, std::string seed, bool flat);
 awaitable<Status> world_import(Core& core, std::string path);
