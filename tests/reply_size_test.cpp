@@ -3,6 +3,7 @@
 #include "fakes/fake_downloads.hpp"
 #include "fakes/fake_modrinth.hpp"
 #include "install/java.hpp"
+#include "support/outside_answers.hpp"
 #include "support/server_fixture.hpp"
 #include "support/support.hpp"
 #include "update/updater.hpp"
@@ -40,26 +41,6 @@ std::vector<Body> oversized_bodies(int status = 200)
         { "endless, chunked", endless_chunked }, { "endless, until the connection closes", endless } };
 }
 
-// The command's answer and, beneath its sentence, the diagnostic line it printed ("[tarnwick] SENTENCE: …").
-struct Answer {
-    std::string message;
-    std::string diagnostic;
-};
-
-Answer invoke(TestApp& app, StderrCapture& err, std::string const& name, json args)
-{
-    auto before = err.peek().size();
-    auto reply = app.invoke(name, std::move(args));
-    if (reply.ok)
-        return { "ok", "" };
-    auto printed = err.peek().substr(before);
-    auto at = printed.rfind("[tarnwick] " + reply.error);
-    std::string line;
-    if (at != std::string::npos)
-        line = printed.substr(at + 11, printed.find('\n', at) - at - 11);
-    return { reply.error, line };
-}
-
 // One request of the program, pointed at the fake whose route `path` answers with the body under test.
 struct Case {
     char const* request;
@@ -70,17 +51,6 @@ struct Case {
     std::function<Answer(HttpFake& fake, Sandbox& box, StderrCapture& err)> run;
     int error_status { 0 }; // also answered with this status (a refusal whose body is read), when not 0
 };
-
-Endpoints everything_at(HttpFake const& fake)
-{
-    Endpoints e;
-    e.mojang = e.paper = e.purpur = e.fabric = e.forge_files = e.forge_maven = e.neoforge_maven = e.adoptium
-        = fake.base();
-    e.modrinth_api = fake.base() + "/v2";
-    e.modrinth_cdn = fake.base() + "/cdn/";
-    e.updates = { fake.base() + "/latest.json" };
-    return e;
-}
 
 std::vector<Case> requests()
 {

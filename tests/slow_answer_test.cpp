@@ -1,6 +1,7 @@
 #include "account/relay.hpp"
 #include "fakes/http_fake.hpp"
 #include "install/java.hpp"
+#include "support/outside_answers.hpp"
 #include "support/server_fixture.hpp"
 #include "support/support.hpp"
 
@@ -32,37 +33,6 @@ Response trickle()
     auto r = Response::json_string(100);
     r.trickle = std::chrono::milliseconds(50);
     return r;
-}
-
-Endpoints everything_at(HttpFake const& fake)
-{
-    Endpoints e;
-    e.mojang = e.paper = e.purpur = e.fabric = e.forge_files = e.forge_maven = e.neoforge_maven = e.adoptium
-        = fake.base();
-    e.modrinth_api = fake.base() + "/v2";
-    e.modrinth_cdn = fake.base() + "/cdn/";
-    e.updates = { fake.base() + "/latest.json" };
-    return e;
-}
-
-// The command's answer and, beneath its sentence, the diagnostic line it printed ("[tarnwick] SENTENCE: …").
-struct Answer {
-    std::string message;
-    std::string diagnostic;
-};
-
-Answer invoke(TestApp& app, StderrCapture& err, std::string const& name, json args)
-{
-    auto before = err.peek().size();
-    auto reply = app.invoke(name, std::move(args));
-    if (reply.ok)
-        return { "ok", "" };
-    auto printed = err.peek().substr(before);
-    auto at = printed.rfind("[tarnwick] " + reply.error);
-    std::string line;
-    if (at != std::string::npos)
-        line = printed.substr(at + 11, printed.find('\n', at) - at - 11);
-    return { reply.error, line };
 }
 
 struct Case {
