@@ -92,7 +92,8 @@ TEST(WorldReplace, ASettingsFileThatCannotBeRewrittenRefusesBeforeAnyChange)
 
 // Two copies of the program on one data folder: while another process holds a world operation on the server
 // folder, every guarded command of this one refuses with the busy sentence and changes nothing; once that
-// process has ended, the same command goes through.
+// process has ended, the same command goes through. A staging folder of that process stays while it works, and
+// once it has ended is what a crash would leave: the next operation removes it.
 TEST(WorldReplace, AWorldOperationOfAnotherProcessRefusesUntilItEnds)
 {
     Replaceable r;
@@ -114,6 +115,12 @@ TEST(WorldReplace, AWorldOperationOfAnotherProcessRefusesUntilItEnds)
     char byte = 0;
     ASSERT_EQ(::read(held[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');
+    // The other copy's restore is putting its archive together; beside it a folder of the user's named like the
+    // program's, and a link of that form to a folder elsewhere.
+    put_file(folder / ".tarnwick-restore-4194000-3/0/level.dat", "staged level");
+    put_file(folder / ".tarnwick-import-notes/x", "the user's");
+    put_file(r.source / "elsewhere/x", "kept");
+    fs::create_directory_symlink(r.source / "elsewhere", folder / ".tarnwick-import-7-7");
 
     auto before = file_tree(folder);
     auto commands = r.commands();
@@ -132,6 +139,12 @@ TEST(WorldReplace, AWorldOperationOfAnotherProcessRefusesUntilItEnds)
     auto restored = r.f.invoke("world_restore", { { "fileName", "backup-100.zip" } });
     ASSERT_TRUE(restored.ok) << restored.error;
     EXPECT_EQ(text_or_missing(folder / "world/level.dat"), "archived level");
+    // Once the lock is this operation's, no other copy is putting a world together here: the staging folder is
+    // what a crash left, and goes. Nothing else of that name does.
+    EXPECT_FALSE(fs::exists(folder / ".tarnwick-restore-4194000-3"));
+    EXPECT_EQ(text_or_missing(folder / ".tarnwick-import-notes/x"), "the user's");
+    EXPECT_TRUE(fs::is_symlink(folder / ".tarnwick-import-7-7"));
+    EXPECT_EQ(text_or_missing(r.source / "elsewhere/x"), "kept");
     // And the lock is given back when the operation ends: another process takes it at once.
     pid_t again = ::fork();
     ASSERT_GE(again, 0);

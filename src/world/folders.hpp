@@ -72,6 +72,8 @@ public:
     ~WorldLock() { release(); }
 
     void release();
+    // Whether the lock is held: false where the file system keeps no locks, and once released.
+    bool held() const { return m_fd >= 0; }
 
 private:
     int m_fd { -1 };

@@ -20,6 +20,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace tarnwick::world {
 
@@ -593,13 +594,41 @@ namespace {
         return replace_with_staged(folder, "before-import", parts, *staged, read_failed, pool, notes);
     }
 
+    // Removes the staging folders that an import or a restore cut short by a crash or a power cut left in the
+    // server folder (".tarnwick-import-PID-N", ".tarnwick-restore-PID-N"): a copy of a map or of an archive's
+    // level, never the user's world, which the "before-*" archive holds from the moment the world is touched.
+    // Called only while the operation holds the server folder's lock, which every import and restore holds for
+    // as long as its staging folder exists, so none of them belongs to a running copy of the program; where the
+    // file system keeps no locks, they stay. Only folders of this user, never a link.
+    void remove_crashed_staging(fs::path const& folder)
+    {
+        auto listing = list_folder(folder);
+        if (!listing)
+            return;
+        for (auto const& name : listing->names) {
+            if (!owned_temp_pid(name)
+                || !(name.starts_with(".tarnwick-import-") || name.starts_with(".tarnwick-restore-")))
+                continue;
+            auto path = folder / name;
+            struct stat st { };
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+                continue;
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    }
+
     // The frame of the three commands: the guard, the job on the blocking pool, `busy` cleared after it, and
     // the files that the "before-*" archive left out named in the console.
     template <typename F> awaitable<Status> guarded(Core& core, F job)
     {
         CO_TRY_ASSIGN(auto operation, co_await begin_world_operation(core));
         auto notes = std::make_shared<JobNotes>();
-        auto bound = [path = operation.folder, notes, job = std::move(job)]() mutable { return job(path, *notes); };
+        auto bound = [path = operation.folder, locked = operation.lock.held(), notes, job = std::move(job)]() mutable {
+            if (locked)
+                remove_crashed_staging(path);
+            return job(path, *notes);
+        };
         auto result = co_await run_job<Status>(core, std::move(bound));
         co_await end_world_operation(core, operation);
         co_await log_left_out(core, notes->left_out);
