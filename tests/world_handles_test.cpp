@@ -198,6 +198,33 @@ TEST(WorldDeep, AWorldDeeperThanThePathLimitComesBackWhole)
     EXPECT_FALSE(f.busy());
 }
 
+// The world tab's size counts the files past the path limit too, in the main world and in a dimension folder
+// beside it, and a link at the bottom as its own size.
+TEST(WorldDeep, TheWorldsSizeCountsFilesPastThePathLimit)
+{
+    ServerFixture f;
+    auto const server = f.folder();
+    DeepCleanup cleanup { server / "world" };
+    DeepCleanup nether_cleanup { server / "world_nether" };
+    put_file(server / "world/level.dat", "level");
+    put_file(server / "world_nether/DIM-1/r.0.0.mca", "nether");
+    auto const names = deep_names();
+    std::size_t depth_bytes = server.string().size() + 6;
+    for (auto const& n : names)
+        depth_bytes += n.size() + 1;
+    ASSERT_GT(depth_bytes, 4096u);
+    {
+        auto bottom = open_deep(server / "world", names, names.size());
+        put_at(bottom.get(), "chunk.dat", std::string(70'000, 'c'));
+        ASSERT_EQ(::symlinkat("chunk.dat", bottom.get(), "link"), 0);
+        auto nether_bottom = open_deep(server / "world_nether", names, names.size());
+        put_at(nether_bottom.get(), "deep.dat", std::string(900, 'n'));
+    }
+    auto info = f.invoke("world_info");
+    ASSERT_TRUE(info.ok) << info.error;
+    EXPECT_EQ(info.value["size"], 5 + 6 + 70'000 + std::string("chunk.dat").size() + 900);
+}
+
 // A file that the archive written just before could not hold stops the deletion before anything is deleted, in
 // each operation that replaces the world: a pipe, which no archive stores and which root meets like anyone.
 TEST(WorldDeletion, AFileTheArchiveDoesNotHoldStopsEveryReplacementBeforeAnyChange)

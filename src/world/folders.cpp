@@ -5,6 +5,7 @@
 #include "server/process.hpp"
 #include "server/props.hpp"
 #include "util/unicode_text.hpp"
+#include "world/folder_cursor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -179,19 +180,36 @@ fs::path world_folder_place(fs::path const& folder)
 
 std::uint64_t folder_size(fs::path const& folder)
 {
-    std::uint64_t total = 0;
-    auto listing = list_folder(folder);
-    if (!listing)
+    // Walked by handles, one name at a time below an open folder, so a file deeper than the longest path the
+    // system accepts is counted too. The folder itself is entered where its link leads (a world moved to
+    // another disk); the links inside count their own size and are never followed.
+    auto root = std::make_shared<archive_io::Fd const>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!*root)
         return 0;
-    for (auto const& name : listing->names) {
-        auto path = folder / name;
-        struct stat st { };
-        if (::lstat(path.c_str(), &st) != 0)
+    std::uint64_t total = 0;
+    FolderCursor cursor;
+    std::vector<FolderAt> pending { FolderAt { root, {} } };
+    while (!pending.empty()) {
+        auto at = std::move(pending.back());
+        pending.pop_back();
+        auto opened = cursor.open(at);
+        if (!opened)
             continue;
-        if (S_ISDIR(st.st_mode))
-            total += folder_size(path);
-        else
-            total += static_cast<std::uint64_t>(st.st_size);
+        auto listing = list_open_folder(*opened, folder.string());
+        if (!listing)
+            continue;
+        for (auto const& name : listing->names) {
+            struct stat st { };
+            if (::fstatat(*opened, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                auto components = at.components;
+                components.push_back(name);
+                pending.push_back({ at.root, std::move(components) });
+            } else {
+                total += static_cast<std::uint64_t>(st.st_size);
+            }
+        }
     }
     return total;
 }
