@@ -61,6 +61,15 @@ public:
     virtual void close() = 0;
 };
 
+// A lock that this copy of the program holds on a server folder (see server/folder_lock.hpp), known by the
+// folder's device and inode. The jobs of this copy that work on the folder at once share one hold: a running
+// server's backups share its run's, since a second lock of the same file would conflict with the first.
+struct FolderHold {
+    std::uint64_t device { 0 };
+    std::uint64_t inode { 0 };
+    FileLock lock;
+};
+
 // Every mutable field of the program, behind the one core lock.
 struct CoreState {
     std::optional<std::int64_t> selected_id;
@@ -89,6 +98,8 @@ struct CoreState {
     bool update_installing { false };
     std::uint64_t update_attempt { 0 }; // counts installs that passed their guards; progress reports carry it
     bool busy { false };
+    // The folder holds of this copy, each alive while one of its sharers is; released ones are dropped when met.
+    std::vector<std::weak_ptr<FolderHold>> folder_holds;
     ServerStatus status { ServerStatus::Idle };
     SessionState session { SessionState::SignedOut };
 };

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/snapshot.hpp"
 #include "platform/process.hpp"
+#include "server/folder_lock.hpp"
 #include "server/hooks.hpp"
 #include "util/unicode_text.hpp"
 
@@ -189,8 +190,10 @@ namespace {
         readers->done();
     }
 
+    // `hold` is the run's lock on its server folder: kept until the process has ended and the backup on stop is
+    // over, so no other copy of the program changes the world while the game or its last backup reads it.
     awaitable<void> watch_server_exit(std::shared_ptr<platform::ChildProcess> process, std::shared_ptr<Notify> kill,
-        std::shared_ptr<Readers> readers, CorePtr core, std::int64_t server_id)
+        std::shared_ptr<Readers> readers, CorePtr core, std::int64_t server_id, std::shared_ptr<FolderHold> hold)
     {
         // Whatever escapes the waits below, the run's state is settled: a status of `running` must not outlive
         // the process. The exception is passed on afterwards to the task's completion handler.
@@ -231,12 +234,13 @@ namespace {
         if (escaped)
             std::rethrow_exception(escaped);
         co_await hooks::backup_on_stop(core, server_id);
+        hold.reset();
     }
 
     enum class Started { Yes, CancelledByStop };
 
-    awaitable<Result<Started>> start_server_process(
-        CorePtr core, ServerConfig config, std::uint64_t run, std::shared_ptr<Notify> kill)
+    awaitable<Result<Started>> start_server_process(CorePtr core, ServerConfig config, std::uint64_t run,
+        std::shared_ptr<Notify> kill, std::shared_ptr<FolderHold> hold)
     {
         if (!port_is_free(game_port))
             co_return fail(std::to_string(game_port)
@@ -299,8 +303,9 @@ namespace {
         co_await push_log(*core,
             "[Tarnwick] " + config.name + " 서버를 켜는 중… (" + config.kind + " " + config.version + ", 메모리 "
                 + std::to_string(memory) + "MB)");
-        spawn_detached(
-            *core, watch_server_exit(std::move(process), std::move(kill), std::move(readers), core, config.id));
+        spawn_detached(*core,
+            watch_server_exit(
+                std::move(process), std::move(kill), std::move(readers), core, config.id, std::move(hold)));
         co_return Started::Yes;
     }
 
@@ -526,16 +531,39 @@ awaitable<Status> start_server(CorePtr core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(*core));
 
+    auto refusal = [](CoreState const& s) -> std::optional<Failure> {
+        if (s.status != ServerStatus::Idle)
+            return fail("서버가 이미 켜져 있어요");
+        if (s.busy)
+            return fail("백업 같은 다른 작업이 끝난 뒤에 켜 주세요");
+        if (s.update_installing)
+            return fail("업데이트하는 중이에요");
+        return std::nullopt;
+    };
+    {
+        auto s = co_await core->state.lock();
+        if (auto refused = refusal(*s))
+            co_return std::move(*refused);
+    }
+    // The server folder's lock, held for the life of the game process: another copy of the program on this
+    // data folder (another session, another PC on a network folder) must neither restore the world under the
+    // running game nor have the game read a world it is still restoring. Taken before anything is changed or
+    // downloaded, so a refusal leaves everything as it was; a refusal of this copy's own comes first, in its
+    // own words.
+    auto held = co_await hold_server_folder(*core, server_folder(core->data_dir, config));
+    if (!held) {
+        auto s = co_await core->state.lock();
+        if (auto refused = refusal(*s))
+            co_return std::move(*refused);
+        co_return std::move(held).failure();
+    }
+
     std::uint64_t run = 0;
     auto kill = std::make_shared<Notify>();
     {
         auto s = co_await core->state.lock();
-        if (s->status != ServerStatus::Idle)
-            co_return fail("서버가 이미 켜져 있어요");
-        if (s->busy)
-            co_return fail("백업 같은 다른 작업이 끝난 뒤에 켜 주세요");
-        if (s->update_installing)
-            co_return fail("업데이트하는 중이에요");
+        if (auto refused = refusal(*s))
+            co_return std::move(*refused);
         s->status = ServerStatus::Starting;
         s->running_id = config.id;
         s->players.clear();
@@ -548,7 +576,7 @@ awaitable<Status> start_server(CorePtr core)
     }
     co_await emit_state(*core);
 
-    auto started = co_await start_server_process(core, config, run, kill);
+    auto started = co_await start_server_process(core, config, run, kill, std::move(*held));
     if (started && *started == Started::Yes)
         co_return Status {};
 

@@ -93,4 +93,28 @@ Result<FolderListing> list_folder(fs::path const& folder);
 // the listing's errors. A folder reached by handles may lie deeper than any path the system accepts.
 Result<FolderListing> list_open_folder(int folder, std::string const& shown);
 
+// An exclusive `flock` held through one open file description of a file. Such a lock is seen by every other
+// open of the file, in this process as in another: within one process, only the owner of this object holds it.
+// Released when destroyed or moved from; an empty one holds nothing.
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(int fd)
+        : m_fd(fd)
+    {
+    }
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(FileLock const&) = delete;
+    FileLock& operator=(FileLock const&) = delete;
+    ~FileLock() { release(); }
+
+    void release();
+    // Whether the lock is held: false where the file system keeps no locks, and once released.
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd { -1 };
+};
+
 } // namespace tarnwick

@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -225,57 +224,6 @@ awaitable<void> log_left_out(Core& core, std::vector<std::string> const& left_ou
     }
 }
 
-WorldLock::WorldLock(WorldLock&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-{
-}
-
-WorldLock& WorldLock::operator=(WorldLock&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-void WorldLock::release()
-{
-    // Closing the one descriptor ends the flock.
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
-Result<WorldLock> lock_server_folder(fs::path const& server_folder)
-{
-    auto path = server_folder / world_lock_name;
-    // Never through a link: the lock is a file of this folder, and one placed elsewhere would guard nothing.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS))
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); // flock needs no write access
-    if (fd < 0) {
-        int e = errno;
-        struct stat st { };
-        if (e == ENOENT && ::stat(server_folder.c_str(), &st) != 0)
-            return WorldLock {};
-        return fail("서버 폴더를 잠그지 못했어요", path.string() + ": " + error_text({ e, std::system_category() }));
-    }
-    WorldLock lock(fd);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int e = errno;
-        if (e == EINTR)
-            continue;
-        if (e == EWOULDBLOCK)
-            return fail("다른 작업이 진행 중이에요", "another copy of the program holds " + path.string());
-        // A file system that keeps no locks: the operation goes on as it did before there was a lock.
-        if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS)
-            return WorldLock {};
-        return fail("서버 폴더를 잠그지 못했어요", path.string() + ": " + error_text({ e, std::system_category() }));
-    }
-    return lock;
-}
-
 awaitable<Result<WorldOperation>> begin_world_operation(Core& core)
 {
     CO_TRY_ASSIGN(auto config, co_await selected_server(core));
@@ -291,7 +239,7 @@ awaitable<Result<WorldOperation>> begin_world_operation(Core& core)
         s->busy = true;
     }
     // Taken once the slot is this operation's, outside the core lock: it opens a file.
-    auto locked = lock_server_folder(folder);
+    auto locked = co_await server::hold_server_folder(core, folder);
     if (!locked) {
         auto s = co_await core.state.lock();
         s->busy = false;
@@ -302,7 +250,7 @@ awaitable<Result<WorldOperation>> begin_world_operation(Core& core)
 
 awaitable<void> end_world_operation(Core& core, WorldOperation& operation)
 {
-    operation.lock.release();
+    operation.hold.reset();
     auto s = co_await core.state.lock();
     s->busy = false;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/core.hpp"
+#include "server/folder_lock.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "world/backups.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,55 +51,25 @@ std::uint64_t folder_size(fs::path const& folder);
 awaitable<void> log_left_out(
     Core& core, std::vector<std::string> const& left_out, std::string_view what = "백업에 넣지 않은 파일");
 
-// The name of the file in a server folder that world operations lock. It is the program's own and stays: never a
-// world folder (it is a file), never archived (only world folders are), and named like the install marker rather
-// than like a temporary file (".tarnwick-TAG-PID-N"), so no sweep takes it for a leftover.
-inline constexpr std::string_view world_lock_name = ".tarnwick.lock";
+// A world operation's hold on its server folder that other processes see (server/folder_lock.hpp): `busy`
+// serialises the operations of one copy of the program; this lock those of two copies on one data folder,
+// which would otherwise both restore and leave a mix of two archives, or restore under the other's running game.
+using server::lock_server_folder;
 
-// A world operation's hold on its server folder that other processes see: an exclusive `flock` on
-// world_lock_name in the folder. `busy` serialises the operations of one copy of the program; this lock those of
-// two copies on one data folder (two sessions, or two PCs on one network folder), which would otherwise both
-// restore and leave a mix of two archives. Released when destroyed or moved from.
-class WorldLock {
-public:
-    WorldLock() = default;
-    explicit WorldLock(int fd)
-        : m_fd(fd)
-    {
-    }
-    WorldLock(WorldLock&& other) noexcept;
-    WorldLock& operator=(WorldLock&& other) noexcept;
-    WorldLock(WorldLock const&) = delete;
-    WorldLock& operator=(WorldLock const&) = delete;
-    ~WorldLock() { release(); }
-
-    void release();
-    // Whether the lock is held: false where the file system keeps no locks, and once released.
-    bool held() const { return m_fd >= 0; }
-
-private:
-    int m_fd { -1 };
-};
-
-// Takes the lock without waiting: while another process holds it, fails with the sentence of a busy slot
-// ("다른 작업이 진행 중이에요"). A world operation lasts seconds to minutes, so a short wait would rarely outlast
-// the other one, and a long one would leave the user's press unanswered. A missing server folder holds nothing
-// to guard and gives an empty lock, as does a file system without locks.
-Result<WorldLock> lock_server_folder(fs::path const& server_folder);
-
-// What the guard hands to the operation: the selected server's folder and the lock on it.
+// What the guard hands to the operation: the selected server's folder and the hold on it.
 struct WorldOperation {
     fs::path folder;
-    WorldLock lock;
+    std::shared_ptr<FolderHold> hold;
 };
 
 // The guard of every operation that rewrites or archives the world of a stopped server: sets `busy`, locks the
-// server folder (lock_server_folder) and answers both. The caller ends the operation with end_world_operation
+// server folder (server::hold_server_folder) and answers both. The caller ends the operation with end_world_operation
 // when its job has ended.
 awaitable<Result<WorldOperation>> begin_world_operation(Core& core);
 
-// Releases the folder's lock, then clears `busy` under the core lock (in that order, so the next operation of
-// this copy never finds its own lock still held).
+// Drops the operation's hold on the folder (the lock is released unless another job of this copy shares it),
+// then clears `busy` under the core lock (in that order, so another copy never finds the lock still held once
+// this one's slot is free).
 awaitable<void> end_world_operation(Core& core, WorldOperation& operation);
 
 struct WorldInfo {

@@ -60,13 +60,14 @@ awaitable<Status> online_backup(CorePtr core, std::optional<std::string> reason)
         folder = server::server_folder(core->data_dir, *it);
         keep = it->auto_backup_keep;
     }
-    // Another copy of the program restoring this folder meanwhile would give an archive of half a world.
-    auto locked = lock_server_folder(folder);
+    // Another copy of the program restoring this folder meanwhile would give an archive of half a world. The
+    // running server's own hold is shared: its process holds the folder for as long as the game runs.
+    auto locked = co_await server::hold_server_folder(*core, folder);
     if (!locked) {
         co_await release_busy(*core);
         co_return std::move(locked).failure();
     }
-    auto lock = std::move(*locked);
+    auto hold = std::move(*locked);
 
     // The place among the waiters is taken before the game is asked, so an answer printed at once counts.
     auto ticket = core->world_saved.enroll();
@@ -93,7 +94,7 @@ awaitable<Status> online_backup(CorePtr core, std::optional<std::string> reason)
 
     auto resume = lines({ "save-on" });
     [[maybe_unused]] auto resumed = co_await server::send_console_lines(*core, std::move(resume), {});
-    lock.release();
+    hold.reset();
     co_await release_busy(*core);
     if (outcome)
         co_await log_left_out(*core, outcome->left_out);
@@ -186,7 +187,8 @@ awaitable<void> backup_on_stop(CorePtr core, std::int64_t server_id)
         folder = server::server_folder(core->data_dir, *it);
         keep = it->auto_backup_keep;
     }
-    auto locked = lock_server_folder(folder);
+    // The run's hold is still there until this backup ends, and is shared.
+    auto locked = co_await server::hold_server_folder(*core, folder);
     if (!locked) {
         co_await release_busy(*core);
         co_await push_log(*core, "[Tarnwick] 자동 백업을 만들지 못했어요");
@@ -195,7 +197,7 @@ awaitable<void> backup_on_stop(CorePtr core, std::int64_t server_id)
     auto& pool = core->blocking;
     auto job = [folder, keep, &pool] { return backup_job(folder, std::string("auto"), keep, pool); };
     auto outcome = co_await run_job<BackupOutcome>(*core, std::move(job));
-    locked->release();
+    locked->reset();
     co_await release_busy(*core);
     if (outcome)
         co_await log_left_out(*core, outcome->left_out);

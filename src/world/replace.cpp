@@ -624,7 +624,8 @@ namespace {
     {
         CO_TRY_ASSIGN(auto operation, co_await begin_world_operation(core));
         auto notes = std::make_shared<JobNotes>();
-        auto bound = [path = operation.folder, locked = operation.lock.held(), notes, job = std::move(job)]() mutable {
+        auto bound = [path = operation.folder, locked = operation.hold && operation.hold->lock.held(), notes,
+                         job = std::move(job)]() mutable {
             if (locked)
                 remove_crashed_staging(path);
             return job(path, *notes);

@@ -45,8 +45,8 @@ void make_old(fs::path const& path, std::chrono::seconds age = std::chrono::hour
 // A file's whole text, or "<missing>" when it cannot be read, for comparing in assertions.
 std::string text_or_missing(fs::path const& path);
 
-// Whether the path is the empty lock file that world operations keep in a server folder (see WorldLock): it
-// holds nothing of the user's, so the tree comparisons below leave it out.
+// Whether the path is the empty lock file that world operations and a running server keep in a server folder
+// (see server/folder_lock.hpp): it holds nothing of the user's, so the tree comparisons below leave it out.
 bool is_world_lock(fs::path const& path);
 
 // Every entry below a folder by its relative path, links never entered: a file's bytes, a link's "-> TARGET",
