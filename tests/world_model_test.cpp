@@ -1,8 +1,9 @@
 // A generative test of the files users keep: seeded data folders in the shapes real users have (each kind's
 // world layout, custom level names and their "_" relatives, hand-made copies, renamed folders, records that
 // share an id or a slug, links to worlds, to backups and inside worlds, user files named like the program's
-// temporary files, non-ASCII names, empty folders), and random sequences of the commands the page sends, many
-// within one second. After every step the invariants are checked:
+// temporary files, non-ASCII names, empty folders, a world nested past the longest path the system accepts),
+// and random sequences of the commands the page sends, many within one second. After every step the invariants
+// are checked:
 //   kept      every file the user had is at its path byte for byte, or in an archive of that server's backups
 //             folder that holds it;
 //   archives  no archive disappears or is replaced, except "auto" ones by the retention rule and one that the
@@ -13,10 +14,14 @@
 //             world as the game reads it (files behind folder links inside it too) or the console names what it
 //             left out, a restore leaves the archive's world in the level's folders byte for byte;
 //   leftovers no temporary file of the program's own remains anywhere in the data folder once an operation
-//             has ended.
+//             has ended;
+//   unchanged a restore or an import from a zip that lists fine but is damaged further in fails, and leaves
+//             the world folders as they were (every entry, and every file through links) with no archive
+//             written, as does one refused because a world folder is a link to a folder of the user's.
 // The state right after the program starts on the data folder is checked as well. Some steps act on the files
 // at the moment the program opens one (a write lease, or the order of the kernel's file events): the game
-// writes a world file while a backup reads the world, or something puts links where a restore writes.
+// writes a world file while a backup reads the world, or something puts links to the user's files outside the
+// data folder where a restore or an import writes once it has deleted the world (none may be written through).
 // A failure prints the case's seed and the shortest sequence that still fails (steps dropped one by one).
 //
 // Knobs (environment): TARNWICK_MODEL_COUNT cases in all, TARNWICK_MODEL_SEED the base seed (0: a new one),
@@ -28,6 +33,7 @@
 #include "server/props.hpp"
 #include "support/support.hpp"
 #include "support/world_shapes.hpp"
+#include "support/zip_builder.hpp"
 #include "util/unicode_text.hpp"
 #include "world/backups.hpp"
 #include "world/online.hpp"
@@ -99,8 +105,8 @@ constexpr int shard_count = 8;
 // backups-link, file-link-in-world, folder-link-in-world, stray-copies, non-ascii-names, odd-names,
 // backslash-names, empty-folders, earlier-archives, user-temp-names, import-level-name, import-copies,
 // same-second (every step that writes an archive then starts in a second of its own) and same-second-auto (the
-// same for the automatic backups only), hand-made-archives, windows-case-archives, linked-import-packs and
-// shared-backups. A shape is left out by default only while a fault it finds is still open; none is now.
+// same for the automatic backups only), hand-made-archives, windows-case-archives, linked-import-packs,
+// shared-backups and deep-path. A shape is left out by default only while a fault it finds is still open; none is now.
 // scripts/world-model.sh includes every shape.
 constexpr char const* default_leave_out = "";
 
@@ -145,7 +151,8 @@ enum class Kind {
     Twice,
     Content,
     GrowingBackup,
-    PlantedRestore,
+    PlantedLinks,
+    DamagedArchive,
 };
 
 struct Op {
@@ -156,11 +163,11 @@ struct Op {
 
 std::vector<Op> make_ops(Rng& rng, std::size_t steps)
 {
-    static std::vector<std::pair<Kind, int>> const weights
-        = { { Kind::Select, 6 }, { Kind::Backup, 18 }, { Kind::Restore, 14 }, { Kind::Reset, 7 }, { Kind::Import, 8 },
-              { Kind::Auto, 9 }, { Kind::Settings, 5 }, { Kind::Properties, 5 }, { Kind::LevelSwitch, 6 },
-              { Kind::Play, 12 }, { Kind::Restart, 5 }, { Kind::DeleteBackup, 3 }, { Kind::Info, 4 },
-              { Kind::Twice, 6 }, { Kind::Content, 4 }, { Kind::GrowingBackup, 6 }, { Kind::PlantedRestore, 6 } };
+    static std::vector<std::pair<Kind, int>> const weights = { { Kind::Select, 6 }, { Kind::Backup, 18 },
+        { Kind::Restore, 14 }, { Kind::Reset, 7 }, { Kind::Import, 8 }, { Kind::Auto, 9 }, { Kind::Settings, 5 },
+        { Kind::Properties, 5 }, { Kind::LevelSwitch, 6 }, { Kind::Play, 12 }, { Kind::Restart, 5 },
+        { Kind::DeleteBackup, 3 }, { Kind::Info, 4 }, { Kind::Twice, 6 }, { Kind::Content, 4 },
+        { Kind::GrowingBackup, 6 }, { Kind::PlantedLinks, 7 }, { Kind::DamagedArchive, 5 } };
     int total = 0;
     for (auto const& w : weights)
         total += w.second;
@@ -355,6 +362,15 @@ public:
             remember_files(s);
     }
 
+    ~Run()
+    {
+        m_app.reset();
+        // A world nested past the path limit is more than the sandbox's own clean-up reaches.
+        remove_tree(m_box.path());
+    }
+    Run(Run const&) = delete;
+    Run& operator=(Run const&) = delete;
+
     Shape const& shape() const { return m_shape; }
 
     // Runs the steps; the first broken invariant, with each step's description in `said`.
@@ -488,8 +504,17 @@ private:
         return b;
     }
 
+    // A path nested past the system's limit is shown by its two ends, which tell it apart.
     std::optional<Finding> found(std::string invariant, std::string detail)
     {
+        constexpr std::size_t shown_end = 240;
+        if (detail.size() > 4 * shown_end) {
+            auto head = detail.find('/', shown_end);
+            auto tail = detail.rfind('/', detail.size() - shown_end);
+            if (head != std::string::npos && tail != std::string::npos && head < tail)
+                detail = detail.substr(0, head) + "/\xe2\x80\xa6(" + std::to_string(tail - head) + " bytes)"
+                    + detail.substr(tail);
+        }
         return Finding { 0, false, std::move(invariant), std::move(detail) };
     }
 
@@ -795,6 +820,85 @@ private:
         };
     }
 
+    // The world folders as they are: each entry below them (links as links, empty folders too) and every file
+    // the game reads in them, through folder links inside them too.
+    struct WorldState {
+        Snapshot entries;
+        std::set<WorldFile> files;
+    };
+
+    WorldState world_state(ServerShape const& s) const
+    {
+        WorldState out;
+        for (auto const& name : world_folder_names(dir(s), s.level)) {
+            auto path = dir(s) / name;
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(path, ec)))
+                out.entries[name] = "l:" + fs::read_symlink(path, ec).string();
+            for (auto const& [key, what] : snapshot(canonical_or_self(path)))
+                out.entries[name + "/" + key] = what;
+        }
+        out.files = world_files(dir(s), s.level, backups_place(s));
+        return out;
+    }
+
+    bool damaged(ServerShape const& s, std::string const& archive) const
+    {
+        return m_damaged.count(canonical_or_self(dir(s) / "backups" / archive)) > 0;
+    }
+
+    // A zip of a world that lists fine but whose data is damaged further in (a copy cut short on a failing disk,
+    // a download gone wrong): one of its later, larger entries has a run of its compressed bytes inverted. For a
+    // restore it lies in the server's backups folder under a name no archive there has; for an import, outside
+    // the data folder. Its world is the level's folders, or a world's contents zipped with level.dat at the top.
+    fs::path put_damaged_archive(ServerShape const& s, Op const& op, bool import)
+    {
+        Rng rng(op.a);
+        bool contents = rng.chance(30);
+        std::string top = contents ? "" : s.level + "/";
+        std::vector<std::pair<std::string, std::string>> entries = {
+            { top + "level.dat", game_bytes(rng, 300 + rng.below(600)) },
+            { top + "data/raids.dat", game_bytes(rng, 90) },
+            { top + "region/r.0.0.mca", game_bytes(rng, 3000 + rng.below(20000)) },
+            { top + "region/r.1.0.mca", game_bytes(rng, 3000 + rng.below(20000)) },
+        };
+        if (!contents && rng.chance(50))
+            entries.push_back({ s.level + "_nether/DIM-1/region/r.0.0.mca", game_bytes(rng, 3000 + rng.below(9000)) });
+        auto broken = entries[2 + rng.below(entries.size() - 2)].first;
+        fs::path path;
+        if (import) {
+            path = m_disk / "damaged" / ("map " + std::to_string(op.a % 1000) + ".zip");
+        } else {
+            auto seconds = 1400000000 + op.a % 100000000;
+            while (fs::exists(dir(s) / "backups" / world::backup_file_name(seconds, std::nullopt)))
+                ++seconds;
+            path = dir(s) / "backups" / world::backup_file_name(seconds, std::nullopt);
+        }
+        write_zip_entries(path, entries);
+        if (!damage_zip_entry(path, broken))
+            throw std::logic_error("no data to damage in " + broken);
+        m_damaged.insert(canonical_or_self(path));
+        return path;
+    }
+
+    // A command whose source is damaged answers a failure and changes nothing: the world folders are as they
+    // were, every file through links too, and no archive is written, since nothing was about to change.
+    std::optional<Finding> check_refused(ServerShape const& s, Before const& before, WorldState const& world,
+        std::string const& what, CommandReply const& reply)
+    {
+        if (reply.ok)
+            return found("made", what + " answered ok from a damaged archive");
+        auto now = world_state(s);
+        if (auto diff = first_difference(world.entries, now.entries); !diff.empty())
+            return found("unchanged", what + " failed, yet in the world " + diff);
+        if (now.files != world.files)
+            return found("unchanged", what + " failed, yet a file the game reads in the world changed");
+        for (auto const& [name, id] : archives_in(dir(s) / "backups"))
+            if (!before.archives.count(name))
+                return found("unchanged", what + " failed, yet it wrote " + name);
+        return std::nullopt;
+    }
+
     // Whether every world folder of the server is empty (or there is none): a restore has deleted the world.
     bool world_emptied(ServerShape const& s) const
     {
@@ -818,6 +922,10 @@ private:
         std::vector<std::string> archive_names;
         for (auto const& [name, id] : archives)
             archive_names.push_back(name);
+        // The archives that can be read to the end: the steps that need one to work take only these.
+        std::vector<std::string> sound_names;
+        std::copy_if(archive_names.begin(), archive_names.end(), std::back_inserter(sound_names),
+            [&](auto const& name) { return !damaged(s, name); });
 
         std::uint32_t keep = s.config.auto_backup_keep;
         std::string deleted;
@@ -826,16 +934,36 @@ private:
 
         bool writes_archive = op.kind == Kind::Backup || op.kind == Kind::Restore || op.kind == Kind::Reset
             || op.kind == Kind::Import || op.kind == Kind::Auto || op.kind == Kind::Twice
-            || op.kind == Kind::GrowingBackup || op.kind == Kind::PlantedRestore;
+            || op.kind == Kind::GrowingBackup || op.kind == Kind::PlantedLinks || op.kind == Kind::DamagedArchive;
         if ((m_apart && writes_archive) || (m_auto_apart && op.kind == Kind::Auto)) {
             auto now = std::chrono::system_clock::now();
             std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(5));
         }
         // Files the step puts outside the data folder belong to the state before it.
         auto planted = m_disk / "planted";
-        if (op.kind == Kind::PlantedRestore && !fs::exists(planted))
+        auto planted_folder = m_disk / "planted-folder";
+        if (op.kind == Kind::PlantedLinks && !fs::exists(planted)) {
             for (auto const* name : { "a", "b", "c" })
                 put(planted / name, std::string("the user's file outside the data folder, ") + name);
+            put(planted_folder / "notes.txt", "the user's notes outside the data folder");
+            put(planted_folder / "r.0.0.mca", "the user's file named like a region file");
+        }
+        std::optional<fs::path> damaged_zip;
+        if (op.kind == Kind::DamagedArchive)
+            damaged_zip = put_damaged_archive(s, op, op.b % 2 == 1);
+        // Before the command, the level's missing "_the_end" folder is a link to that folder of the user's.
+        std::optional<fs::path> planted_world_link;
+        if (op.kind == Kind::PlantedLinks && op.b % 5 == 0) {
+            std::error_code ec;
+            auto link = dir(s) / (s.level + "_the_end");
+            if (fs::exists(fs::symlink_status(link, ec)))
+                link = dir(s) / (s.level + "_elsewhere");
+            if (!fs::exists(fs::symlink_status(link, ec))) {
+                fs::create_directory_symlink(planted_folder, link, ec);
+                if (!ec)
+                    planted_world_link = link;
+            }
+        }
         auto before = take_before(acted);
         switch (op.kind) {
         case Kind::Select: {
@@ -894,6 +1022,14 @@ private:
             }
             auto name = archive_names[op.a % archive_names.size()];
             what = "world_restore " + name + at;
+            if (damaged(s, name)) {
+                what += ", an archive damaged further in";
+                auto world = world_state(s);
+                reply = m_app->invoke("world_restore", { { "fileName", name } });
+                if (auto f = check_refused(s, before, world, what, reply))
+                    return f;
+                break;
+            }
             auto archive = archive_world(archive_entries(dir(s) / "backups" / name));
             reply = m_app->invoke("world_restore", { { "fileName", name } });
             made = restore_check(s, name, archive);
@@ -1039,8 +1175,8 @@ private:
             // A button pressed twice in one second: both calls are under way together. Or two copies of the
             // program on one data folder, each backing up.
             bool two_copies = !m_apart && op.b % 3 == 2; // two copies write in one second
-            bool restore = !two_copies && op.b % 3 == 1 && !archive_names.empty();
-            std::string name = restore ? archive_names[op.a % archive_names.size()] : "";
+            bool restore = !two_copies && op.b % 3 == 1 && !sound_names.empty();
+            std::string name = restore ? sound_names[op.a % sound_names.size()] : "";
             std::string command = restore ? "world_restore" : "world_backup";
             json args = restore ? json { { "fileName", name } } : json::object();
             what = command + (restore ? " " + name : "")
@@ -1157,57 +1293,133 @@ private:
                 return found("made", what + " failed on a world that can be archived: " + reply.error);
             break;
         }
-        case Kind::PlantedRestore: {
-            // Links to files outside the data folder appear where the restore is about to write, after it has
-            // deleted the world: when it opens the archive to extract it.
-            if (archive_names.empty()) {
-                what = "world_restore with links planted, but no archive (nothing)";
-                break;
+        case Kind::PlantedLinks: {
+            // Links to the user's files outside the data folder where a restore or an import writes: before the
+            // command, one of the level's world folders is a link to a folder of the user's (no world); or once
+            // the command has deleted the world, links named like files of the world it brings, or one link named
+            // like a folder of it, appear at the moment it next opens a file of its own (the archive it reads, or
+            // server.properties for the level's name). Nothing is written through them: the files outside stay
+            // as they were, and the command answers ok, or a failure with nothing lost.
+            bool import = op.b % 2 == 1 || sound_names.empty();
+            bool folder_link = (op.b / 2) % 3 == 0;
+            std::string command;
+            json args;
+            std::optional<std::set<WorldFile>> expected;
+            std::vector<fs::path> opened { dir(s) / "server.properties" };
+            if (import) {
+                auto const& source = m_shape.sources[op.a % m_shape.sources.size()];
+                command = "world_import";
+                args = { { "path", source.path.string() } };
+                what = "world_import " + source.path.lexically_relative(m_disk).string();
+                expected = source.expected;
+                std::error_code ec;
+                if (fs::is_regular_file(fs::symlink_status(source.path, ec)))
+                    opened.push_back(source.path);
+                made = [this, &s, expected, what](Before const&) { return check_world_is(s, *expected, what); };
+            } else {
+                auto name = sound_names[op.a % sound_names.size()];
+                command = "world_restore";
+                args = { { "fileName", name } };
+                what = "world_restore " + name;
+                opened.push_back(dir(s) / "backups" / name);
+                expected = archive_world(archive_entries(opened.back()));
+                made = restore_check(s, name, expected);
             }
-            auto name = archive_names[op.a % archive_names.size()];
-            auto path = dir(s) / "backups" / name;
-            auto archive = archive_world(archive_entries(path));
-            std::vector<fs::path> targets;
+            std::vector<std::pair<fs::path, fs::path>> links; // where, to what
             // Only a world that holds something is seen being deleted; an empty one is empty from the start.
-            if (archive && !archive->empty() && !world_emptied(s)) {
-                std::vector<WorldFile> files(archive->begin(), archive->end());
-                for (std::size_t i = 0; i < std::min<std::size_t>(3, files.size()); ++i) {
-                    auto const& [suffix, file, d] = files[(op.b + i * 7) % files.size()];
-                    targets.push_back(dir(s) / (s.level + suffix) / file);
+            if (!planted_world_link && expected && !expected->empty() && !world_emptied(s)) {
+                std::vector<WorldFile> files(expected->begin(), expected->end());
+                if (folder_link) {
+                    for (std::size_t i = 0; i < files.size() && links.empty(); ++i) {
+                        auto const& [suffix, file, d] = files[(op.a + i) % files.size()];
+                        if (auto slash = file.find('/'); slash != std::string::npos)
+                            links.emplace_back(dir(s) / (s.level + suffix) / file.substr(0, slash), planted_folder);
+                    }
+                }
+                for (std::size_t i = 0; links.empty() && i < std::min<std::size_t>(3, files.size()); ++i) {
+                    auto const& [suffix, file, d] = files[(op.a + i * 7) % files.size()];
+                    links.emplace_back(dir(s) / (s.level + suffix) / file, planted / std::string(1, 'a' + i));
                 }
             }
-            OpenLease lease(path);
-            lease.take();
+            auto outside = snapshot(planted_folder);
+            auto world = world_state(s);
+            // A lease kept past the planting would hold the command's next open for the kernel's whole break time.
+            std::vector<std::unique_ptr<OpenLease>> leases;
+            for (auto const& path : links.empty() ? std::vector<fs::path> {} : opened) {
+                leases.push_back(std::make_unique<OpenLease>(path));
+                leases.back()->take();
+            }
             std::promise<CommandReply> done;
             auto answer = done.get_future();
-            dispatch_command(m_app->app(), "world_restore", { { "fileName", name } },
-                [&](CommandReply r) { done.set_value(std::move(r)); });
+            dispatch_command(m_app->app(), command, args, [&](CommandReply r) { done.set_value(std::move(r)); });
             std::size_t planted_links = 0;
-            bool planting_done = false;
+            bool planting_done = links.empty();
             while (answer.wait_for(std::chrono::microseconds(100)) != std::future_status::ready) {
                 if (planting_done)
-                    continue;
-                if (!lease.take() || !lease.opening())
-                    continue;
-                // The restore also reads the archive before it deletes the world; links put then would go with it.
-                if (world_emptied(s)) {
-                    for (std::size_t i = 0; i < targets.size(); ++i) {
-                        std::error_code ec;
-                        fs::create_directories(targets[i].parent_path(), ec);
-                        fs::create_symlink(planted / std::string(1, static_cast<char>('a' + i)), targets[i], ec);
-                        planted_links += !ec;
+                    leases.clear();
+                for (auto& lease : leases) {
+                    if (!lease->take() || !lease->opening())
+                        continue;
+                    // The command also reads these before it deletes the world; links put then would go with it.
+                    if (world_emptied(s)) {
+                        for (auto const& [where, to] : links) {
+                            std::error_code ec;
+                            fs::create_directories(where.parent_path(), ec);
+                            if (fs::is_directory(to))
+                                fs::create_directory_symlink(to, where, ec);
+                            else
+                                fs::create_symlink(to, where, ec);
+                            planted_links += !ec;
+                        }
+                        planting_done = true;
                     }
-                    planting_done = true;
+                    lease->give_up();
+                    if (planting_done)
+                        break;
                 }
-                lease.give_up();
             }
-            lease.give_up();
+            leases.clear();
             reply = answer.get();
-            what = "world_restore " + name + " while " + std::to_string(planted_links)
-                + " links to files outside the data folder appear where it writes" + at;
-            made = restore_check(s, name, archive);
-            if (!reply.ok && plain)
+            if (planted_world_link)
+                what += " while " + planted_world_link->filename().string() + " is a link to a folder of the user's";
+            else
+                what += " while " + std::to_string(planted_links) + (folder_link ? " folder" : "")
+                    + " links to the user's files outside the data folder appear where it writes";
+            what += at;
+            if (auto diff = first_difference(outside, snapshot(planted_folder)); !diff.empty())
+                return found("outside", what + ": in the user's folder outside the data folder, " + diff);
+            if (planted_world_link) {
+                // Refused before anything changes: the link leads to no world.
+                if (!reply.ok)
+                    if (auto f = check_refused(s, before, world, what, reply))
+                        return f;
+                std::error_code ec;
+                fs::remove(*planted_world_link, ec);
+            } else if (!reply.ok && plain && planted_links == 0) {
                 return found("made", what + " failed: " + reply.error);
+            }
+            // The links that a failure left where they were planted go as the user finds them.
+            for (auto const& [where, to] : links) {
+                std::error_code ec;
+                if (fs::is_symlink(fs::symlink_status(where, ec)))
+                    fs::remove(where, ec);
+            }
+            break;
+        }
+        case Kind::DamagedArchive: {
+            bool import = damaged_zip->parent_path() != dir(s) / "backups";
+            auto world = world_state(s);
+            if (import) {
+                what = "world_import of " + damaged_zip->lexically_relative(m_disk).string() + ", damaged further in"
+                    + at;
+                reply = m_app->invoke("world_import", { { "path", damaged_zip->string() } });
+            } else {
+                auto name = damaged_zip->filename().string();
+                what = "world_restore " + name + ", damaged further in" + at;
+                reply = m_app->invoke("world_restore", { { "fileName", name } });
+            }
+            if (auto f = check_refused(s, before, world, what, reply))
+                return f;
             break;
         }
         default:
@@ -1249,6 +1461,8 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_archives;
     // Per server folder: the archives that appeared in its backups folder while it was acted on.
     std::map<std::string, std::set<std::string>> m_written;
+    // Archives damaged further in, by their real path: no restore or import of one may work.
+    std::set<fs::path> m_damaged;
 };
 
 struct CaseResult {

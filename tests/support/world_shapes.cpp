@@ -2,9 +2,11 @@
 
 #include "support/support.hpp"
 #include "support/zip_builder.hpp"
+#include "world/archive_io.hpp"
 #include "world/backups.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -13,6 +15,8 @@
 #include <zip.h>
 
 namespace tarnwick::test {
+
+using world::archive_io::Fd;
 
 std::string digest(std::string const& bytes)
 {
@@ -51,23 +55,66 @@ bool inside(fs::path const& inner, fs::path const& outer) { return !outer.empty(
 
 namespace {
 
-    void snap(Snapshot& out, fs::path const& folder, std::string const& prefix, std::vector<fs::path> const& skip)
+    constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+    // The walks below go from folder to folder by handles, so a world nested past the longest path the system
+    // accepts is read like any other; a path is used only to follow a link, and links lie near the top.
+    Fd open_below(int folder, std::string const& name) { return Fd(::openat(folder, name.c_str(), folder_flags)); }
+
+    std::vector<std::string> names_in(int folder)
+    {
+        auto listing = list_open_folder(folder, "");
+        if (!listing)
+            return {};
+        std::sort(listing->names.begin(), listing->names.end());
+        return std::move(listing->names);
+    }
+
+    std::optional<struct stat> entry_status(int folder, std::string const& name)
+    {
+        struct stat st { };
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return st;
+    }
+
+    std::string digest_at(int folder, std::string const& name)
+    {
+        Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file)
+            return "<unreadable>";
+        std::string bytes;
+        char buffer[16384];
+        for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        return digest(bytes);
+    }
+
+    std::string link_text(fs::path const& path)
     {
         std::error_code ec;
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            auto path = it->path();
-            auto key = prefix + path.filename().string();
-            if (std::any_of(skip.begin(), skip.end(), [&](auto const& s) { return inside(path, s); }))
+        return fs::read_symlink(path, ec).string();
+    }
+
+    void snap(
+        Snapshot& out, int folder, fs::path const& path, std::string const& prefix, std::vector<fs::path> const& skip)
+    {
+        for (auto const& name : names_in(folder)) {
+            auto entry = path / name;
+            auto key = prefix + name;
+            if (std::any_of(skip.begin(), skip.end(), [&](auto const& s) { return inside(entry, s); }))
                 continue;
-            auto status = it->symlink_status();
-            if (fs::is_symlink(status)) {
-                out[key] = "l:" + fs::read_symlink(path).string();
-            } else if (fs::is_directory(status)) {
+            auto st = entry_status(folder, name);
+            if (!st)
+                continue;
+            if (S_ISLNK(st->st_mode)) {
+                out[key] = "l:" + link_text(entry);
+            } else if (S_ISDIR(st->st_mode)) {
                 out[key] = "d";
-                snap(out, path, key + "/", skip);
-            } else if (path.filename() != "tarnwick.json") {
-                auto bytes = read_file(path);
-                out[key] = "f:" + (bytes ? digest(*bytes) : std::string("<unreadable>"));
+                if (auto below = open_below(folder, name))
+                    snap(out, below.get(), entry, key + "/", skip);
+            } else if (name != "tarnwick.json") {
+                out[key] = "f:" + digest_at(folder, name);
             }
         }
     }
@@ -77,7 +124,8 @@ namespace {
 Snapshot snapshot(fs::path const& folder, std::vector<fs::path> const& skip)
 {
     Snapshot out;
-    snap(out, folder, "", skip);
+    if (Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); root)
+        snap(out, root.get(), folder, "", skip);
     return out;
 }
 
@@ -98,8 +146,9 @@ std::string first_difference(Snapshot const& before, Snapshot const& after)
 
 namespace {
 
-    void walk_files(Files& out, fs::path const& folder, std::string const& prefix, fs::path const& backups_place,
-        bool top, bool enter_links, InnerLinks inner, std::vector<fs::path>& walking);
+    // `folder` is open; `real` is where it lies with every link resolved, `path` the way the walk reached it.
+    void walk_files(Files& out, int folder, fs::path const& real, fs::path const& path, std::string const& prefix,
+        fs::path const& backups_place, bool top, bool enter_links, InnerLinks inner, std::vector<fs::path>& walking);
 
 } // namespace
 
@@ -107,22 +156,24 @@ void add_files(Files& out, fs::path const& folder, std::string const& prefix, fs
     bool enter_links, InnerLinks inner)
 {
     std::vector<fs::path> walking;
-    walk_files(out, folder, prefix, backups_place, top, enter_links, inner, walking);
+    if (Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); root)
+        walk_files(out, root.get(), canonical_or_self(folder), folder, prefix, backups_place, top, enter_links, inner,
+            walking);
 }
 
 namespace {
 
-    void walk_files(Files& out, fs::path const& folder, std::string const& prefix, fs::path const& backups_place,
-        bool top, bool enter_links, InnerLinks inner, std::vector<fs::path>& walking)
+    void walk_files(Files& out, int folder, fs::path const& real, fs::path const& path, std::string const& prefix,
+        fs::path const& backups_place, bool top, bool enter_links, InnerLinks inner, std::vector<fs::path>& walking)
     {
-        walking.push_back(canonical_or_self(folder));
+        walking.push_back(real);
         std::error_code ec;
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            auto path = it->path();
-            auto name = path.filename().string();
+        for (auto const& name : names_in(folder)) {
+            auto entry = path / name;
             if (top && name == "backups") {
                 // The user's own files among the archives.
-                for (auto b = fs::directory_iterator(path, ec); !ec && b != fs::directory_iterator(); b.increment(ec)) {
+                for (auto b = fs::directory_iterator(entry, ec); !ec && b != fs::directory_iterator();
+                     b.increment(ec)) {
                     auto file = b->path().filename().string();
                     if (!fs::is_regular_file(b->symlink_status()) || world::parse_backup_name(file)
                         || file.ends_with(".part") || file.rfind(".tarnwick-", 0) == 0)
@@ -137,29 +188,71 @@ namespace {
                 continue;
             if (name == "session.lock" || name.rfind(".tarnwick-", 0) == 0)
                 continue;
-            auto status = it->symlink_status();
-            if (fs::is_symlink(status)) {
+            auto st = entry_status(folder, name);
+            if (!st)
+                continue;
+            if (S_ISLNK(st->st_mode)) {
                 bool enter = top ? enter_links : inner == InnerLinks::Follow;
-                auto target = canonical_or_self(path);
+                auto target = canonical_or_self(entry);
                 // Past the top, a link that holds the backups folder or leads back into the walk is passed over.
                 bool loops = !top
                     && (inside(backups_place, target)
                         || std::any_of(walking.begin(), walking.end(),
                             [&](auto const& w) { return inside(w, target) || inside(target, w); }));
-                if (enter && fs::is_directory(path, ec) && !inside(target, backups_place) && !loops)
-                    walk_files(out, target, prefix + name + "/", backups_place, false, enter_links, inner, walking);
+                if (enter && fs::is_directory(entry, ec) && !inside(target, backups_place) && !loops)
+                    if (Fd below(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); below)
+                        walk_files(out, below.get(), target, entry, prefix + name + "/", backups_place, false,
+                            enter_links, inner, walking);
                 ec.clear();
                 continue;
             }
-            if (fs::is_directory(status)) {
-                if (!inside(canonical_or_self(path), backups_place))
-                    walk_files(out, path, prefix + name + "/", backups_place, false, enter_links, inner, walking);
-            } else if (fs::is_regular_file(status)) {
-                auto bytes = read_file(path);
-                out[prefix + name] = bytes ? digest(*bytes) : "<unreadable>";
+            if (S_ISDIR(st->st_mode)) {
+                if (!inside(real / name, backups_place))
+                    if (auto below = open_below(folder, name))
+                        walk_files(out, below.get(), real / name, entry, prefix + name + "/", backups_place, false,
+                            enter_links, inner, walking);
+            } else if (S_ISREG(st->st_mode)) {
+                out[prefix + name] = digest_at(folder, name);
             }
         }
         walking.pop_back();
+    }
+
+    void find_leftovers(
+        std::vector<fs::path>& out, int folder, fs::path const& real, fs::path const& path, std::set<fs::path>& seen)
+    {
+        if (!seen.insert(real).second)
+            return;
+        for (auto const& name : names_in(folder)) {
+            auto entry = path / name;
+            if (name.starts_with(".tarnwick-") || name.ends_with(".part"))
+                out.push_back(entry);
+            auto st = entry_status(folder, name);
+            if (!st)
+                continue;
+            if (S_ISDIR(st->st_mode)) {
+                if (auto below = open_below(folder, name))
+                    find_leftovers(out, below.get(), real / name, entry, seen);
+            } else if (S_ISLNK(st->st_mode)) {
+                auto target = canonical_or_self(entry);
+                if (Fd below(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); below)
+                    find_leftovers(out, below.get(), target, entry, seen);
+            }
+        }
+    }
+
+    void remove_below(int folder)
+    {
+        for (auto const& name : names_in(folder)) {
+            auto st = entry_status(folder, name);
+            if (st && S_ISDIR(st->st_mode)) {
+                if (auto below = open_below(folder, name))
+                    remove_below(below.get());
+                ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+            } else {
+                ::unlinkat(folder, name.c_str(), 0);
+            }
+        }
     }
 
 } // namespace
@@ -168,23 +261,17 @@ std::vector<fs::path> program_leftovers(fs::path const& folder)
 {
     std::vector<fs::path> out;
     std::set<fs::path> seen;
-    std::vector<fs::path> pending { folder };
-    while (!pending.empty()) {
-        auto current = pending.back();
-        pending.pop_back();
-        if (!seen.insert(canonical_or_self(current)).second)
-            continue;
-        std::error_code ec;
-        for (auto it = fs::directory_iterator(current, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            auto name = it->path().filename().string();
-            if (name.starts_with(".tarnwick-") || name.ends_with(".part"))
-                out.push_back(it->path());
-            std::error_code dec;
-            if (fs::is_directory(it->path(), dec))
-                pending.push_back(it->path());
-        }
-    }
+    if (Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); root)
+        find_leftovers(out, root.get(), canonical_or_self(folder), folder, seen);
     return out;
+}
+
+void remove_tree(fs::path const& folder)
+{
+    if (Fd root(::open(folder.c_str(), folder_flags)); root)
+        remove_below(root.get());
+    std::error_code ec;
+    fs::remove(folder, ec);
 }
 
 bool extends(std::string const& name, std::string const& base)
@@ -321,7 +408,8 @@ namespace {
                 add("gamma", 9, "gamma");
                 add("gamma-old", 10, "gamma");
             }
-            if (use("hand-made-copy", 30)) {
+            bool copied = use("hand-made-copy", 30);
+            if (copied) {
                 auto copy = shape.servers.front();
                 copy.folder = m_rng.chance(50) ? "alpha - copy" : "alpha.old";
                 fs::copy(canonical_or_self(m_data / "servers/alpha"), m_data / "servers" / copy.folder,
@@ -329,11 +417,51 @@ namespace {
                 shape.servers.push_back(copy);
                 shape.lines.push_back(copy.folder + ": a hand-made copy of alpha (id 7, slug alpha)");
             }
+            if (use("deep-path", 20)) {
+                // One server's world nests folders until a file lies past the longest path the system accepts
+                // (made after the hand-made copy, which is copied by paths).
+                auto& s = shape.servers[m_rng.below(shape.servers.size() - (copied ? 1 : 0))];
+                auto place = canonical_or_self(m_data / "servers" / s.folder / s.level);
+                std::error_code ec;
+                if (fs::is_directory(place, ec))
+                    if (auto bytes = nest_deep(place))
+                        shape.lines.push_back(s.folder + ": " + s.level + "/data holds a file past "
+                            + std::to_string(*bytes) + " bytes of path");
+            }
             make_sources(shape);
             return shape;
         }
 
     private:
+        // Folders of 100-byte names below `place`/data, made by handles, with a file of game data at the bottom
+        // and one halfway down; answers how long the bottom file's full path is. Nothing when `place` is no folder.
+        std::optional<std::size_t> nest_deep(fs::path const& place)
+        {
+            Fd current(::open(place.c_str(), folder_flags));
+            if (!current)
+                return std::nullopt;
+            std::size_t length = place.string().size();
+            std::vector<std::string> names { "data" };
+            for (int i = 0; i < 40; ++i)
+                names.push_back(
+                    "deep-" + std::to_string(10 + i) + "-" + std::string(93, static_cast<char>('a' + i % 26)));
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                ::mkdirat(current.get(), names[i].c_str(), 0755);
+                current = open_below(current.get(), names[i]);
+                if (!current)
+                    return std::nullopt;
+                length += names[i].size() + 1;
+                if (i == names.size() / 2 || i + 1 == names.size()) {
+                    auto name = i + 1 == names.size() ? "r.0.0.mca" : "halfway.dat";
+                    auto bytes = game_bytes(m_rng, 200 + m_rng.below(3000));
+                    Fd file(::openat(current.get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                    if (!file || ::write(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                        return std::nullopt;
+                }
+            }
+            return length + std::string_view("/r.0.0.mca").size();
+        }
+
         // One world folder's files as the game writes them; `dimensions` adds the Nether and the End inside it.
         void world(fs::path const& place, bool dimensions, std::string& said)
         {

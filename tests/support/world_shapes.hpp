@@ -120,6 +120,9 @@ struct Shape {
 // folder links followed once each: what an operation must never leave behind once it has ended.
 std::vector<fs::path> program_leftovers(fs::path const& folder);
 
+// Removes a folder and everything below it, by handles: parts of it may lie deeper than any path reaches.
+void remove_tree(fs::path const& folder);
+
 std::string properties_text(std::vector<std::pair<std::string, std::string>> const& entries);
 
 // Makes a data folder's servers and the maps a user may import (below `disk`, outside the data folder); the

@@ -47,6 +47,42 @@ void write_zip_entries(
     ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
 }
 
+bool damage_zip_entry(fs::path const& path, std::string const& name)
+{
+    auto bytes = read_file(path);
+    if (!bytes)
+        return false;
+    auto& data = *bytes;
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(data[at]))
+            | static_cast<std::size_t>(static_cast<unsigned char>(data[at + 1])) << 8;
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    // Each local header: signature, 26 bytes of fields, the name, the extra field, then the data.
+    std::string const signature("PK\x03\x04", 4);
+    for (auto at = data.find(signature); at != std::string::npos; at = data.find(signature, at + 1)) {
+        if (at + 30 > data.size())
+            break;
+        auto name_size = u16(at + 26);
+        auto extra_size = u16(at + 28);
+        auto compressed = u32(at + 18);
+        if (name_size != name.size() || data.compare(at + 30, name_size, name) != 0)
+            continue;
+        auto start = at + 30 + name_size + extra_size;
+        if (compressed < 4 || start + compressed > data.size())
+            return false;
+        auto from = start + compressed / 4;
+        for (auto i = from; i < from + std::max<std::size_t>(compressed / 4, 2); ++i)
+            data[i] = static_cast<char>(~static_cast<unsigned char>(data[i]));
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        if (!f)
+            return false;
+        bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+        return std::fclose(f) == 0 && written;
+    }
+    return false;
+}
+
 std::pair<int, std::string> run_shell(std::string const& command)
 {
     std::string out;
