@@ -1299,7 +1299,8 @@ private:
             // the command has deleted the world, links named like files of the world it brings, or one link named
             // like a folder of it, appear at the moment it next opens a file of its own (the archive it reads, or
             // server.properties for the level's name). Nothing is written through them: the files outside stay
-            // as they were, and the command answers ok, or a failure with nothing lost.
+            // as they were, and the command answers ok with the links replaced by the world's files and folders
+            // (a link is no part of a world just deleted), or a failure with nothing lost.
             bool import = op.b % 2 == 1 || sound_names.empty();
             bool folder_link = (op.b / 2) % 3 == 0;
             std::string command;
@@ -1395,10 +1396,11 @@ private:
                         return f;
                 std::error_code ec;
                 fs::remove(*planted_world_link, ec);
-            } else if (!reply.ok && plain && planted_links == 0) {
+            } else if (!reply.ok && plain) {
                 return found("made", what + " failed: " + reply.error);
             }
-            // The links that a failure left where they were planted go as the user finds them.
+            // Links that a failure (of a server whose backups lie in its world) left where they were planted go
+            // as the user finds them.
             for (auto const& [where, to] : links) {
                 std::error_code ec;
                 if (fs::is_symlink(fs::symlink_status(where, ec)))

@@ -88,4 +88,9 @@ Status extract_archive(
 // is named in `left_out` as "PATH (why)", PATH relative to `source`.
 Status copy_folder(fs::path const& source, fs::path const& destination, std::vector<std::string>& left_out);
 
+// Copies a folder of the program's own (plain files and folders, as extraction writes them) into `destination`
+// (created), walking both by handles so that no depth of nesting limits it; nothing is written through a link.
+// Anything that cannot be copied, or that is neither a file nor a folder, fails the copy.
+Status copy_plain_folder(fs::path const& source, fs::path const& destination);
+
 } // namespace tarnwick::world

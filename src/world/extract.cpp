@@ -46,17 +46,24 @@ namespace {
             return f;
         }
 
-        // The folder of these components, created where missing; a link or a file in the way fails.
+        // The folder of these components, created where missing; a link standing there is replaced by the folder,
+        // never followed, and a file in the way fails.
         Result<Fd> folder(std::vector<std::string> const& components, std::size_t count) const
         {
             Fd current(::dup(m_root.get()));
             if (!current)
                 return fail(errno_text(errno));
+            int const flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
             for (std::size_t i = 0; i < count; ++i) {
                 auto const& name = components[i];
                 if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
                     return fail(describe(components, i + 1) + ": " + errno_text(errno));
-                Fd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                Fd next(::openat(current.get(), name.c_str(), flags));
+                struct stat st { };
+                if (!next && ::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISLNK(st.st_mode) && ::unlinkat(current.get(), name.c_str(), 0) == 0
+                    && ::mkdirat(current.get(), name.c_str(), 0755) == 0)
+                    next = Fd(::openat(current.get(), name.c_str(), flags));
                 if (!next)
                     return fail(describe(components, i + 1) + ": " + errno_text(errno));
                 current = std::move(next);
@@ -490,6 +497,58 @@ Status copy_folder(fs::path const& source, fs::path const& destination, std::vec
         }
     }
     return {};
+}
+
+namespace {
+
+    Status copy_plain_below(int source, SafeFolder const& root, std::vector<std::string> const& components)
+    {
+        auto shown = root.describe(components, components.size());
+        auto made = root.folder(components, components.size());
+        if (!made)
+            return std::move(made).failure();
+        auto listing = list_open_folder(source, shown);
+        if (!listing)
+            return std::move(listing).failure();
+        if (listing->error)
+            return fail(*listing->error);
+        for (auto const& name : listing->names) {
+            auto below = components;
+            below.push_back(name);
+            struct stat st { };
+            if (::fstatat(source, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail(root.describe(below, below.size()) + ": " + errno_text(errno));
+            if (S_ISDIR(st.st_mode)) {
+                Fd folder(::openat(source, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!folder)
+                    return fail(root.describe(below, below.size()) + ": " + errno_text(errno));
+                TRY_STATUS(copy_plain_below(folder.get(), root, below));
+                continue;
+            }
+            if (!S_ISREG(st.st_mode))
+                return fail(root.describe(below, below.size()) + ": not a file");
+            Fd in(::openat(source, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!in)
+                return fail(root.describe(below, below.size()) + ": " + errno_text(errno));
+            auto out = root.create_file(below);
+            if (!out)
+                return std::move(out).failure();
+            TRY_STATUS(copy_contents(in.get(), out->get(), root.describe(below, below.size())));
+        }
+        return {};
+    }
+
+} // namespace
+
+Status copy_plain_folder(fs::path const& source, fs::path const& destination)
+{
+    auto root = SafeFolder::open_root(destination);
+    if (!root)
+        return std::move(root).failure();
+    Fd top(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top)
+        return fail(source.string() + ": " + errno_text(errno));
+    return copy_plain_below(top.get(), *root, {});
 }
 
 } // namespace tarnwick::world

@@ -461,8 +461,8 @@ namespace {
         if (::lstat(destination.c_str(), &st) != 0 && errno == ENOENT
             && ::rename(staged.c_str(), destination.c_str()) == 0)
             return {};
-        std::vector<std::string> nothing_left_out; // the staged files are plain files and folders
-        return copy_folder(staged, destination, nothing_left_out);
+        // By handles: a world nested past the path limit comes back whole.
+        return copy_plain_folder(staged, destination);
     }
 
     // Reads every part of the map into its own folder of `staging`, in the parts' order: from the archive, or
