@@ -1,7 +1,8 @@
 // Lines per second through the console path: a flooding child's standard output, the reader, the line
 // handler, the log buffer and the event sink, compared side by side with reading the same child's output
 // through a bare pipe. Also reports the resident memory after each of several floods, which should stay flat
-// (the log buffer keeps 2000 lines). Run by hand: console_bench [lines per flood] [floods]
+// (the log buffer keeps 2000 lines), and after a server prints lines of 1.2 MiB again and again (the log buffer
+// keeps to its text budget). Run by hand: console_bench [lines per flood] [floods] [huge lines]
 
 #include "commands/app.hpp"
 #include "commands/commands.hpp"
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
 {
     long lines = argc > 1 ? std::stol(argv[1]) : 200000;
     int floods = argc > 2 ? std::stoi(argv[2]) : 5;
+    long huge_lines = argc > 3 ? std::stol(argv[3]) : 150;
 
     auto data = fs::temp_directory_path() / ("tarnwick-console-bench-" + std::to_string(::getpid()));
     server::ServerConfig config;
@@ -146,6 +148,21 @@ int main(int argc, char** argv)
                       << invoke(app, "get_logs").value.size() << " lines\n";
         }
         std::cout << "console path / bare pipe: " << best / bare << "\n";
+
+        // Lines a little over the reader's 1 MiB cut, as a mod dumping data on every tick prints them.
+        long target = shell->logs.load() + huge_lines;
+        invoke(app, "send_command",
+            { { "command", "dump " + std::to_string(huge_lines) + " " + std::to_string(1258291) } });
+        if (!wait_until([&] { return shell->logs.load() >= target; }, std::chrono::seconds(300))) {
+            std::cerr << "the huge lines did not arrive\n";
+            return 1;
+        }
+        auto held = invoke(app, "get_logs").value;
+        std::size_t held_bytes = 0;
+        for (auto const& line : held)
+            held_bytes += line.get_ref<std::string const&>().size();
+        std::cout << huge_lines << " lines of 1.2 MiB: rss " << bench::status_kib("VmRSS") << " KiB, heap in use "
+                  << heap_in_use_kib() << " KiB, log " << held.size() << " lines, " << held_bytes / 1024 << " KiB\n";
         invoke(app, "stop_server");
         wait_until([&] { return invoke(app, "get_snapshot").value["status"] == "idle"; }, std::chrono::seconds(20));
     }

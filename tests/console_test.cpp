@@ -372,6 +372,42 @@ TEST(ConsoleLine, ALineOverTheLimitIsOneLineShownCut)
     }
 }
 
+// A modded server that dumps data on every tick prints lines of more than a MiB again and again. What the core holds
+// for the page keeps to its text budget, dropping the oldest lines first: the newest lines stay whole and in order,
+// and the line count rule still holds for short lines.
+TEST(ConsoleLine, HugeLinesAgainAndAgainKeepTheLogWithinItsBudget)
+{
+    HandlerFixture f;
+    std::string const header = "[12:34:56] [Server thread/INFO]: ";
+    std::vector<std::string> printed;
+    std::string bytes;
+    for (int i = 0; i < 40; ++i) {
+        auto tag = "dump " + std::to_string(i) + " ";
+        bytes += header + tag + std::string(1200 * 1024, 'x') + "\n";
+        printed.push_back(header + tag + std::string(max_console_line - header.size() - tag.size(), 'x') + "…");
+        bytes += header + "tick " + std::to_string(i) + "\n";
+        printed.push_back(header + "tick " + std::to_string(i));
+    }
+    f.pipe(bytes, 65536);
+    auto logs = f.logs();
+    std::size_t held = 0;
+    for (auto const& line : logs)
+        held += line.size();
+    EXPECT_LE(held, std::size_t(32) << 20);
+    ASSERT_FALSE(logs.empty());
+    ASSERT_LT(logs.size(), printed.size());
+    // The newest lines, exactly as printed; only as many older ones dropped as the budget needs.
+    std::vector<std::string> newest(printed.end() - static_cast<std::ptrdiff_t>(logs.size()), printed.end());
+    EXPECT_TRUE(logs == newest);
+    EXPECT_GT(held + printed[printed.size() - logs.size() - 1].size(), std::size_t(32) << 20);
+
+    for (int i = 0; i < 2001; ++i)
+        f.line(header + "line " + std::to_string(i));
+    logs = f.logs();
+    ASSERT_EQ(logs.size(), 2000u);
+    EXPECT_EQ(logs.front(), header + "line 1");
+}
+
 // A line of exactly the limit is whole; a cut inside a character leaves the character out, not a broken one.
 TEST(ConsoleLine, TheCutFallsAtTheLimitAndBetweenCharacters)
 {

@@ -62,7 +62,8 @@ struct Registry : ::testing::Test {
             s->selected_id = selected;
             s->status = status;
             s->busy = busy;
-            s->logs = { "old line" };
+            s->logs.clear();
+            s->logs.push("old line");
             s->last_error = "old error";
         }());
     }

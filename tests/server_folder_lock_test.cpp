@@ -92,7 +92,7 @@ TEST(ServerFolderLock, AStartWaitsForAnotherCopysWorkOnTheFolder)
 {
     ServerFixture f;
     make_world(f.folder());
-    f.with_state([](CoreState& s) { s.logs.push_back("an earlier line"); });
+    f.with_state([](CoreState& s) { s.logs.push("an earlier line"); });
     auto before = file_tree(f.folder());
     {
         AnotherCopy other(f.folder());

@@ -84,7 +84,7 @@ TEST(ServerRun, RoadFromStartThroughConsoleToStop)
     config.java_flags = { "-XX:+UseG1GC", "-Dx=a b" };
     f.set_config(config);
     f.with_state([](CoreState& s) {
-        s.logs.push_back("an old line");
+        s.logs.push("an old line");
         s.last_error = "an old error";
     });
 
@@ -189,7 +189,7 @@ TEST(ServerRun, StartGuards)
         SCOPED_TRACE(c.what);
         ServerFixture f;
         f.with_state([&](CoreState& s) {
-            s.logs.push_back("kept");
+            s.logs.push("kept");
             s.players.push_back("Steve");
             c.setup(s);
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/account_records.hpp"
+#include "core/console_log.hpp"
 #include "core/endpoints.hpp"
 #include "core/server_config.hpp"
 #include "core/shell.hpp"
@@ -81,7 +82,7 @@ struct CoreState {
     std::vector<account::RemoteServer> remote_servers;
     std::vector<server::ServerConfig> servers;
     std::vector<std::string> players;
-    std::deque<std::string> logs;
+    ConsoleLog logs;
     std::optional<std::string> last_error;
     std::shared_ptr<ConsoleInput> stdin_writer;
     std::shared_ptr<Notify> kill;

@@ -6,9 +6,7 @@ awaitable<void> push_log(Core& core, std::string line)
 {
     {
         auto s = co_await core.state.lock();
-        if (s->logs.size() >= log_capacity)
-            s->logs.pop_front();
-        s->logs.push_back(line);
+        s->logs.push(line);
     }
     core.app->emit("log", dump_compact(json(line)));
 }

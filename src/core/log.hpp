@@ -7,9 +7,8 @@
 
 namespace tarnwick {
 
-inline constexpr std::size_t log_capacity = 2000;
-
-// Appends one line to the console log buffer (dropping the oldest beyond 2000) and emits it as `log`.
+// Appends one line to the console log buffer (dropping the oldest beyond 2000 lines or the text budget, see
+// ConsoleLog) and emits it as `log`.
 // Never fails. The caller must not hold the core lock.
 awaitable<void> push_log(Core& core, std::string line);
 

@@ -14,7 +14,8 @@
 //   "chatOnSave": TEXT  a line of player text TEXT ("<Steve> Saved the game"), or each of a list of them, printed
 //                       as "save-all" begins
 // Console input it understands: stop, gamerule NAME [VALUE], save-all [flush], save-off, save-on, join NAME,
-// leave NAME, crash, flood N [RATE] (RATE lines a second when given, else at once), raw HEX (the bytes, as they
+// leave NAME, crash, flood N [RATE] (RATE lines a second when given, else at once), dump N BYTES (N log lines of
+// BYTES bytes each, as a mod dumping data on every tick prints), raw HEX (the bytes, as they
 // are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input), and the player list commands op, deop,
 // whitelist add|remove, ban, pardon and kick NAME, which change ops.json, whitelist.json and banned-players.json
 // in the working folder as the game does.
@@ -398,6 +399,12 @@ int main(int argc, char** argv)
                 flood_at(n, rate);
             else
                 flood(n);
+        } else if (cmd == "dump") {
+            long n = 0, bytes = 0;
+            std::istringstream(rest) >> n >> bytes;
+            for (long i = 0; i < n; ++i)
+                log("dump " + std::to_string(i) + " "
+                    + std::string(static_cast<std::size_t>(std::max(0L, bytes)), 'd'));
         } else if (cmd == "raw") {
             out_raw(from_hex(rest) + "\n");
         } else if (cmd == "stderr") {

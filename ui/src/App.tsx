@@ -114,7 +114,7 @@ export function App() {
     const logsMark = logChanges.current.mark();
     api.getLogs().then(
       (lines) => {
-        if (live && logChanges.current.current(logsMark)) setLogs(lines.slice(-MAX_LOG_LINES).map(numbered));
+        if (live && logChanges.current.current(logsMark)) setLogs(appendLogs([], lines.map(numbered)));
       },
       () => {},
     );

@@ -55,16 +55,38 @@ export interface LogLine {
   text: string;
 }
 
-/** Adds a line, dropping the oldest so that the view never holds more than the limit. */
-export function appendLog<T>(lines: readonly T[], line: T): T[] {
+/**
+ * The console view's text budget, in UTF-16 code units (a byte of ASCII text each), as the core keeps for the
+ * page: a mod that dumps lines of a MiB on every tick would otherwise fill the view's 2000 lines with gigabytes.
+ */
+export const MAX_LOG_TEXT = 32 * 1024 * 1024;
+
+function textLength(entry: string | LogLine): number {
+  return typeof entry === "string" ? entry.length : entry.text.length;
+}
+
+/** Adds a line, dropping the oldest so that the view keeps within its line limit and text budget. */
+export function appendLog<T extends string | LogLine>(lines: readonly T[], line: T): T[] {
   return appendLogs(lines, [line]);
 }
 
-/** Adds lines in order, dropping the oldest so that the view never holds more than the limit. */
-export function appendLogs<T>(lines: readonly T[], more: readonly T[]): T[] {
-  if (more.length >= MAX_LOG_LINES) return more.slice(more.length - MAX_LOG_LINES);
-  const keep = Math.max(0, lines.length + more.length - MAX_LOG_LINES);
-  return [...lines.slice(keep), ...more];
+/**
+ * Adds lines in order, dropping the oldest so that the view holds at most `MAX_LOG_LINES` lines and
+ * `MAX_LOG_TEXT` of text between them; the newest line always stays, whatever its size.
+ */
+export function appendLogs<T extends string | LogLine>(lines: readonly T[], more: readonly T[]): T[] {
+  const total = lines.length + more.length;
+  const at = (i: number): T => (i < lines.length ? lines[i] : more[i - lines.length]) as T;
+  let start = total;
+  let text = 0;
+  while (start > 0 && total - start < MAX_LOG_LINES) {
+    const size = textLength(at(start - 1));
+    if (start < total && text + size > MAX_LOG_TEXT) break;
+    text += size;
+    start -= 1;
+  }
+  if (start >= lines.length) return more.slice(start - lines.length);
+  return [...lines.slice(start), ...more];
 }
 
 /** How long arriving lines may wait to be drawn together when the page draws no frames (a hidden window). */

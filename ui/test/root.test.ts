@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { canSend, checkMessage, nameSent, type SignInFields } from "../src/gates/signInRules";
-import { appendLog, chooseScreen, clearsLogs, MAX_LOG_LINES } from "../src/root";
+import { appendLog, appendLogs, chooseScreen, clearsLogs, MAX_LOG_LINES, MAX_LOG_TEXT } from "../src/root";
 import type { Account, Snapshot } from "../src/types";
 import { snapshot as fixtureSnapshot } from "./fixtures";
 
@@ -58,6 +58,27 @@ describe("the console view", () => {
     expect(appendLog(["a"], "b")).toEqual(["a", "b"]);
     // A longer list (never built by the page, but cheap to guard) is cut to the limit as well.
     expect(appendLog([...full, "extra"], "last")).toHaveLength(MAX_LOG_LINES);
+  });
+
+  it("keeps the newest lines within the text budget when a server prints huge lines again and again", () => {
+    const huge = (i: number) => `dump ${i} ${"x".repeat(1024 * 1024)}`;
+    let view: string[] = [];
+    const printed: string[] = [];
+    for (let frame = 0; frame < 20; frame += 1) {
+      const more = [huge(frame * 2), `tick ${frame}`, huge(frame * 2 + 1)];
+      printed.push(...more);
+      view = appendLogs(view, more);
+      const held = view.reduce((sum, line) => sum + line.length, 0);
+      expect(held).toBeLessThanOrEqual(MAX_LOG_TEXT);
+      // The newest lines as printed, and no more dropped than the budget needs.
+      expect(view).toEqual(printed.slice(printed.length - view.length));
+      const older = printed[printed.length - view.length - 1];
+      if (older !== undefined) expect(held + older.length).toBeGreaterThan(MAX_LOG_TEXT);
+    }
+    expect(view.length).toBeLessThan(printed.length);
+    // A single line over the budget still shows, alone.
+    const giant = "y".repeat(MAX_LOG_TEXT + 1);
+    expect(appendLogs(view, [giant])).toEqual([giant]);
   });
 });
 
