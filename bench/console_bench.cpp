@@ -157,12 +157,14 @@ int main(int argc, char** argv)
             std::cerr << "the huge lines did not arrive\n";
             return 1;
         }
+        auto rss = bench::status_kib("VmRSS");
+        auto heap = heap_in_use_kib();
         auto held = invoke(app, "get_logs").value;
         std::size_t held_bytes = 0;
         for (auto const& line : held)
             held_bytes += line.get_ref<std::string const&>().size();
-        std::cout << huge_lines << " lines of 1.2 MiB: rss " << bench::status_kib("VmRSS") << " KiB, heap in use "
-                  << heap_in_use_kib() << " KiB, log " << held.size() << " lines, " << held_bytes / 1024 << " KiB\n";
+        std::cout << huge_lines << " lines of 1.2 MiB: rss " << rss << " KiB, heap in use " << heap << " KiB, log "
+                  << held.size() << " lines, " << held_bytes / 1024 << " KiB\n";
         invoke(app, "stop_server");
         wait_until([&] { return invoke(app, "get_snapshot").value["status"] == "idle"; }, std::chrono::seconds(20));
     }
