@@ -604,6 +604,7 @@ TEST_F(Install, ASuccessfulInstallRemovesWhatAFailedOneLeft)
         "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
     ASSERT_TRUE(fs::exists(folder / "installer.jar"));
     ASSERT_TRUE(fs::exists(folder / install::install_marker_name));
+    ASSERT_TRUE(fs::is_symlink(folder / "libraries/com/example/shared"));
 
     // The user's changes come a clock tick after the marker, as they do in life: the system's change times are
     // coarser than the time an install takes.

@@ -144,7 +144,8 @@ int run_installer(std::vector<std::string> const& args)
             fs::create_directories(fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path());
             std::ofstream(path) << text.get<std::string>();
         }
-        for (auto const& [path, target] : script.value("links", json::object()).items()) {
+        auto const links = script.value("links", json::object());
+        for (auto const& [path, target] : links.items()) {
             if (!safe_relative(path))
                 continue;
             std::error_code ec;
