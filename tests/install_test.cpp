@@ -10,6 +10,7 @@
 
 #include <future>
 #include <map>
+#include <sys/stat.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -576,6 +577,70 @@ TEST_F(Install, AFailedInstallVouchesOnlyForWhatItWrote)
             EXPECT_FALSE(fs::exists(folder / install::install_marker_name));
         }
     }
+}
+
+// A loader install that fails part of the way leaves its installer, the installer's log and the libraries it
+// fetched, named in the marker as its own. The next install there that succeeds takes those away and nothing else:
+// not a file of the user's beside them, not a listed file the user changed, not a listed folder the user changed
+// deep inside (the log says why it stayed), and not what a link inside the libraries leads to.
+TEST_F(Install, ASuccessfulInstallRemovesWhatAFailedOneLeft)
+{
+    auto const folder = box.path() / "servers" / "survival";
+    box.write("shared/keep.jar", "a library the user shares between servers");
+    box.write("shared/deeper/keep.txt", "kept");
+    auto const outside = tree_of(box.path() / "shared");
+    ASSERT_EQ(outside.size(), 3u);
+
+    downloads.add_game_version("1.20.1", 17);
+    downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
+    write_installer_script({ { "mode", "fail" }, { "exitCode", 1 },
+        { "files",
+            { { "installer.jar.log", "Extracting main jar...\n" }, { "README.txt", "Use run.sh to start\n" },
+                { "libraries/net/minecraftforge/forge/1.20.1-47.3.0/forge.jar", "forge library" },
+                { "libraries/com/example/lib/1.0/lib.jar", "a library" },
+                { "config/forge/deep/server.toml", "the installer's settings\n" } } },
+        { "links", { { "libraries/com/example/shared", (box.path() / "shared").string() } } } });
+    ASSERT_EQ(app->invoke("create_server", create_args("forge", "1.20.1")).error,
+        "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+    ASSERT_TRUE(fs::exists(folder / "installer.jar"));
+    ASSERT_TRUE(fs::exists(folder / install::install_marker_name));
+    ASSERT_TRUE(fs::is_symlink(folder / "libraries/com/example/shared"));
+
+    // The user's changes come a clock tick after the marker, as they do in life: the system's change times are
+    // coarser than the time an install takes.
+    auto change_time = [](fs::path const& p) {
+        struct stat st { };
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+        return std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
+    auto const marker_changed = change_time(folder / install::install_marker_name);
+    ASSERT_TRUE(wait_for([&] {
+        box.write("tick", std::to_string(std::rand()));
+        return change_time(box.path() / "tick") > marker_changed;
+    }));
+    box.write("servers/survival/notes.txt", "the user's own notes");
+    box.write("servers/survival/README.txt", "Use run.sh to start\nand my own notes\n");
+    box.write("servers/survival/config/forge/deep/server.toml", "my own settings\n");
+    auto const config_before = tree_of(folder / "config");
+
+    downloads.add_paper("1.21.4", 21, {}, 1);
+    app->shell().clear_events();
+    auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
+    ASSERT_TRUE(r.ok) << r.error;
+
+    for (auto const* gone : { "installer.jar", "installer.jar.log", "libraries", install::install_marker_name })
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone;
+    EXPECT_EQ(read_file(folder / "notes.txt").value(), "the user's own notes");
+    EXPECT_EQ(read_file(folder / "README.txt").value(), "Use run.sh to start\nand my own notes\n");
+    EXPECT_EQ(tree_of(folder / "config"), config_before);
+    EXPECT_EQ(tree_of(box.path() / "shared"), outside);
+    EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
+    EXPECT_TRUE(fs::exists(folder / "fake_installer.json"));
+    auto logs = app->invoke("get_logs").value;
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                  json("[Tarnwick] 전에 실패한 설치가 남긴 폴더 안에서 바뀐 파일이 있어 그대로 두었어요: config")),
+        logs.end())
+        << logs.dump();
 }
 
 // A folder under the new server's slug that already holds a server of the user's own (its jar, its settings, a

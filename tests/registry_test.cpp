@@ -1,12 +1,17 @@
+#include "commands/commands.hpp"
 #include "core/server_config.hpp"
+#include "fakes/fake_downloads.hpp"
 #include "fakes/http_fake.hpp"
 #include "server/registry.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <future>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 using namespace tarnwick;
@@ -435,5 +440,254 @@ TEST_F(Registry, DeleteThatCannotMoveTheFolderLeavesItsLinksAsTheyWere)
         EXPECT_EQ(file_tree(box / "servers/alpha"), before);
         EXPECT_EQ(fs::read_symlink(box / "servers/alpha/world/datapacks").string(), "../../../shared/packs");
         EXPECT_FALSE(with_state([](CoreState& s) { return s.busy; }));
+    }
+}
+
+namespace {
+
+// An answer held back until the test lets it go; let go at the latest when the hold ends, so the fake's thread
+// can finish.
+struct Hold {
+    enum class Made { WhenAsked, WhenLetGo };
+    explicit Hold(Made m)
+        : made(m)
+    {
+    }
+    ~Hold() { let_go(); }
+    void let_go()
+    {
+        std::lock_guard lk(mutex);
+        if (!gone) {
+            gone = true;
+            promise.set_value();
+        }
+    }
+    Made const made;
+    std::mutex mutex;
+    bool gone { false };
+    std::promise<void> promise;
+    std::shared_future<void> released { promise.get_future().share() };
+    std::promise<void> asked_promise;
+    std::shared_future<void> asked { asked_promise.get_future().share() };
+};
+
+// A relay that keeps the account's records as a real one does (a create adds one, a delete removes it) and holds
+// its answers to "/api/servers" as the test asks, with a core started on a stored session, so the start-up sync
+// and the commands meet in every order.
+struct RecordsAndSync : ::testing::Test {
+    Sandbox box;
+    HttpFake relay;
+    FakeDownloads downloads;
+    std::mutex mutex;
+    std::vector<RemoteServer> on_relay { alpha, beta };
+    bool list_first_twice { false };
+    std::deque<std::shared_ptr<Hold>> holds; // taken in order by the next "/api/servers" requests
+    std::function<void()> on_create; // runs in the relay's create, after the record exists there
+    std::optional<TestApp> app;
+    std::vector<std::shared_ptr<Hold>> all_holds; // last, so they are let go first
+
+    RemoteServer const created { 41, "survival", "Survival", "flame:orange", "survival.relay.test" };
+
+    void SetUp() override
+    {
+        relay.on("GET", "/api/config",
+            HttpFake::Response::json(
+                { { "domain", "relay.test" }, { "tunnelHost", "tunnel.relay.test" }, { "tunnelPort", 7000 } }));
+        relay.on("GET", "/api/me",
+            HttpFake::Response::json({ { "id", 7 }, { "username", "alice" }, { "status", "approved" },
+                { "isAdmin", false }, { "maxServers", 10 } }));
+        relay.on("GET", "/api/servers", [this](HttpFake::Request const&) {
+            std::shared_ptr<Hold> hold;
+            {
+                std::lock_guard lk(mutex);
+                if (!holds.empty()) {
+                    hold = holds.front();
+                    holds.pop_front();
+                }
+            }
+            auto listed = records();
+            bool twice = false;
+            {
+                std::lock_guard lk(mutex);
+                twice = list_first_twice;
+            }
+            if (hold) {
+                hold->asked_promise.set_value();
+                hold->released.wait();
+                if (hold->made == Hold::Made::WhenLetGo)
+                    listed = records();
+            }
+            json out = json::array();
+            for (auto const& r : listed)
+                out.push_back(record_json(r));
+            if (twice && !listed.empty())
+                out.push_back(record_json(listed.front()));
+            return HttpFake::Response::json(out);
+        });
+        relay.on("POST", "/api/servers", [this](HttpFake::Request const&) {
+            {
+                std::lock_guard lk(mutex);
+                on_relay.push_back(created);
+            }
+            if (on_create)
+                on_create();
+            return HttpFake::Response::json(record_json(created));
+        });
+        relay.on_prefix("DELETE", "/api/servers/", [this](HttpFake::Request const& r) {
+            auto id = std::stoll(r.path.substr(std::string("/api/servers/").size()));
+            std::lock_guard lk(mutex);
+            std::erase_if(on_relay, [id](auto const& record) { return record.id == id; });
+            return HttpFake::Response::json(json::object());
+        });
+        downloads.add_paper("1.21.4", 21, {}, 1);
+        place_fake_java(box.path(), 21);
+        store_session_token(box.path());
+    }
+
+    std::vector<RemoteServer> records()
+    {
+        std::lock_guard lk(mutex);
+        return on_relay;
+    }
+
+    std::shared_ptr<Hold> hold_next_answer(Hold::Made made)
+    {
+        auto hold = std::make_shared<Hold>(made);
+        std::lock_guard lk(mutex);
+        holds.push_back(hold);
+        all_holds.push_back(hold);
+        return hold;
+    }
+
+    ~RecordsAndSync() override
+    {
+        for (auto const& hold : all_holds)
+            hold->let_go();
+    }
+
+    void start() { app.emplace(box.path(), relay.base(), downloads.endpoints()); }
+
+    CommandReply create()
+    {
+        return app->invoke("create_server",
+            { { "name", "Survival" }, { "slug", "survival" }, { "icon", "flame:orange" }, { "kind", "paper" },
+                { "version", "1.21.4" }, { "memoryMb", 2048 }, { "eula", true } });
+    }
+
+    std::size_t states() { return app->shell().events_named("state").size(); }
+
+    // The list the user sees holds every server of the relay once, and nothing else.
+    void expect_the_relays_servers_once(std::optional<std::int64_t> selected)
+    {
+        auto snapshot = app->invoke("get_snapshot").value;
+        std::multiset<std::int64_t> shown;
+        for (auto const& v : snapshot["servers"])
+            shown.insert(v["id"].get<std::int64_t>());
+        std::multiset<std::int64_t> expected;
+        for (auto const& r : records())
+            expected.insert(r.id);
+        EXPECT_EQ(shown, expected) << snapshot["servers"].dump();
+        if (selected)
+            EXPECT_EQ(snapshot["selectedId"], *selected);
+    }
+};
+
+} // namespace
+
+// A create sent while the start-up sync's requests are in flight, for each order of the sync's answer and the
+// create: the relay made the answer before or after it created the record, and the core applied it before or
+// after the create's own update.
+TEST_F(RecordsAndSync, ACreateDuringTheStartUpSyncShowsEachServerOnce)
+{
+    struct Case {
+        std::string name;
+        Hold::Made made;
+        bool applied_before_the_create;
+    };
+    std::vector<Case> const cases {
+        { "answer made before, applied before", Hold::Made::WhenAsked, true },
+        { "answer made before, applied after", Hold::Made::WhenAsked, false },
+        { "answer made after, applied before", Hold::Made::WhenLetGo, true },
+        { "answer made after, applied after", Hold::Made::WhenLetGo, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        fs::remove_all(box.path() / "servers");
+        {
+            std::lock_guard lk(mutex);
+            on_relay = { alpha, beta };
+        }
+        auto hold = hold_next_answer(c.made);
+        on_create = nullptr;
+        if (c.applied_before_the_create && c.made == Hold::Made::WhenLetGo) {
+            // The relay lets the sync's answer go once it holds the new record, and answers the create only after
+            // the core has applied that answer (the sync's one `state` event).
+            on_create = [this, hold] {
+                hold->let_go();
+                EXPECT_TRUE(wait_for([&] { return states() >= 1; }));
+            };
+        }
+        start();
+        ASSERT_EQ(hold->asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        if (c.applied_before_the_create && c.made == Hold::Made::WhenAsked) {
+            hold->let_go();
+            ASSERT_TRUE(wait_for([&] { return states() >= 1; }));
+        }
+        auto r = create();
+        ASSERT_TRUE(r.ok) << r.error;
+        if (!c.applied_before_the_create) {
+            hold->let_go();
+            ASSERT_TRUE(wait_for([&] { return states() >= 2; }));
+        }
+        expect_the_relays_servers_once(created.id);
+    }
+}
+
+// Two syncs in flight, the older answering last, with a server created here and one created elsewhere while they
+// ran; a delete during a sync; a relay answer that lists a server twice.
+TEST_F(RecordsAndSync, NoSyncAnswerBringsBackOrDropsAServer)
+{
+    auto refresh = [this] {
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        dispatch_command(
+            app->app(), "refresh_account", json::object(), [reply](CommandReply r) { reply->set_value(std::move(r)); });
+        return reply->get_future();
+    };
+
+    {
+        SCOPED_TRACE("two syncs, the older one answering last");
+        auto first = hold_next_answer(Hold::Made::WhenAsked);
+        start();
+        ASSERT_EQ(first->asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(create().ok);
+        {
+            std::lock_guard lk(mutex);
+            on_relay.push_back({ 9, "gamma", "Gamma", "", "gamma.relay.test" });
+        }
+        ASSERT_TRUE(refresh().get().ok);
+        first->let_go();
+        ASSERT_TRUE(wait_for([&] { return states() >= 3; }));
+        expect_the_relays_servers_once(created.id);
+    }
+    {
+        SCOPED_TRACE("a delete while a sync's answer is held");
+        auto held = hold_next_answer(Hold::Made::WhenAsked);
+        auto refreshed = refresh();
+        ASSERT_EQ(held->asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        auto deleted = app->invoke("delete_server", { { "id", beta.id } });
+        ASSERT_TRUE(deleted.ok) << deleted.error;
+        held->let_go();
+        ASSERT_TRUE(refreshed.get().ok);
+        expect_the_relays_servers_once(created.id);
+    }
+    {
+        SCOPED_TRACE("the relay lists a server twice");
+        {
+            std::lock_guard lk(mutex);
+            list_first_twice = true;
+        }
+        ASSERT_TRUE(refresh().get().ok);
+        expect_the_relays_servers_once(created.id);
     }
 }

@@ -53,11 +53,17 @@ awaitable<Status> sync_account(Core& core)
     if (!core.relay_api)
         co_return fail(no_relay_text);
     std::string token;
+    // This copy's changes to the records while the requests run (a server created or deleted): the relay may have
+    // made its answer before them, so they are applied again to the answer.
+    auto const edits = std::make_shared<RecordEdits>();
+    std::uint64_t number = 0;
     {
         auto s = co_await core.state.lock();
         if (!s->token)
             co_return Status {};
         token = *s->token;
+        number = ++s->syncs_begun;
+        s->record_edits.push_back(edits);
     }
 
     auto fetched = co_await fetch_account(*core.relay_api, token);
@@ -68,11 +74,20 @@ awaitable<Status> sync_account(Core& core)
         // the token it was fetched with and is applied only while that token is still the session's, so
         // a late reply can neither bring back a session that was ended nor end one that replaced it.
         if (s->token == token) {
-            if (fetched) {
+            if (fetched && number < s->newest_sync_applied) {
+                // A sync that began after this one has already applied its answer, which the relay made later
+                // than this one: this older view would bring back a deleted server or drop a new one.
+                s->session = SessionState::SignedIn;
+            } else if (fetched) {
                 s->session = SessionState::SignedIn;
                 s->relay_info = std::move(fetched->relay_info);
                 s->user = std::move(fetched->user);
-                s->remote_servers = std::move(fetched->servers);
+                auto records = std::move(fetched->servers);
+                drop_repeated_ids(records);
+                for (auto const& edit : edits->edits)
+                    edit(records);
+                s->remote_servers = std::move(records);
+                s->newest_sync_applied = number;
                 apply_selection(*s);
             } else if (fetched.failure().api_status() == std::uint16_t(401)) {
                 clear_session(core.data_dir, *s);

@@ -1,5 +1,8 @@
 #include "core/core.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace tarnwick {
 
 char const* to_string(ServerStatus s)
@@ -47,6 +50,45 @@ char const* to_string(TunnelStatus s)
         return "error";
     }
     return "off";
+}
+
+void edit_remote_servers(CoreState& state, RecordEdit edit)
+{
+    edit(state.remote_servers);
+    std::erase_if(state.record_edits, [](auto const& weak) { return weak.expired(); });
+    for (auto const& weak : state.record_edits) {
+        if (auto edits = weak.lock())
+            edits->edits.push_back(edit);
+    }
+}
+
+RecordEdit upsert_record(account::RemoteServer record)
+{
+    return [record = std::move(record)](std::vector<account::RemoteServer>& records) {
+        auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == record.id; });
+        if (it == records.end()) {
+            records.push_back(record);
+            return;
+        }
+        *it = record;
+        // Any further record of the id goes too, so the list keeps one entry per id whatever it held.
+        auto next = std::next(it);
+        records.erase(
+            std::remove_if(next, records.end(), [&](auto const& r) { return r.id == record.id; }), records.end());
+    };
+}
+
+RecordEdit erase_record(std::int64_t id)
+{
+    return [id](std::vector<account::RemoteServer>& records) {
+        std::erase_if(records, [id](auto const& r) { return r.id == id; });
+    };
+}
+
+void drop_repeated_ids(std::vector<account::RemoteServer>& records)
+{
+    std::unordered_set<std::int64_t> seen;
+    std::erase_if(records, [&seen](auto const& r) { return !seen.insert(r.id).second; });
 }
 
 Core::Core(Parts parts, CoreState initial)

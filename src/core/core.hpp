@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,17 @@ struct FolderHold {
     FileLock lock;
 };
 
+// A change this copy makes to the account's server records (a server created, deleted, renamed, given an icon).
+// Each edit must give the same list whether or not the list already shows the change, since it is applied to the
+// list at once and again to the answer of every account sync whose requests were in flight: the relay may have made
+// that answer before the change or after it, and nothing in the answer tells which.
+using RecordEdit = std::function<void(std::vector<account::RemoteServer>&)>;
+
+// The edits made while one account sync's requests were in flight, in order; the sync holds it while it runs.
+struct RecordEdits {
+    std::vector<RecordEdit> edits;
+};
+
 // Every mutable field of the program, behind the one core lock.
 struct CoreState {
     std::optional<std::int64_t> selected_id;
@@ -79,7 +91,15 @@ struct CoreState {
     std::optional<std::string> token;
     std::optional<account::User> user;
     std::optional<account::RelayInfo> relay_info;
+    // One record per id, in the relay's order and then this copy's additions; changed only through
+    // `edit_remote_servers` and an account sync, which keeps the edits made while its requests were in flight.
     std::vector<account::RemoteServer> remote_servers;
+    // The edit lists of the account syncs in flight; ended syncs' are dropped when met.
+    std::vector<std::weak_ptr<RecordEdits>> record_edits;
+    // Account syncs begun, and the number of the latest-begun one whose answer replaced the records: an answer
+    // of a sync that began earlier than that one is older than what the state already shows.
+    std::uint64_t syncs_begun { 0 };
+    std::uint64_t newest_sync_applied { 0 };
     std::vector<server::ServerConfig> servers;
     std::vector<std::string> players;
     ConsoleLog logs;
@@ -104,6 +124,16 @@ struct CoreState {
     ServerStatus status { ServerStatus::Idle };
     SessionState session { SessionState::SignedOut };
 };
+
+// Applies a change of this copy to `remote_servers` and keeps it for the account syncs in flight.
+void edit_remote_servers(CoreState& state, RecordEdit edit);
+
+// Edits: the record takes the place of the one with its id, or is added at the end; every record with this id goes.
+RecordEdit upsert_record(account::RemoteServer record);
+RecordEdit erase_record(std::int64_t id);
+
+// Keeps the first record of each id: a relay answer that lists a server twice shows it once.
+void drop_repeated_ids(std::vector<account::RemoteServer>& records);
 
 // Durations of the long waits, so tests can shorten them. The program uses the defaults.
 struct Timings {

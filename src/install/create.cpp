@@ -56,7 +56,8 @@ awaitable<Status> create_server(CorePtr core, CreateServerRequest request)
         if (outcome) {
             auto const& [record, config] = *outcome;
             s->selected_id = record.id;
-            s->remote_servers.push_back(record);
+            // An account sync that ended meanwhile may already list the new record: it is kept once.
+            edit_remote_servers(*s, upsert_record(record));
             s->servers.push_back(config);
             s->icons.erase(record.id);
         }

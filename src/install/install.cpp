@@ -14,6 +14,7 @@
 #include <boost/asio/read.hpp>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tarnwick::install {
 
@@ -22,6 +23,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
     constexpr char const* already_installed_text = "이미 이 PC에 설치된 서버예요";
+
+    // The kinds whose install runs the loader's own installer in the server folder.
+    bool runs_loader_installer(std::string_view kind) { return kind == "forge" || kind == "neoforge"; }
 
     // A file error of the install steps: the system's own text, no Korean sentence over it.
     Failure file_failure(std::error_code ec) { return fail(error_text(ec)); }
@@ -435,20 +439,41 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
     // What the folder holds before: an entry the install makes or changes is its own, and so are the unchanged
     // leftovers of earlier failed installs.
     auto before = co_await run_blocking(core.blocking,
-        [&folder] { return std::optional(std::make_pair(stamp_folder(folder), own_leftovers(folder))); });
+        [&folder] { return std::optional(std::make_pair(stamp_folder(folder), vouched_leftovers(folder))); });
     auto installed = co_await install_into(request, folder);
-    co_await run_blocking(core.blocking, [&] {
+    // The server now stands on what this install wrote: what the failed installs left and nobody has written since
+    // (an old loader's installer, its log, its libraries) would otherwise stay for good as the user's. A mod
+    // loader's installer is the exception: it keeps a library it finds in place with the right checksum instead of
+    // fetching it again, so after it an untouched leftover may be part of its server.
+    bool const clear_leftovers = installed && !runs_loader_installer(request.kind);
+    auto removal = co_await run_blocking(core.blocking, [&] {
+        LeftoverRemoval removal;
         if (installed) {
+            if (clear_leftovers)
+                removal = remove_leftovers(folder, before->second);
             std::error_code ignored;
             fs::remove(folder / install_marker_name, ignored);
         } else {
             // A failed install keeps what it wrote, named in the marker, so that making the server again may
             // replace it. Should the marker not be written, those entries count as the user's: a later install
             // there is refused, never let loose on the user's files.
-            [[maybe_unused]] auto recorded = record_leftovers(folder, before->first, before->second);
+            [[maybe_unused]] auto recorded = record_leftovers(folder, before->first, before->second.entries);
         }
-        return 0;
+        return std::optional(std::move(removal));
     });
+    // A leftover that stays costs only disk space: the install has succeeded all the same, and says what stayed.
+    if (clear_leftovers) {
+        auto kept = before->second.changed_inside;
+        kept.insert(kept.end(), removal->changed_inside.begin(), removal->changed_inside.end());
+        for (auto const& name : kept)
+            co_await push_log(core,
+                "[Tarnwick] 전에 실패한 설치가 남긴 폴더 안에서 바뀐 파일이 있어 그대로 두었어요: " + utf8_lossy(name));
+    }
+    for (auto const& [name, why] : removal->failed) {
+        std::fprintf(stderr, "[tarnwick] a failed install's leftover %s was not removed: %s\n", (folder / name).c_str(),
+            why.c_str());
+        co_await push_log(core, "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지우지 못했어요: " + utf8_lossy(name));
+    }
     co_return installed;
 }
 

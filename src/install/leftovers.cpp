@@ -1,7 +1,10 @@
 #include "install/leftovers.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::install {
 
@@ -106,6 +109,100 @@ namespace {
         return entries;
     }
 
+    // Deeper than any library tree of a loader; a folder nested past it is not walked and stays.
+    constexpr int max_walk_depth = 64;
+
+    class Descriptor {
+    public:
+        explicit Descriptor(int fd)
+            : m_fd(fd)
+        {
+        }
+        ~Descriptor()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        Descriptor(Descriptor const&) = delete;
+        Descriptor& operator=(Descriptor const&) = delete;
+        int get() const { return m_fd; }
+        explicit operator bool() const { return m_fd >= 0; }
+
+    private:
+        int m_fd;
+    };
+
+    // Opens a folder below `parent` by its name, never through a link.
+    Descriptor open_folder_at(int parent, std::string const& name)
+    {
+        return Descriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
+    // The system's text of the last call's error.
+    std::string errno_text() { return error_text(std::error_code(errno, std::system_category())); }
+
+    ChangeTime change_time(struct stat const& st) { return { st.st_ctim.tv_sec, st.st_ctim.tv_nsec }; }
+
+    // Whether every entry below the open folder last changed no later than `limit`, links not followed.
+    bool unchanged_below(int folder, ChangeTime limit, int depth)
+    {
+        if (depth > max_walk_depth)
+            return false;
+        auto listing = list_open_folder(folder, {});
+        if (!listing || listing->error || !listing->complete)
+            return false;
+        for (auto const& name : listing->names) {
+            struct stat st { };
+            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || change_time(st) > limit)
+                return false;
+            if (S_ISDIR(st.st_mode)) {
+                auto below = open_folder_at(folder, name);
+                if (!below || !unchanged_below(below.get(), limit, depth + 1))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // Whether the listed folder `name` in the open server folder is still the one the stamp names, with nothing
+    // below it changed after `limit`.
+    bool folder_untouched(int server_folder, std::string const& name, EntryStamp const& stamp, ChangeTime limit)
+    {
+        auto opened = open_folder_at(server_folder, name);
+        struct stat st { };
+        if (!opened || ::fstat(opened.get(), &st) != 0 || st.st_ino != stamp.inode)
+            return false;
+        return unchanged_below(opened.get(), limit, 1);
+    }
+
+    // Removes everything below the open folder, depth first, links as links. The first failure ends it, with
+    // the path below the server folder that failed.
+    Status empty_folder(int folder, std::string const& shown, int depth)
+    {
+        if (depth > max_walk_depth)
+            return fail(shown + ": nested too deep");
+        auto listing = list_open_folder(folder, shown);
+        if (!listing)
+            return std::move(listing).failure();
+        if (listing->error)
+            return fail(*listing->error);
+        for (auto const& name : listing->names) {
+            auto entry = shown + "/" + name;
+            struct stat st { };
+            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail(entry + ": " + errno_text());
+            if (S_ISDIR(st.st_mode)) {
+                auto below = open_folder_at(folder, name);
+                if (!below)
+                    return fail(entry + ": " + errno_text());
+                TRY_STATUS(empty_folder(below.get(), entry, depth + 1));
+            }
+            if (::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+                return fail(entry + ": " + errno_text());
+        }
+        return {};
+    }
+
 } // namespace
 
 FolderStamps stamp_folder(fs::path const& folder)
@@ -131,6 +228,62 @@ FolderStamps own_leftovers(fs::path const& folder)
             own.emplace(name, stamp);
     }
     return own;
+}
+
+Leftovers vouched_leftovers(fs::path const& folder)
+{
+    Leftovers out;
+    struct stat marker { };
+    if (::lstat((folder / install_marker_name).c_str(), &marker) != 0)
+        return out;
+    out.marked = change_time(marker);
+    auto own = own_leftovers(folder);
+    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (auto& [name, stamp] : own) {
+        if (stamp.type == 'd' && (!opened || !folder_untouched(opened.get(), name, stamp, out.marked))) {
+            out.changed_inside.push_back(name);
+            continue;
+        }
+        out.entries.emplace(name, stamp);
+    }
+    return out;
+}
+
+LeftoverRemoval remove_leftovers(fs::path const& folder, Leftovers const& leftovers)
+{
+    LeftoverRemoval out;
+    if (leftovers.entries.empty())
+        return out;
+    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) {
+        auto why = errno_text();
+        for (auto const& [name, stamp] : leftovers.entries)
+            out.failed.emplace_back(name, why);
+        return out;
+    }
+    for (auto const& [name, stamp] : leftovers.entries) {
+        // Written again, replaced or removed since the install began: this install's or the user's now.
+        if (stamp_entry(folder / name) != stamp)
+            continue;
+        if (stamp.type == 'd') {
+            if (!folder_untouched(opened.get(), name, stamp, leftovers.marked)) {
+                out.changed_inside.push_back(name);
+                continue;
+            }
+            auto below = open_folder_at(opened.get(), name);
+            auto emptied = below ? empty_folder(below.get(), name, 1) : fail(name + ": " + errno_text());
+            if (!emptied) {
+                out.failed.emplace_back(name, emptied.failure().diagnostic());
+                continue;
+            }
+        }
+        if (::unlinkat(opened.get(), name.c_str(), stamp.type == 'd' ? AT_REMOVEDIR : 0) != 0) {
+            out.failed.emplace_back(name, errno_text());
+            continue;
+        }
+        out.removed.push_back(name);
+    }
+    return out;
 }
 
 Status record_leftovers(fs::path const& folder, FolderStamps const& before, FolderStamps const& kept)

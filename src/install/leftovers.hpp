@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 // What a failed install left in a server folder. An install that fails keeps what it wrote (a jar, the loader's
 // installer, eula.txt), and names each of those entries in a marker file with what identifies that very entry, so a
@@ -36,6 +38,46 @@ FolderStamps stamp_folder(fs::path const& folder);
 // The entries of `folder` that failed installs of ours left there and that are still exactly as they left them.
 // A marker in another format, one that cannot be read, or one copied in from another folder vouches for nothing.
 FolderStamps own_leftovers(fs::path const& folder);
+
+// A change time (seconds and nanoseconds since 1970), as the system sets it and no program can set back.
+struct ChangeTime {
+    std::int64_t seconds { 0 };
+    std::int64_t nanoseconds { 0 };
+    auto operator<=>(ChangeTime const&) const = default;
+};
+
+// What failed installs of ours left, as an install about to run may take it.
+struct Leftovers {
+    // own_leftovers, less each folder in which something changed after the marker was written.
+    FolderStamps entries;
+    // When the marker was last written: everything the failed installs wrote is older.
+    ChangeTime marked;
+    // Folders the marker names, unchanged themselves, in which something changed after the marker was written.
+    std::vector<std::string> changed_inside;
+};
+
+// The leftovers an install may take as ours. A folder's own stamp does not see a change deep inside it (a file
+// put in or edited two levels down changes only the folder it is in), so a listed folder counts only while every
+// entry below it, links not followed, last changed before the marker was written: the failed install wrote it
+// all before it wrote the marker, and the next install of ours is the one starting now. A folder too deep or
+// unreadable to check is the user's too.
+Leftovers vouched_leftovers(fs::path const& folder);
+
+// What remove_leftovers did.
+struct LeftoverRemoval {
+    std::vector<std::string> removed;
+    // Folders kept because something inside them changed after the marker was written.
+    std::vector<std::string> changed_inside;
+    // Entries that could not be removed, each with the system's text of why.
+    std::vector<std::pair<std::string, std::string>> failed;
+};
+
+// After a successful install into `folder`: removes the entries of `leftovers` that are still exactly as the
+// marker names them, so neither the user nor this install wrote them again; a folder goes only when nothing below
+// it changed after the marker was written either, as this install may have written inside it. Links are removed
+// as links, never followed, and a folder is walked by handles, so what a link inside leads to stays. Nothing else
+// in the folder is touched.
+LeftoverRemoval remove_leftovers(fs::path const& folder, Leftovers const& leftovers);
 
 // After a failed install: names in the marker what the folder now holds of ours: `kept` (earlier failures'
 // leftovers, as own_leftovers gave them before the install) where still unchanged, and every entry that is new or

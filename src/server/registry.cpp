@@ -97,10 +97,11 @@ awaitable<Status> set_server_icon(Core& core, std::int64_t id, std::string icon)
         auto record, co_await account::update_relay_server(*core.relay_api, token, id, std::nullopt, std::move(icon)));
     {
         auto s = co_await core.state.lock();
-        auto& records = s->remote_servers;
-        auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
-        if (it != records.end())
-            it->icon = record.icon;
+        edit_remote_servers(*s, [id, icon = record.icon](std::vector<account::RemoteServer>& records) {
+            auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
+            if (it != records.end())
+                it->icon = icon;
+        });
     }
     co_await emit_state(core);
     co_return Status();
@@ -298,7 +299,7 @@ awaitable<Status> delete_server(Core& core, std::int64_t id)
         auto s = co_await core.state.lock();
         s->busy = false;
         if (deleted) {
-            std::erase_if(s->remote_servers, [&](auto const& r) { return r.id == id; });
+            edit_remote_servers(*s, erase_record(id));
             std::erase_if(s->servers, [&](auto const& c) { return c.id == id; });
             if (s->selected_id == id) {
                 if (s->remote_servers.empty())

@@ -199,10 +199,11 @@ awaitable<Status> save_settings(Core& core, Settings settings)
         c.memory_mb = memory_mb;
     };
     StateChange rename_record = [name, id](CoreState& s) {
-        auto& records = s.remote_servers;
-        auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
-        if (it != records.end())
-            it->name = name;
+        edit_remote_servers(s, [name, id](std::vector<account::RemoteServer>& records) {
+            auto it = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
+            if (it != records.end())
+                it->name = name;
+        });
     };
     CO_TRY_STATUS(co_await update_server_config(core, id, change, rename_record));
 

@@ -19,7 +19,8 @@
 // are, plus LF), stderr TEXT, say TEXT, deaf (stops reading its input), and the player list commands op, deop,
 // whitelist add|remove, ban, pardon and kick NAME, which change ops.json, whitelist.json and banned-players.json
 // in the working folder as the game does.
-// The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text},
+// The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text} (written
+// in "fail" mode too, before it fails), "links": {path: target} (made with the files),
 // "lines": [text], "exitCode": N; where that file is missing, by the installer jar itself when its bytes are
 // such a JSON object. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the Forge or NeoForge
 // installer jar it was given.
@@ -137,17 +138,31 @@ int run_installer(std::vector<std::string> const& args)
         for (;;)
             ::pause();
     }
-    if (mode == "fail") {
-        out_raw("There was an error during installation\n");
-        return script.value("exitCode", 1);
-    }
-    if (script.contains("files")) {
+    auto write_files = [&] {
         for (auto const& [path, text] : script["files"].items()) {
             if (!safe_relative(path))
                 continue;
             fs::create_directories(fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path());
             std::ofstream(path) << text.get<std::string>();
         }
+        auto const links = script.value("links", json::object());
+        for (auto const& [path, target] : links.items()) {
+            if (!safe_relative(path))
+                continue;
+            std::error_code ec;
+            fs::create_directories(fs::path(path).parent_path(), ec);
+            fs::create_symlink(target.get<std::string>(), path, ec);
+        }
+    };
+    if (mode == "fail") {
+        // A real installer fails part of the way, after it has written some of its files.
+        if (script.contains("files"))
+            write_files();
+        out_raw("There was an error during installation\n");
+        return script.value("exitCode", 1);
+    }
+    if (script.contains("files")) {
+        write_files();
     } else {
         auto jar = fs::path(jar_path).filename().string();
         std::string group, version;
