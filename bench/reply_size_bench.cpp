@@ -99,7 +99,7 @@ void searches()
 double seconds_to_read(std::string const& text)
 {
     auto start = std::chrono::steady_clock::now();
-    auto parsed = parse_json_strict(text);
+    auto parsed = parse_json_strict(text, DuplicateKeys::Mark, content::version_list_memory);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!parsed)
         std::printf("  (refused: %s)\n", parsed.failure().diagnostic().c_str());

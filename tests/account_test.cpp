@@ -630,6 +630,34 @@ TEST_F(AdminFixture, UsersAreReadStrictlyAndWrittenInDeclaredOrder)
     }
 }
 
+// The user list has no paging: a relay of tens of thousands of users answers them all at once, about 150 bytes
+// and 8 elements a user. 24,000 of them, and as many as fit the reply's byte limit, are all listed, in order.
+TEST_F(AdminFixture, EveryUserOfALargeRelayIsListed)
+{
+    auto user = [](std::size_t i) {
+        auto n = std::to_string(100000 + i);
+        return json { { "id", 100000 + i }, { "username", "minecraft_player_" + n }, { "status", "approved" },
+            { "isAdmin", i % 100 == 0 }, { "createdAt", 1718200000123 + std::int64_t(i) },
+            { "servers", json::array({ "survival-world-" + n }) } };
+    };
+    auto const per_user = dump_compact(user(1)).size() + 1;
+    ASSERT_GE(per_user, 140u);
+    for (std::size_t users : { std::size_t(24'000), std::size_t(account::relay_reply_limit / per_user) }) {
+        SCOPED_TRACE(std::to_string(users) + " users");
+        std::string text = "[";
+        for (std::size_t i = 0; i < users; ++i)
+            text += (i ? "," : "") + dump_compact(user(i));
+        text += "]";
+        ASSERT_LE(text.size(), account::relay_reply_limit);
+        relay.fake.on("GET", "/api/admin/users", Response::text(text, 200, "application/json"));
+        auto r = t->invoke("admin_users");
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.value.size(), users);
+        EXPECT_EQ(r.value.front(), user(0));
+        EXPECT_EQ(r.value.back(), user(users - 1));
+    }
+}
+
 TEST_F(AdminFixture, SetStatusAndPasswordSendTextsUnchanged)
 {
     relay.fake.on_prefix(

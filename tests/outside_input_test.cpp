@@ -119,9 +119,10 @@ TEST(OutsideInput, DeepNestingIsRefusedByEveryReader)
         EXPECT_EQ(c.read(), c.expected) << c.reader;
 }
 
-// Every element counts (each array and object, each value in them, and a repeated key's value that is thrown
-// away): a document of exactly `max_json_elements` is read, one more is refused as it is read.
-TEST(OutsideInput, ElementsUpToTheLimitAreReadAndMoreAreRefused)
+// Every element counts toward the memory budget (each array and object, each value in them, and a repeated
+// key's value, thrown away or kept): each costs at least its json node, so a document of more elements than
+// the budget holds nodes is refused as it is read, with the budget in the failure, and a small one is read.
+TEST(OutsideInput, EveryElementCountsTowardTheMemoryBudget)
 {
     // An outer array holding `n - 1` elements made by `element(i)`: `n` in all.
     auto array_of = [](std::size_t n, std::string (*element)(std::size_t)) {
@@ -153,17 +154,22 @@ TEST(OutsideInput, ElementsUpToTheLimitAreReadAndMoreAreRefused)
                 return array_of(n, [](std::size_t i) { return std::string(i % 2 ? "{}" : "[]"); });
             } },
     };
-    auto const cause = "the text holds too many elements (more than " + std::to_string(max_json_elements) + ")";
+    std::uint64_t const budget = 1024 * 1024;
+    std::size_t const nodes = budget / sizeof(json);
     for (auto const& shape : shapes) {
         for (auto const duplicates : { DuplicateKeys::Mark, DuplicateKeys::LastWins }) {
             SCOPED_TRACE(shape.name);
-            auto at_limit = parse_json_strict(shape.text(max_json_elements), duplicates);
-            EXPECT_TRUE(at_limit.ok()) << at_limit.failure().diagnostic();
-            auto over = parse_json_strict(shape.text(max_json_elements + 1), duplicates);
+            auto small = parse_json_strict(shape.text(1000), duplicates, budget);
+            EXPECT_TRUE(small.ok()) << small.failure().diagnostic();
+            auto over = parse_json_strict(shape.text(nodes + 1), duplicates, budget);
             ASSERT_FALSE(over.ok());
-            EXPECT_EQ(over.failure().diagnostic(), cause);
+            EXPECT_EQ(
+                over.failure().diagnostic(), "the text would take more than 1 MiB (1048576 bytes) of memory once read");
+            EXPECT_TRUE(is_json_memory_refusal(over.failure()));
         }
     }
+    // Text that is not JSON is not mistaken for a refusal of its cost.
+    EXPECT_FALSE(is_json_memory_refusal(parse_json_strict("[1,").failure()));
 }
 
 // A key given again is found wherever it stands in the object, however many members come before it: in a
@@ -195,12 +201,13 @@ TEST(OutsideInput, ARepeatedKeyIsFoundInObjectsOfAnySize)
     }
 }
 
-// The game's own lists are not outside answers: a long-lived server's ban list longer than any answer may be
-// is still read whole.
-TEST(OutsideInput, TheGamesOwnListsAreReadPastTheElementLimit)
+// The game's own lists are not outside answers: a long-lived server's ban list that builds more than any answer
+// may is still read whole.
+TEST(OutsideInput, TheGamesOwnListsAreReadPastTheMemoryBudget)
 {
     Sandbox sandbox;
-    std::size_t const entries = max_json_elements / 2;
+    // Each entry builds at least its object, three members and two strings: over 200 bytes.
+    std::size_t const entries = 2 * default_json_memory / 200;
     std::string text = "[";
     for (std::size_t i = 0; i < entries; ++i)
         text += std::string(i ? "," : "") + R"({"uuid":"x","name":"p)" + std::to_string(i) + R"(","reason":"x"})";

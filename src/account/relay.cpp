@@ -7,7 +7,7 @@ namespace {
     // The reply's string `message` when the body is a JSON object carrying one, else the fixed text.
     std::string refusal_message(std::string const& body)
     {
-        auto parsed = parse_json_strict(body);
+        auto parsed = parse_json_strict(body, DuplicateKeys::Mark, relay_reply_memory);
         if (parsed && parsed->is_object()) {
             auto it = parsed->find("message");
             if (it != parsed->end() && it->is_string())
@@ -84,9 +84,14 @@ awaitable<Result<json>> relay_request(
     auto text = utf8_lossy(reply.value->body);
     if (static_cast<std::uint16_t>(status - 200) >= 100)
         co_return Failure::api(status, refusal_message(text));
-    auto parsed = parse_json_strict(text);
-    if (!parsed)
+    auto parsed = parse_json_strict(text, DuplicateKeys::Mark, relay_reply_memory);
+    if (!parsed) {
+        // A reply that would take too much memory to hold is, like one too long, a reply that could not be
+        // read: its form may well be right.
+        if (is_json_memory_refusal(parsed.failure()))
+            co_return fail(relay_unreadable_text, parsed.failure().message());
         co_return fail(relay_format_text, without_excerpt(parsed.failure().message()));
+    }
     co_return std::move(*parsed);
 }
 

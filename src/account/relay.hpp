@@ -22,9 +22,11 @@ inline constexpr char const* relay_refused_text = "중계 서버가 요청을 �
 inline constexpr char const* relay_format_text = "중계 서버의 응답 형식이 달라요. 런처를 업데이트해 주세요";
 
 // The most a relay reply may hold, read whole into memory, an error reply's body too. The longest real replies
-// are the user list of the administration screen and an account's server list, a few hundred bytes a record:
-// under 1 MiB for thousands of users.
+// are the user list of the administration screen, which has no paging (about 150 bytes and 8 elements a user:
+// 28,000 users fill 4 MiB), and an account's server list, a few hundred bytes a record.
 inline constexpr std::uint64_t relay_reply_limit = 4ull * 1024 * 1024;
+// What reading a relay reply may build: the user list builds about 5 times its text.
+inline constexpr std::uint64_t relay_reply_memory = json_memory_for(relay_reply_limit);
 
 // Turns the JSON value of a successful reply into the expected record; a failure carries the reader's text.
 template <typename T> using Reader = std::function<Result<T>(json const&)>;

@@ -36,9 +36,9 @@ namespace {
         co_return std::move(r.value->body);
     }
 
-    Result<json> parse_reply(std::string_view body)
+    Result<json> parse_reply(std::string_view body, std::uint64_t max_memory)
     {
-        auto parsed = parse_json_strict(body);
+        auto parsed = parse_json_strict(body, DuplicateKeys::Mark, max_memory);
         if (!parsed)
             return fail("error decoding response body: " + parsed.failure().message());
         return parsed;
@@ -119,7 +119,7 @@ std::string search_facets(ContentTarget const& target)
 
 Result<std::vector<SearchHit>> read_search_reply(std::string_view body, std::string_view cdn_prefix)
 {
-    auto parsed = parse_reply(body);
+    auto parsed = parse_reply(body, search_reply_memory);
     if (!parsed)
         return std::move(parsed).failure();
     RecordReader r(*parsed, "struct SearchResponse", { "hits" });
@@ -171,7 +171,7 @@ bool is_valid_project_id(std::string_view id)
 Result<ProjectFile> pick_project_file(
     std::string_view body, std::string const& game_version, std::string_view cdn_prefix)
 {
-    auto parsed = parse_reply(body);
+    auto parsed = parse_reply(body, version_list_memory);
     if (!parsed)
         return std::move(parsed).failure().wrap("정보를 읽지 못했어요");
     if (!parsed->is_array())

@@ -17,6 +17,13 @@ namespace tarnwick::content {
 // version list for one game version and its loaders (each version a few KiB) are read whole into memory; the
 // longest real version lists, of projects with hundreds of builds, stay under 1 MiB.
 inline constexpr std::uint64_t catalogue_document_limit = 8ull * 1024 * 1024;
+// What reading a version list may build: a version names dozens of game versions in short strings, which build
+// about 6 times their text.
+inline constexpr std::uint64_t version_list_memory = json_memory_for(catalogue_document_limit);
+// What reading a search reply may build. A search asks for 24 hits, so a real reply that fills the byte limit
+// does so with long texts, which build little more than their length; a reply of tiny elements stops at twice
+// the byte limit. Searches run at once (one per typed query), so this bounds what several of them hold together.
+inline constexpr std::uint64_t search_reply_memory = 2 * catalogue_document_limit;
 // A content file whose version record declares no length (the catalogue gives one for every file; its own
 // upload limit is a few hundred MiB).
 inline constexpr std::uint64_t content_file_cap = 1024ull * 1024 * 1024;

@@ -99,7 +99,7 @@ namespace {
         if (r.value->status >= 400 && r.value->status <= 599)
             co_return fail(std::move(refused), status_text(r.value->status, url));
         // The catalogues' own readers look members up by name: a repeated key keeps its last value.
-        auto parsed = parse_json_strict(r.value->body, DuplicateKeys::LastWins);
+        auto parsed = parse_json_strict(r.value->body, DuplicateKeys::LastWins, json_memory_for(limit));
         if (!parsed)
             co_return fail(std::move(unreadable), "error decoding response body: " + parsed.failure().message());
         co_return std::move(*parsed);

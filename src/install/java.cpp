@@ -23,7 +23,7 @@ namespace {
 
 Result<std::vector<JavaAsset>> read_java_assets(std::string const& body)
 {
-    auto parsed = parse_json_strict(body);
+    auto parsed = parse_json_strict(body, DuplicateKeys::Mark, json_memory_for(java_catalogue_limit));
     if (!parsed)
         return std::move(parsed).failure();
     if (!parsed->is_array())

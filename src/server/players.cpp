@@ -51,7 +51,7 @@ std::vector<std::string> read_player_names(fs::path const& path)
         return {};
     // The game writes these files itself; a name given twice in an entry keeps its last value, as the game reads it.
     // A long-lived server's ban list can be longer than any answer from outside, so no element limit applies.
-    auto parsed = parse_json_strict(*bytes, DuplicateKeys::LastWins, any_json_elements);
+    auto parsed = parse_json_strict(*bytes, DuplicateKeys::LastWins, any_json_memory);
     if (!parsed || !parsed->is_array())
         return {};
     auto const& value = *parsed;

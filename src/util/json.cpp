@@ -12,50 +12,70 @@ namespace {
 
     // Builds the value like the library's own reader (whose parse loop keeps its own stack, so reading never
     // recurses), except that:
-    // - it stops at the first array or object deeper than `max_json_depth`, and at the first element past
-    //   `max_elements`, so neither the depth nor the count of what is built can pass its limit;
+    // - it stops at the first array or object deeper than `max_json_depth`, and at the first element whose
+    //   cost would take what is built past `max_memory`, so neither the depth nor the memory of what is built
+    //   can pass its limit;
     // - with `DuplicateKeys::Mark` a key given again in the same object leaves that member discarded (whatever
     //   either value was), so a reader that reads the key can refuse it;
     // - a large object finds its keys through an index of its own: the ordered object's own lookup goes through
     //   every member, which made reading an object of many keys take time growing with the square of their count.
     class MarkingBuilder : public nlohmann::json_sax<json> {
     public:
-        MarkingBuilder(json& root, DuplicateKeys duplicates, std::size_t max_elements)
+        MarkingBuilder(json& root, DuplicateKeys duplicates, std::uint64_t max_memory)
             : m_root(root)
             , m_duplicates(duplicates)
-            , m_max_elements(max_elements)
+            , m_max_memory(max_memory)
         {
         }
 
-        bool null() override { return put(nullptr); }
-        bool boolean(bool v) override { return put(v); }
-        bool number_integer(number_integer_t v) override { return put(v); }
-        bool number_unsigned(number_unsigned_t v) override { return put(v); }
-        bool number_float(number_float_t v, string_t const&) override { return put(v); }
-        bool string(string_t& v) override { return put(std::move(v)); }
-        bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
+        bool null() override { return put(nullptr, 0); }
+        bool boolean(bool v) override { return put(v, 0); }
+        bool number_integer(number_integer_t v) override { return put(v, 0); }
+        bool number_unsigned(number_unsigned_t v) override { return put(v, 0); }
+        bool number_float(number_float_t v, string_t const&) override { return put(v, 0); }
+        bool string(string_t& v) override
+        {
+            auto cost = string_cost(v.capacity());
+            return put(std::move(v), cost);
+        }
+        bool binary(binary_t& v) override
+        {
+            auto cost = chunk(sizeof(binary_t)) + chunk(v.size());
+            return put(json::binary(std::move(v)), cost);
+        }
 
-        bool start_object(std::size_t) override { return open(json::object()); }
+        bool start_object(std::size_t) override { return open(json::object(), chunk(sizeof(json::object_t))); }
         bool key(string_t& k) override
         {
             auto& open = m_stack.back();
             // The ordered object is a vector of members: used as one, since its own lookups go through them all.
             json::object_t::Container& members = open.value->get_ref<json::object_t&>();
             if (auto found = find_member(open, k)) {
+                // A repeat costs its node whichever way it goes, so both ways refuse the same texts: marked, the
+                // value is built aside (in the deque's blocks) and thrown away; kept, it replaces the last.
+                if (!spend(sizeof(json)))
+                    return false;
                 if (m_duplicates == DuplicateKeys::Mark) {
                     members[*found].second = json(json::value_t::discarded);
-                    // The repeated value is built aside and thrown away.
                     m_member = &m_spare.emplace_back();
                 } else {
                     m_member = &members[*found].second;
                 }
                 return true;
             }
+            std::uint64_t cost = key_cost(k.capacity()) + growth(members);
+            bool indexes = open.index.empty() && members.size() + 1 == indexed_object_size;
+            if (!open.index.empty() || indexes)
+                cost += index_cost(k.size());
+            for (std::size_t i = 0; indexes && i < members.size(); ++i)
+                cost += index_cost(members[i].first.size());
+            if (!spend(cost))
+                return false;
             if (!open.index.empty())
                 open.index.emplace(k, members.size());
             members.emplace_back(std::move(k), json());
             m_member = &members.back().second;
-            if (open.index.empty() && members.size() == indexed_object_size) {
+            if (indexes) {
                 for (std::size_t i = 0; i < members.size(); ++i)
                     open.index.emplace(members[i].first, i);
             }
@@ -66,7 +86,7 @@ namespace {
             m_stack.pop_back();
             return true;
         }
-        bool start_array(std::size_t) override { return open(json::array()); }
+        bool start_array(std::size_t) override { return open(json::array(), chunk(sizeof(json::array_t))); }
         bool end_array() override
         {
             m_stack.pop_back();
@@ -104,28 +124,87 @@ namespace {
             return std::nullopt;
         }
 
-        bool open(json container)
+        // What the allocator hands out for a request of `n` bytes (glibc on 64-bit systems): the request and
+        // its 8-byte header rounded up to 16, at least 32; none for none.
+        static std::uint64_t chunk(std::uint64_t n)
+        {
+            return n == 0 ? 0 : std::max<std::uint64_t>(32, (n + 8 + 15) / 16 * 16);
+        }
+
+        // A string's heap text beyond what fits inside the string itself, for a string of `capacity`
+        // characters. The reader's strings are moved into the value as they are, so they keep the room their
+        // buffer grew to.
+        static std::uint64_t text_cost(std::size_t capacity)
+        {
+            return capacity < sizeof(std::string) / 2 ? 0 : chunk(std::uint64_t(capacity) + 1);
+        }
+
+        // A string value: the json node points to a string of its own on the heap.
+        static std::uint64_t string_cost(std::size_t capacity)
+        {
+            return chunk(sizeof(std::string)) + text_cost(capacity);
+        }
+
+        // An object member's key, beside the member's room in the object's vector (counted by `growth`).
+        static std::uint64_t key_cost(std::size_t capacity) { return text_cost(capacity); }
+
+        // An entry of a large object's index: its node (the key, the position, the cached hash and the link),
+        // the key's text and the entry's share of the bucket array.
+        static std::uint64_t index_cost(std::size_t length)
+        {
+            return chunk(sizeof(void*) + sizeof(std::pair<std::string const, std::size_t>) + sizeof(std::size_t))
+                + text_cost(length) + 2 * sizeof(void*);
+        }
+
+        // What adding one more entry to `items` costs in new room: nothing while it has spare room, else the
+        // difference between the larger buffer the vector moves to (twice its size) and the one it leaves.
+        template <typename V> static std::uint64_t growth(V const& items)
+        {
+            if (items.size() < items.capacity())
+                return 0;
+            auto const size = sizeof(typename V::value_type);
+            auto const larger = std::max<std::size_t>(1, 2 * items.size());
+            return chunk(std::uint64_t(larger) * size) - chunk(std::uint64_t(items.capacity()) * size);
+        }
+
+        // Counts `cost` against the budget; false (with the error set) when it would pass the budget, so the
+        // element that costs it is never built.
+        bool spend(std::uint64_t cost)
+        {
+            if (cost > m_max_memory - m_memory) {
+                m_error = json_memory_refusal_text(m_max_memory);
+                return false;
+            }
+            m_memory += cost;
+            return true;
+        }
+
+        bool open(json container, std::uint64_t cost)
         {
             if (m_stack.size() >= max_json_depth) {
                 m_error = "the text is nested deeper than " + std::to_string(max_json_depth) + " levels";
                 return false;
             }
-            auto* placed = place(std::move(container));
+            auto* placed = place(std::move(container), cost);
             if (!placed)
                 return false;
             m_stack.push_back({ placed, {} });
             return true;
         }
 
-        template <typename V> bool put(V&& v) { return place(json(std::forward<V>(v))) != nullptr; }
-
-        // Counts the element and puts it where it belongs; null once the count has passed its limit.
-        json* place(json value)
+        template <typename V> bool put(V&& v, std::uint64_t cost)
         {
-            if (++m_elements > m_max_elements) {
-                m_error = "the text holds too many elements (more than " + std::to_string(m_max_elements) + ")";
+            return place(json(std::forward<V>(v)), cost) != nullptr;
+        }
+
+        // Counts the element's cost (its own heap, and its room in its array) and puts it where it belongs;
+        // null once the cost would pass the budget. An object member's room was counted with its key.
+        json* place(json value, std::uint64_t cost)
+        {
+            if (!m_stack.empty() && m_stack.back().value->is_array())
+                cost += growth(m_stack.back().value->get_ref<json::array_t&>());
+            if (!spend(cost))
                 return nullptr;
-            }
             if (m_stack.empty()) {
                 m_root = std::move(value);
                 return &m_root;
@@ -141,8 +220,8 @@ namespace {
 
         json& m_root;
         DuplicateKeys m_duplicates;
-        std::size_t m_max_elements;
-        std::size_t m_elements { 0 };
+        std::uint64_t m_max_memory;
+        std::uint64_t m_memory { 0 };
         std::vector<Open> m_stack;
         json* m_member { nullptr };
         std::deque<json> m_spare;
@@ -151,10 +230,27 @@ namespace {
 
 } // namespace
 
-Result<json> parse_json_strict(std::string_view text, DuplicateKeys duplicates, std::size_t max_elements)
+namespace {
+
+    constexpr std::string_view memory_refusal_head = "the text would take more than ";
+
+} // namespace
+
+std::string json_memory_refusal_text(std::uint64_t max_memory)
+{
+    constexpr std::uint64_t mib = 1024 * 1024;
+    std::string limit = std::to_string(max_memory) + " bytes";
+    if (max_memory >= mib && max_memory % mib == 0)
+        limit = std::to_string(max_memory / mib) + " MiB (" + limit + ")";
+    return std::string(memory_refusal_head) + limit + " of memory once read";
+}
+
+bool is_json_memory_refusal(Failure const& failure) { return failure.message().starts_with(memory_refusal_head); }
+
+Result<json> parse_json_strict(std::string_view text, DuplicateKeys duplicates, std::uint64_t max_memory)
 {
     json value;
-    MarkingBuilder builder(value, duplicates, max_elements);
+    MarkingBuilder builder(value, duplicates, max_memory);
     bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
     if (!ok || builder.error())
         return fail(builder.error().value_or("the text is not JSON"));

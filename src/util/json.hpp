@@ -21,15 +21,28 @@ using json = nlohmann::ordered_json;
 // input must never be able to drive.
 inline constexpr std::size_t max_json_depth = 64;
 
-// The most elements (every value: each array and object, and each value inside them) a document may hold. A
-// tiny element costs many times its text once built (`""` is 3 bytes of text and about 64 bytes in memory), so
-// a document just under its byte limit could cost hundreds of MiB; this bounds what one document can build to a
-// few MiB. The largest answers read (the game's version list, a loader's version list, a catalogue's version
-// list) hold a few thousand to some tens of thousands.
-inline constexpr std::size_t max_json_elements = 100'000;
+// What reading one document may build, in bytes of memory: every element at its real cost (its json node, an
+// array's or object's own allocation, a string's heap bytes, an object's members, the index of a large object,
+// the spare room a growing array or object keeps), as the allocator hands it out. A tiny element costs many times
+// its text (`""` is 3 bytes of text and about 72 bytes in memory), so a document of tiny elements under its byte
+// limit could cost 24 times that limit; real documents, however long, cost a few times their text.
+//
+// The densest real documents measured build about 6 bytes per byte of text: lists of short version names (a
+// catalogue's version list naming dozens of game versions per version, a download service's version list) and
+// a relay's user list of about 150 bytes and 8 elements a user build 5 to 6. So a document read with a byte
+// limit gets `json_memory_per_byte` times that limit: every real shape that fits the byte limit is read, and a
+// hostile one stops at a fixed multiple of it.
+inline constexpr std::uint64_t json_memory_per_byte = 8;
+
+// The memory budget of a document read with the byte limit `byte_limit`.
+constexpr std::uint64_t json_memory_for(std::uint64_t byte_limit) { return byte_limit * json_memory_per_byte; }
+
+// For text that no byte limit of its own bounds (the page's messages, the program's own small files, a relay
+// reply's error body...): what a 1 MiB document may build.
+inline constexpr std::uint64_t default_json_memory = json_memory_for(1024 * 1024);
 
 // For files the game writes itself, which may hold any count (a long-lived server's list of banned players).
-inline constexpr std::size_t any_json_elements = std::numeric_limits<std::size_t>::max();
+inline constexpr std::uint64_t any_json_memory = std::numeric_limits<std::uint64_t>::max();
 
 // What a key given twice in one object makes of that member.
 enum class DuplicateKeys {
@@ -41,11 +54,21 @@ enum class DuplicateKeys {
 };
 
 // The program's one JSON parse: every reader of JSON text goes through it. Parses one value; only white space
-// may follow it. Text nested deeper than `max_json_depth`, or holding more than `max_elements` elements, is
-// refused as it is read, before anything past the limit is built. The failure's message is the parser's own
-// text (or says which limit the text passed).
+// may follow it. Text nested deeper than `max_json_depth`, or whose value would take more than `max_memory`
+// bytes (counted as `json_memory_per_byte` says), is refused as it is read, before the element that would pass
+// the limit is built. The failure's message is the parser's own text (or says which limit the text passed; see
+// `is_json_memory_refusal`).
 Result<json> parse_json_strict(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Mark,
-    std::size_t max_elements = max_json_elements);
+    std::uint64_t max_memory = default_json_memory);
+
+// "the text would take more than 8 MiB (8388608 bytes) of memory once read": the failure of a text refused for
+// its memory budget.
+std::string json_memory_refusal_text(std::uint64_t max_memory);
+
+// True when `failure` is a parse refused for its memory budget rather than text that is not JSON: the text may
+// be well formed, only too costly to hold, so a caller says it could not read the answer rather than that the
+// answer has another form.
+bool is_json_memory_refusal(Failure const& failure);
 
 // Compact text with invalid UTF-8 replaced, never throwing.
 std::string dump_compact(json const& value);
