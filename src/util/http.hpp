@@ -86,7 +86,7 @@ struct HttpClientOptions {
     // The floor is never stricter than the idle time: the window judged is at least one and a half idle times
     // however short it is set, so a stall that the idle time allows leaves a third of every window flowing.
     // With the defaults that is 60 s of every 180 s, where 9 s at 10 KiB/s already make the floor: a mobile line
-    // that stalls for minutes between bursts gets through, a byte every 5 s ends after 180 s.
+    // that stalls for a minute and more between bursts gets through, a byte every 5 s ends after 180 s.
     // A zero floor never ends a transfer.
     std::uint64_t low_speed_bytes_per_second { 512 };
     std::chrono::milliseconds low_speed_window { std::chrono::seconds(180) };
