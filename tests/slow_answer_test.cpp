@@ -15,12 +15,13 @@ using Response = HttpFake::Response;
 
 namespace {
 
-// The speed floor the commands' client has here: a window short enough for a test, and a floor that a body of
-// one byte every 50 ms (20 bytes a second) stays under. The idle time stays far away: it is not what ends them.
+// The speed floor the commands' client has here: a window short enough for a test (the window judged is one and
+// a half idle times, 1.5 s), and a floor that a body of one byte every 50 ms (20 bytes a second) stays under. The
+// idle time is twenty of those gaps: it is not what ends them.
 HttpClientOptions short_window()
 {
     HttpClientOptions options;
-    options.idle_timeout = std::chrono::seconds(30);
+    options.idle_timeout = std::chrono::seconds(1);
     options.low_speed_bytes_per_second = 1024;
     options.low_speed_window = std::chrono::milliseconds(400);
     return options;

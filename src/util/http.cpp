@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <deque>
@@ -25,7 +27,8 @@ namespace {
 
     // Without a transfer the thread only waits for a wake-up; this bounds that wait all the same.
     constexpr int idle_poll_ms = 60 * 1000;
-    // With transfers out, how often at most the thread looks for silent and abandoned ones.
+    // With transfers out, how often at most the thread looks for silent, slow and abandoned ones (in the client's
+    // time: the engine scales it).
     constexpr long sweep_poll_ms = 1000;
 
     bool method_carries_body(std::string const& method)
@@ -44,6 +47,94 @@ namespace {
         }
         return true;
     }
+
+    // The client's clock: real time, or real time run faster by the options' `time_scale` (tests). Every timer
+    // of the client reads it, so the limits themselves stay in the units the options give.
+    class ScaledClock {
+    public:
+        explicit ScaledClock(double scale)
+            : m_scale(scale > 0 ? scale : 1.0)
+        {
+        }
+
+        Clock::time_point now() const
+        {
+            auto real = Clock::now();
+            if (m_scale == 1.0)
+                return real;
+            return m_epoch + std::chrono::duration_cast<Clock::duration>((real - m_epoch) / m_scale);
+        }
+
+        // A span of the client's time in real milliseconds, at least one.
+        long real_ms(std::chrono::milliseconds span) const
+        {
+            return std::max<long>(1, static_cast<long>(static_cast<double>(span.count()) * m_scale));
+        }
+
+    private:
+        double m_scale;
+        Clock::time_point m_epoch { Clock::now() };
+    };
+
+    // The bytes a transfer received over its last window, counted in a fixed ring of equal buckets so that memory
+    // stays the same however long the transfer runs. The window slides by one bucket at a time.
+    class SpeedMeter {
+    public:
+        static constexpr std::int64_t buckets = 180;
+
+        void start(Clock::time_point at, Clock::duration window)
+        {
+            m_start = at;
+            m_width = std::max<Clock::duration>(window / buckets, Clock::duration(1));
+            m_newest = 0;
+            m_bytes.fill(0);
+        }
+
+        void add(Clock::time_point at, std::uint64_t n)
+        {
+            advance(index(at));
+            m_bytes[static_cast<std::size_t>(m_newest % buckets)] += n;
+        }
+
+        // Whether the bytes of the last window stay under `floor` a second. Nothing is judged before a whole
+        // window has passed since the start: the time before the first byte counts as received nothing.
+        bool under(Clock::time_point at, std::uint64_t floor)
+        {
+            if (at - m_start < m_width * buckets)
+                return false;
+            advance(index(at));
+            std::uint64_t sum = 0;
+            for (auto b : m_bytes)
+                sum += b;
+            // The ring holds the buckets from the oldest one still in it to now: judge over exactly that span.
+            auto oldest = m_start + m_width * (m_newest - buckets + 1);
+            auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(at - oldest).count();
+            // sum / seconds < floor, in whole numbers: sum × 10⁹ < floor × nanoseconds.
+            return static_cast<unsigned __int128>(sum) * 1'000'000'000u
+                < static_cast<unsigned __int128>(floor) * static_cast<std::uint64_t>(std::max<std::int64_t>(span, 1));
+        }
+
+    private:
+        std::int64_t index(Clock::time_point at) const { return std::max<std::int64_t>(0, (at - m_start) / m_width); }
+
+        // Moves the ring on to bucket `k`, emptying the buckets that fell out of the window.
+        void advance(std::int64_t k)
+        {
+            if (k <= m_newest)
+                return;
+            if (k - m_newest >= buckets)
+                m_bytes.fill(0);
+            else
+                for (auto i = m_newest + 1; i <= k; ++i)
+                    m_bytes[static_cast<std::size_t>(i % buckets)] = 0;
+            m_newest = k;
+        }
+
+        Clock::time_point m_start;
+        Clock::duration m_width { 1 };
+        std::int64_t m_newest { 0 };
+        std::array<std::uint64_t, buckets> m_bytes {};
+    };
 
     // One request from its submission to its completion. Once submitted, only the transfer thread touches it,
     // apart from `abandon`, which the awaiting task's cancellation sets.
@@ -67,17 +158,14 @@ namespace {
         bool went_silent { false };
         bool too_slow { false }; // received less than the speed floor over a whole window
         bool https_only { false }; // redirects may lead to https addresses only
-        Clock::time_point last_byte;
-        // The speed floor's current window: when it began (none before the first byte) and the bytes since.
-        std::optional<Clock::time_point> window_start;
-        std::uint64_t window_bytes { 0 };
+        ScaledClock const* clock { nullptr }; // the engine's, which outlives its transfers
+        Clock::time_point last_byte; // the request's start until the first byte
+        SpeedMeter speed;
 
         void count(std::size_t n)
         {
-            last_byte = Clock::now();
-            if (!window_start)
-                window_start = last_byte;
-            window_bytes += n;
+            last_byte = clock->now();
+            speed.add(last_byte, n);
         }
 
         Transfer() = default;
@@ -156,6 +244,8 @@ namespace {
 struct HttpClient::Engine {
     explicit Engine(HttpClientOptions o)
         : options(std::move(o))
+        , clock(options.time_scale)
+        , speed_window(std::max(options.low_speed_window, options.idle_timeout * 3 / 2))
         , multi(curl_multi_init())
     {
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.cached_connections);
@@ -223,8 +313,8 @@ struct HttpClient::Engine {
             curl_multi_timeout(multi, &wait_ms);
             if (active.empty())
                 wait_ms = wait_ms < 0 ? idle_poll_ms : std::min<long>(wait_ms, idle_poll_ms);
-            else if (wait_ms < 0 || wait_ms > sweep_poll_ms)
-                wait_ms = sweep_poll_ms;
+            else if (wait_ms < 0 || wait_ms > sweep_ms)
+                wait_ms = sweep_ms;
             curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
         }
         for (auto& [easy, t] : active) {
@@ -298,7 +388,9 @@ struct HttpClient::Engine {
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, t->headers);
 
-        t->last_byte = Clock::now();
+        t->clock = &clock;
+        t->last_byte = clock.now();
+        t->speed.start(t->last_byte, speed_window);
         if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
             Outcome r;
             r.error = { HttpErrorKind::Send, "could not start a transfer" };
@@ -320,29 +412,11 @@ struct HttpClient::Engine {
         }
     }
 
-    // Whether the transfer's window has ended under the speed floor; a window that ended above it starts the next.
-    bool under_speed_floor(Transfer& t, Clock::time_point now) const
-    {
-        if (options.low_speed_bytes_per_second == 0 || !t.window_start)
-            return false;
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t.window_start);
-        if (elapsed < options.low_speed_window)
-            return false;
-        // bytes / seconds < floor, in whole numbers: bytes × 1000 < floor × milliseconds.
-        auto wanted = static_cast<unsigned __int128>(options.low_speed_bytes_per_second)
-            * static_cast<std::uint64_t>(elapsed.count());
-        if (static_cast<unsigned __int128>(t.window_bytes) * 1000 < wanted)
-            return true;
-        t.window_start = now;
-        t.window_bytes = 0;
-        return false;
-    }
-
     // Ends the transfers that were abandoned, that received nothing for the idle time, or that stayed under the
-    // speed floor for a whole window.
+    // speed floor over the last window.
     void sweep()
     {
-        auto now = Clock::now();
+        auto now = clock.now();
         std::vector<std::pair<CURL*, CURLcode>> ended;
         for (auto const& [easy, t] : active) {
             if (t->abandon.load()) {
@@ -350,7 +424,8 @@ struct HttpClient::Engine {
             } else if (now - t->last_byte >= options.idle_timeout) {
                 t->went_silent = true;
                 ended.emplace_back(easy, CURLE_OPERATION_TIMEDOUT);
-            } else if (under_speed_floor(*t, now)) {
+            } else if (options.low_speed_bytes_per_second > 0
+                && t->speed.under(now, options.low_speed_bytes_per_second)) {
                 t->too_slow = true;
                 ended.emplace_back(easy, CURLE_OPERATION_TIMEDOUT);
             }
@@ -397,7 +472,7 @@ struct HttpClient::Engine {
                 text = "no data received for " + std::to_string(seconds(options.idle_timeout)) + " s";
             else
                 text = "the transfer was too slow: under " + std::to_string(options.low_speed_bytes_per_second)
-                    + " bytes/s for " + std::to_string(seconds(options.low_speed_window)) + " s";
+                    + " bytes/s for " + std::to_string(seconds(speed_window)) + " s";
             if (status > 0)
                 result.error = { HttpErrorKind::Body, "error decoding response body: " + text };
             else
@@ -420,6 +495,12 @@ struct HttpClient::Engine {
     }
 
     HttpClientOptions const options;
+    ScaledClock const clock;
+    // The window the speed floor is judged over: never shorter than one and a half idle times, so that a stall
+    // the idle time allows can never fill a window by itself.
+    std::chrono::milliseconds const speed_window;
+    // With transfers out, how often at most the thread looks for silent, slow and abandoned ones.
+    long const sweep_ms { clock.real_ms(std::chrono::milliseconds(sweep_poll_ms)) };
     CURLM* const multi;
     std::mutex mutex; // guards `incoming` and `stopping`
     std::deque<std::shared_ptr<Transfer>> incoming;

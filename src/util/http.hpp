@@ -76,15 +76,25 @@ struct HttpClientOptions {
     std::string user_agent { "Tarnwick/" TARNWICK_VERSION };
     long connect_timeout_seconds { 15 };
     // A transfer that receives no byte for this long fails (as a failure to send when no response head came,
-    // else as a body that broke off). A slow transfer that keeps receiving is never cut.
+    // else as a body that broke off). The wait from the request's start to its first byte counts as well.
     std::chrono::milliseconds idle_timeout { std::chrono::seconds(120) };
-    // A transfer that keeps receiving, but on average fewer than `low_speed_bytes_per_second` over a whole
-    // window of `low_speed_window`, fails as too slow (as a failure to send when no response head came, else as
-    // a body that broke off): a service sending a byte every few seconds is never silent, yet would hold its
-    // command for ever. The first window starts with the first byte received; the wait for it is the idle
-    // time's. Header and body bytes both count. A zero floor never ends a transfer.
-    std::uint64_t low_speed_bytes_per_second { 1024 };
-    std::chrono::milliseconds low_speed_window { std::chrono::seconds(60) };
+    // A transfer that keeps receiving, but fewer than `low_speed_bytes_per_second` on average over the last
+    // `low_speed_window`, fails as too slow (as a failure to send when no response head came, else as a body that
+    // broke off): a service sending a byte every few seconds is never silent, yet would hold its command for ever.
+    // The window slides (bytes are counted per 1/180 of it) and is first judged once a whole window has passed
+    // since the request started, the wait for the first byte included; header and body bytes both count.
+    // The floor is never stricter than the idle time: the window judged is at least one and a half idle times
+    // however short it is set, so a stall that the idle time allows leaves a third of every window flowing.
+    // With the defaults that is 60 s of every 180 s, where 9 s at 10 KiB/s already make the floor: a mobile line
+    // that stalls for a minute and more between bursts gets through, a byte every 5 s ends after 180 s.
+    // A zero floor never ends a transfer.
+    std::uint64_t low_speed_bytes_per_second { 512 };
+    std::chrono::milliseconds low_speed_window { std::chrono::seconds(180) };
+    // Multiplies the client's own time limits (the idle time, the speed floor's window, how often they are
+    // looked at): tests set it below 1 to run minutes of them in seconds. Byte counts are unchanged, so a floor
+    // of N bytes a second becomes N bytes per `time_scale` real seconds. The connection time limit and TCP's
+    // keep-alive probes are not scaled. 1 in the program.
+    double time_scale { 1.0 };
     // Idle connections kept open for later requests to the same hosts.
     long cached_connections { 32 };
     // Certificates to trust in place of the system's store (tests' own authority); empty for the system's.
