@@ -1,3 +1,4 @@
+#include "support/backup_owners.hpp"
 #include "support/os_faults.hpp"
 #include "support/server_fixture.hpp"
 #include "support/zip_builder.hpp"
@@ -219,7 +220,7 @@ TEST(WorldBackups, ListsNewestFirstAndPrunesOnlyAutomaticOnes)
     for (auto name : { "backup-10-auto.zip", "backup-20-auto.zip", "backup-30-auto.zip", "backup-40-auto.zip",
              "backup-15.zip", "backup-45.zip", "backup-5-before-reset.zip", "notes.txt", "backup-42.zip.part" }) {
         box.write(std::string("backups/") + name, "x");
-        ASSERT_TRUE(record_own_backup(box.path(), name).ok());
+        ASSERT_TRUE(record_as_earlier_version(box.path(), name));
     }
     auto listed = backup_names(box.path());
     EXPECT_EQ(listed,
