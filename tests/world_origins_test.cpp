@@ -140,6 +140,14 @@ TEST(WorldOwnArchives, RetentionDeletesOnlyWhatThisServerWrote)
     for (auto const& name : of_b)
         EXPECT_TRUE(fs::exists(shared / name)) << name;
 
+    // A copy of one of a's own archives under an older archive's name was not written under that name.
+    auto own_copy = world::backup_file_name(world::parse_backup_name(a4)->seconds - 50, std::string("auto"));
+    fs::copy_file(shared / a4, shared / own_copy);
+    auto a5 = auto_backup(a, 1);
+    EXPECT_TRUE(fs::exists(shared / own_copy)) << "a copy of its own archive stays";
+    EXPECT_FALSE(fs::exists(shared / a4));
+    a4 = a5;
+
     // The user copies server a's whole folder (its record and its backups link with it): the copy's retention
     // takes none of a's archives for its own.
     auto a_copy = box / "servers/a - copy";
