@@ -412,6 +412,9 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
             return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0
                 || e.first == world::own_backups_record;
         });
+        for (auto& [name, bytes] : files)
+            if (name == "tarnwick.json")
+                bytes = without_backup_token(bytes);
         return files;
     }();
 
@@ -446,6 +449,9 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     std::erase_if(others, [](auto const& e) {
         return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0 || e.first == own_backups_record;
     });
+    for (auto& [name, bytes] : others)
+        if (name == "tarnwick.json")
+            bytes = without_backup_token(bytes);
     EXPECT_EQ(others, untouched) << "server.properties, plugins and the rest are unchanged";
     EXPECT_FALSE(fs::exists(f.folder().parent_path() / "evil"));
     EXPECT_FALSE(fs::exists(f.folder() / "other"));

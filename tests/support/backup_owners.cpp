@@ -41,4 +41,13 @@ bool record_as_earlier_version(fs::path const& server_folder, std::string const&
     return static_cast<bool>(out);
 }
 
+std::string without_backup_token(std::string const& text)
+{
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return text;
+    parsed.erase("backupToken");
+    return parsed.dump(2);
+}
+
 } // namespace tarnwick::test

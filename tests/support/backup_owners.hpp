@@ -16,4 +16,8 @@ void write_server_record(fs::path const& server_folder);
 // it. Answers whether it was written.
 bool record_as_earlier_version(fs::path const& server_folder, std::string const& file_name);
 
+// The text of a `tarnwick.json` without the backup token that the first backup adds to it, for comparing a
+// server folder's other files before and after a world operation.
+std::string without_backup_token(std::string const& text);
+
 } // namespace tarnwick::test
