@@ -1,11 +1,14 @@
 // Backup file names: the page sends one back to restore or delete, and the folder "backups" may hold any
-// name. Input: names, one per line; a line starting with '+' is a file this server wrote and recorded (the
-// name follows the '+'), any other a file someone else put there. A name that reads as a backup is one plain
+// name. Input: names, one per line; a line starting with '+' is an archive this server wrote, marked as its own
+// (the name follows the '+'), one starting with '=' a copy of one of its archives given this name, any other a
+// file someone else put there. A name that reads as a backup is one plain
 // file name that prints back to the same reading; the listing shows exactly the backups, newest first; pruning
 // removes only the oldest automatic ones of this server's own, beyond the number to keep, and touches no other
 // file.
 
+#include "core/server_config.hpp"
 #include "fuzz_support.hpp"
+#include "world/archive.hpp"
 #include "world/backups.hpp"
 
 #include <fcntl.h>
@@ -42,12 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     std::error_code gone;
     fs::remove(server / std::string(own_backups_record), gone);
+    if (!fs::exists(server / "tarnwick.json")) {
+        server::ServerConfig config;
+        config.slug = "server";
+        fuzz::write_input(server / "tarnwick.json", server::server_config_text(config));
+    }
+    auto token = server::ensure_backup_token(server);
+    FUZZ_CHECK(token.ok(), "");
+    // The smallest archive: no entry, the end record and a comment.
+    auto write_archive = [&](fs::path const& path, std::string const& comment) {
+        fuzz::write_input(path, std::string("PK\x05\x06", 4) + std::string(16, '\0') + std::string(2, '\0'));
+        FUZZ_CHECK(set_zip_comment(path, comment).ok(), path.string());
+    };
     std::set<std::string> files;
     std::set<std::string> recorded;
     std::set<std::string> expected;
     for (auto name : names) {
         bool own = !name.empty() && name.front() == '+';
-        if (own)
+        bool copy = !name.empty() && name.front() == '=';
+        if (own || copy)
             name.remove_prefix(1);
         if (auto parsed = parse_backup_name(name)) {
             FUZZ_CHECK(plain_file_name(name) && name.find('\\') == std::string_view::npos, std::string(name));
@@ -56,12 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         }
         if (!plain_file_name(name) || !files.insert(std::string(name)).second)
             continue;
-        int fd = ::open((backups / std::string(name)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        FUZZ_CHECK(fd >= 0, std::string(name));
-        ::close(fd);
+        auto path = backups / std::string(name);
         if (own) {
-            FUZZ_CHECK(record_own_backup(server, std::string(name)).ok(), std::string(name));
+            write_archive(path, own_archive_comment(*token, server, std::string(name)));
             recorded.insert(std::string(name));
+        } else if (copy) {
+            write_archive(path, own_archive_comment(*token, server, std::string(name) + ".copy"));
+        } else {
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            FUZZ_CHECK(fd >= 0, std::string(name));
+            ::close(fd);
         }
         if (parse_backup_name(name))
             expected.insert(std::string(name));

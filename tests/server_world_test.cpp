@@ -1,4 +1,5 @@
 #include "server/console_lines.hpp"
+#include "support/backup_owners.hpp"
 #include "support/server_fixture.hpp"
 #include "world/backups.hpp"
 
@@ -123,10 +124,10 @@ TEST(ServerWorld, AnAutomaticBackupWithoutTheGamesSaveStillPrunes)
     config.auto_backup_keep = 1;
     f.set_config(config);
     fs::create_directories(f.folder() / "backups");
-    // Archives this server wrote earlier: recorded as its own, so its retention may prune them.
+    // Archives this server wrote under an earlier version, recorded as its own then, so its retention prunes them.
     for (auto name : { "backup-1-auto.zip", "backup-2-auto.zip", "backup-3-auto.zip" }) {
         std::ofstream(f.folder() / "backups" / name) << "old";
-        ASSERT_TRUE(world::record_own_backup(f.folder(), name).ok());
+        ASSERT_TRUE(record_as_earlier_version(f.folder(), name));
     }
 
     ASSERT_TRUE(f.invoke("start_server").ok);
@@ -181,10 +182,10 @@ TEST(ServerWorld, BackupOnStop)
     config.auto_backup_keep = 2;
     f.set_config(config);
     fs::create_directories(f.folder() / "backups");
-    // Archives this server wrote earlier: recorded as its own, so its retention may prune them.
+    // Archives this server wrote under an earlier version, recorded as its own then, so its retention prunes them.
     for (auto name : { "backup-1-auto.zip", "backup-2-auto.zip", "backup-3-auto.zip" }) {
         std::ofstream(f.folder() / "backups" / name) << "old";
-        ASSERT_TRUE(world::record_own_backup(f.folder(), name).ok());
+        ASSERT_TRUE(record_as_earlier_version(f.folder(), name));
     }
 
     ASSERT_TRUE(f.invoke("start_server").ok);

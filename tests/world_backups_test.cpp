@@ -1,3 +1,4 @@
+#include "support/backup_owners.hpp"
 #include "support/server_fixture.hpp"
 #include "support/support.hpp"
 #include "support/zip_builder.hpp"
@@ -62,6 +63,7 @@ TEST(WorldBackupNames, BackupsOfOneSecondAreAllKeptWithTheirOwnContent)
     asio::thread_pool pool(2);
     Sandbox box;
     auto server = box / "server";
+    write_server_record(server);
     auto const now = static_cast<std::uint64_t>(std::time(nullptr));
     std::map<std::string, std::string> taken;
     for (std::uint64_t s = now; s < now + 4; ++s) {
@@ -106,10 +108,11 @@ TEST(WorldBackupNames, AnAutomaticBackupIsNeverTakenForAnOlderOne)
     asio::thread_pool pool(2);
     Sandbox box;
     auto server = box / "server";
+    write_server_record(server);
     auto const now = static_cast<std::uint64_t>(std::time(nullptr));
     for (auto s : { now + 1, now + 2, now + 600 }) {
         box.write("server/backups/" + backup_file_name(s, std::string("auto")), "earlier");
-        ASSERT_TRUE(record_own_backup(server, backup_file_name(s, std::string("auto"))).ok());
+        ASSERT_TRUE(record_as_earlier_version(server, backup_file_name(s, std::string("auto"))));
     }
     auto manual = backup_file_name(now + 900, std::nullopt);
     box.write("server/backups/" + manual, "by hand");
@@ -135,6 +138,7 @@ TEST(WorldBackupNames, BackupsAtOnceFromTwoProcessesNeverShareAFile)
 {
     Sandbox box;
     auto server = box / "server";
+    write_server_record(server);
     auto files = write_world_state(server, 1);
     constexpr int per_worker = 3;
     int go[2];

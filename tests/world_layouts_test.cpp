@@ -1,6 +1,7 @@
 // Backups, restores and imports over the world layouts that real servers have, each checked as a round trip:
 // the tree that comes back is compared byte for byte with the one that was backed up.
 
+#include "support/backup_owners.hpp"
 #include "support/server_fixture.hpp"
 #include "support/zip_builder.hpp"
 #include "world/archive.hpp"
@@ -49,6 +50,8 @@ Tree tree(fs::path const& folder,
 {
     Tree out;
     add_tree(out, folder, "");
+    if (auto record = out.find("tarnwick.json"); record != out.end())
+        record->second = without_backup_token(record->second);
     std::erase_if(out, [&](auto const& e) {
         auto top = e.first.substr(0, e.first.find('/'));
         return std::find(leave_out.begin(), leave_out.end(), top) != leave_out.end();

@@ -2,6 +2,8 @@
 // copies, zips the user made by hand, and zips made on Windows. Each is checked as a round trip against the
 // files it was made from.
 
+#include "core/server_config.hpp"
+#include "support/backup_owners.hpp"
 #include "support/server_fixture.hpp"
 #include "support/zip_builder.hpp"
 #include "world/backups.hpp"
@@ -61,6 +63,37 @@ Files paper_world(std::string const& tag)
     };
 }
 
+// One automatic backup of the server and the retention rule after it, as a backup on stop runs them.
+std::string auto_backup(asio::thread_pool& pool, fs::path const& server, std::uint32_t keep)
+{
+    auto made = world::write_backup(server, std::string("auto"), pool);
+    EXPECT_TRUE(made.ok() && made->file_name) << (made.ok() ? "no world" : made.failure().diagnostic());
+    world::prune_auto_backups(server, keep);
+    return made.ok() && made->file_name ? *made->file_name : std::string();
+}
+
+std::size_t automatic_archives(fs::path const& backups)
+{
+    auto names = archive_names(backups);
+    return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](auto const& name) {
+        auto parsed = world::parse_backup_name(name);
+        return parsed && parsed->reason == "auto";
+    }));
+}
+
+// A copy of the whole folder by `cp -a`: the same names, sizes, times and contents, every inode new.
+void copy_tree(fs::path const& from, fs::path const& to)
+{
+    auto [copied, output] = run_shell("cp -a '" + from.string() + "' '" + to.string() + "' 2>&1");
+    ASSERT_EQ(copied, 0) << output;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 // Two servers whose `backups` links lead to one folder on a backup disk: each one's retention rule deletes only
@@ -75,15 +108,11 @@ TEST(WorldOwnArchives, RetentionDeletesOnlyWhatThisServerWrote)
     auto a = box / "servers/a";
     auto b = box / "servers/b";
     for (auto const& server : { a, b }) {
+        write_server_record(server);
         write_files(server, paper_world(server.filename().string()));
         fs::create_directory_symlink(shared, server / "backups");
     }
-    auto auto_backup = [&](fs::path const& server, std::uint32_t keep) {
-        auto made = world::write_backup(server, std::string("auto"), pool);
-        EXPECT_TRUE(made.ok() && made->file_name) << (made.ok() ? "no world" : made.failure().diagnostic());
-        world::prune_auto_backups(server, keep);
-        return made.ok() && made->file_name ? *made->file_name : std::string();
-    };
+    auto auto_backup = [&](fs::path const& server, std::uint32_t keep) { return ::auto_backup(pool, server, keep); };
 
     std::vector<std::string> of_b;
     for (int i = 0; i < 3; ++i)
@@ -111,6 +140,14 @@ TEST(WorldOwnArchives, RetentionDeletesOnlyWhatThisServerWrote)
     for (auto const& name : of_b)
         EXPECT_TRUE(fs::exists(shared / name)) << name;
 
+    // A copy of one of a's own archives under an older archive's name was not written under that name.
+    auto own_copy = world::backup_file_name(world::parse_backup_name(a4)->seconds - 50, std::string("auto"));
+    fs::copy_file(shared / a4, shared / own_copy);
+    auto a5 = auto_backup(a, 1);
+    EXPECT_TRUE(fs::exists(shared / own_copy)) << "a copy of its own archive stays";
+    EXPECT_FALSE(fs::exists(shared / a4));
+    a4 = a5;
+
     // The user copies server a's whole folder (its record and its backups link with it): the copy's retention
     // takes none of a's archives for its own.
     auto a_copy = box / "servers/a - copy";
@@ -120,6 +157,124 @@ TEST(WorldOwnArchives, RetentionDeletesOnlyWhatThisServerWrote)
     EXPECT_TRUE(fs::exists(shared / of_copy));
     for (auto const& name : of_b)
         EXPECT_TRUE(fs::exists(shared / name)) << name;
+}
+
+// The data folder copied away and back (a move to another disk, a restore from the user's own backup): every
+// file has a new inode, and the server still prunes its automatic archives to the keep count, also after a
+// command has saved its configuration again from what it read at start-up.
+TEST(WorldOwnArchives, RetentionKeepsItsCountAfterTheDataFolderIsCopied)
+{
+    asio::thread_pool pool(2);
+    Sandbox box;
+    auto data = box / "data";
+    auto server = data / "servers/alpha";
+    write_server_record(server);
+    auto config = server::parse_server_config(*read_file(server / "tarnwick.json"));
+    ASSERT_TRUE(config.ok());
+    write_files(server, paper_world("alpha"));
+    for (int i = 0; i < 4; ++i)
+        auto_backup(pool, server, 2);
+    ASSERT_EQ(automatic_archives(server / "backups"), 2u);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("copy " + std::to_string(round + 1));
+        copy_tree(data, box / "elsewhere");
+        fs::remove_all(data);
+        copy_tree(box / "elsewhere", data);
+        fs::remove_all(box / "elsewhere");
+        // A settings change writes the configuration the program read before the archives were made.
+        ASSERT_TRUE(server::save_server_config(data, *config).ok());
+        for (int i = 0; i < 3; ++i)
+            auto_backup(pool, server, 2);
+        EXPECT_EQ(automatic_archives(server / "backups"), 2u);
+    }
+}
+
+// On FAT and exFAT a file's inode changes with every mount: here every archive is copied onto itself after each
+// backup. The user also tidies the server folder of files they do not know. The count stays at the keep count.
+TEST(WorldOwnArchives, RetentionKeepsItsCountWhenInodesChangeAndTheFolderIsTidied)
+{
+    asio::thread_pool pool(2);
+    Sandbox box;
+    auto server = box / "servers/alpha";
+    write_server_record(server);
+    write_files(server, paper_world("alpha"));
+    for (int i = 0; i < 6; ++i) {
+        auto_backup(pool, server, 2);
+        for (auto const& name : archive_names(server / "backups")) {
+            auto path = server / "backups" / name;
+            fs::copy_file(path, box / "moved");
+            fs::rename(box / "moved", path);
+        }
+        for (auto const& entry : fs::directory_iterator(server))
+            if (entry.is_regular_file() && entry.path().filename() != "tarnwick.json")
+                fs::remove(entry.path());
+        EXPECT_LE(automatic_archives(server / "backups"), 2u) << "after backup " << i + 1;
+    }
+}
+
+// The mark travels inside the archive, as its zip comment: readers other than the program's own still read the
+// archive whole, and find the server's token, the archive's name and the folder's name in the comment.
+TEST(WorldOwnArchives, OutsideReadersReadTheMarkedArchive)
+{
+    asio::thread_pool pool(2);
+    Sandbox box;
+    auto server = box / "servers/alpha";
+    write_server_record(server);
+    write_files(server, paper_world("alpha"));
+    auto name = auto_backup(pool, server, 2);
+    auto archive = server / "backups" / name;
+
+    auto [tested, test_output] = run_shell("unzip -tq '" + archive.string() + "' 2>&1");
+    EXPECT_EQ(tested, 0) << test_output;
+    auto [read, output]
+        = run_shell("python3 -c 'import json, sys, zipfile\n"
+                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                    "assert z.testzip() is None\n"
+                    "token = json.load(open(sys.argv[2]))[\"backupToken\"]\n"
+                    "lines = z.comment.decode().split(\"\\n\")\n"
+                    "print(len(token), (\"server \" + token) in lines, (\"file \" + sys.argv[3]) in lines,"
+                    " \"folder alpha\" in lines, len(z.namelist()))' '"
+            + archive.string() + "' '" + (server / "tarnwick.json").string() + "' '" + name + "' 2>&1");
+    EXPECT_EQ(read, 0) << output;
+    EXPECT_EQ(output, "32 True True True 7\n");
+
+    // The program's own reader restores it as it was.
+    ServerFixture f;
+    write_files(f.folder(), paper_world("other"));
+    fs::create_directories(f.folder() / "backups");
+    fs::copy_file(archive, f.folder() / "backups" / name);
+    auto restored = f.invoke("world_restore", { { "fileName", name } });
+    ASSERT_TRUE(restored.ok) << restored.error;
+    auto expected = paper_world("alpha");
+    EXPECT_EQ(world_tree(f.folder()), (std::map<std::string, std::string>(expected.begin(), expected.end())));
+}
+
+// A data folder of an earlier version: the archives its record names as the server's own (by inode) are still
+// pruned, newest kept, and the record goes once it names nothing that is left.
+TEST(WorldOwnArchives, ArchivesRecordedByAnEarlierVersionArePrunedToo)
+{
+    asio::thread_pool pool(2);
+    Sandbox box;
+    auto server = box / "servers/alpha";
+    write_server_record(server);
+    write_files(server, paper_world("alpha"));
+    std::vector<std::string> earlier;
+    for (std::uint64_t s : { 1000, 2000, 3000 }) {
+        earlier.push_back(world::backup_file_name(s, std::string("auto")));
+        write_zip_entries(server / "backups" / earlier.back(), { { "world/level.dat", "old" } });
+        ASSERT_TRUE(record_as_earlier_version(server, earlier.back()));
+    }
+    auto by_hand = world::backup_file_name(500, std::string("auto"));
+    write_zip_entries(server / "backups" / by_hand, { { "world/level.dat", "the user's" } });
+
+    world::prune_auto_backups(server, 2);
+    EXPECT_EQ(archive_names(server / "backups"), sorted({ by_hand, earlier[1], earlier[2] }));
+    auto newer = auto_backup(pool, server, 2);
+    EXPECT_EQ(archive_names(server / "backups"), sorted({ by_hand, earlier[2], newer }));
+    auto newest = auto_backup(pool, server, 2);
+    EXPECT_EQ(archive_names(server / "backups"), sorted({ by_hand, newer, newest }));
+    EXPECT_FALSE(fs::exists(server / world::own_backups_record));
 }
 
 // Zips the user drops into backups/ by hand: the world is found as an import finds it (the folder holding

@@ -1,3 +1,4 @@
+#include "support/backup_owners.hpp"
 #include "support/os_faults.hpp"
 #include "support/server_fixture.hpp"
 #include "support/zip_builder.hpp"
@@ -219,7 +220,7 @@ TEST(WorldBackups, ListsNewestFirstAndPrunesOnlyAutomaticOnes)
     for (auto name : { "backup-10-auto.zip", "backup-20-auto.zip", "backup-30-auto.zip", "backup-40-auto.zip",
              "backup-15.zip", "backup-45.zip", "backup-5-before-reset.zip", "notes.txt", "backup-42.zip.part" }) {
         box.write(std::string("backups/") + name, "x");
-        ASSERT_TRUE(record_own_backup(box.path(), name).ok());
+        ASSERT_TRUE(record_as_earlier_version(box.path(), name));
     }
     auto listed = backup_names(box.path());
     EXPECT_EQ(listed,
@@ -411,6 +412,9 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
             return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0
                 || e.first == world::own_backups_record;
         });
+        for (auto& [name, bytes] : files)
+            if (name == "tarnwick.json")
+                bytes = without_backup_token(bytes);
         return files;
     }();
 
@@ -445,6 +449,9 @@ TEST(WorldCommands, RestoreWritesOnlyTheArchivesWorldEntries)
     std::erase_if(others, [](auto const& e) {
         return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0 || e.first == own_backups_record;
     });
+    for (auto& [name, bytes] : others)
+        if (name == "tarnwick.json")
+            bytes = without_backup_token(bytes);
     EXPECT_EQ(others, untouched) << "server.properties, plugins and the rest are unchanged";
     EXPECT_FALSE(fs::exists(f.folder().parent_path() / "evil"));
     EXPECT_FALSE(fs::exists(f.folder() / "other"));

@@ -1,5 +1,6 @@
 #include "core/server_config.hpp"
 #include "fakes/http_fake.hpp"
+#include "support/backup_owners.hpp"
 #include "support/signed_in.hpp"
 #include "support/support.hpp"
 #include "support/testhost_process.hpp"
@@ -49,6 +50,9 @@ TEST(WorldThroughTestHost, ImportResetAndRestoreKeepTheirBackupsAndTheServersFil
             return e.first.rfind("world", 0) == 0 || e.first.rfind("backups", 0) == 0 || e.first == "server.properties"
                 || e.first == world::own_backups_record;
         });
+        for (auto& [name, bytes] : files)
+            if (name == "tarnwick.json")
+                bytes = without_backup_token(bytes);
         return files;
     };
     auto others_before = others();

@@ -49,8 +49,10 @@ struct ServerConfig {
 // type or a number out of range fails; only white space may follow the object.
 Result<ServerConfig> parse_server_config(std::string_view text);
 
-// The file's exact text: all fifteen keys in order, two-space indent, no line break at the end.
-std::string server_config_text(ServerConfig const& config);
+// The file's exact text: all fifteen keys in order, two-space indent, no line break at the end. A server's
+// backup token, when it has one, follows as the key "backupToken".
+std::string server_config_text(
+    ServerConfig const& config, std::optional<std::string> const& backup_token = std::nullopt);
 
 // The folder of a server that is being installed: DATA/servers/SLUG.
 fs::path server_folder(fs::path const& data_dir, std::string const& slug);
@@ -59,7 +61,22 @@ fs::path server_folder(fs::path const& data_dir, std::string const& slug);
 fs::path server_folder(fs::path const& data_dir, ServerConfig const& config);
 
 // The one writer of `tarnwick.json`: creates the server folder when missing and replaces the file through
-// a temporary file. Failures carry the file system's text.
+// a temporary file. The backup token the file already holds is written again: the configurations in memory
+// were read before it may have been made, and a write from them must not take it away. Failures carry the
+// file system's text.
 Status save_server_config(fs::path const& data_dir, ServerConfig const& config);
+
+// A server's backup token: 128 random bits in 32 lower-case hexadecimal digits, kept in its `tarnwick.json`.
+// Every archive the server writes names it, so the retention rule knows the server's own archives by their
+// contents wherever they lie and however often the files were copied (a data folder moved to another disk,
+// restored from the user's own backup, kept on FAT or exFAT, where every inode changes).
+inline constexpr std::string_view backup_token_key = "backupToken";
+
+// The token in server_folder/tarnwick.json, or none: no readable configuration, or none made yet.
+std::optional<std::string> read_backup_token(fs::path const& server_folder);
+
+// The token of the server whose folder this is, made and written into its `tarnwick.json` the first time it is
+// needed. A folder without a readable configuration holds no server, and gets no token (a failure).
+Result<std::string> ensure_backup_token(fs::path const& server_folder);
 
 } // namespace tarnwick::server

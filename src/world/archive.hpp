@@ -36,6 +36,15 @@ struct ArchiveSource {
 // system's or the writer's text.
 Status write_zip(fs::path const& target, std::vector<ArchiveSource> const& sources, asio::thread_pool& pool);
 
+// The comment at the end of a zip archive: the bytes after its end record, read from at most the file's last
+// 64 KiB and 22 bytes. None for anything that does not end as an archive does (a link, a folder, a pipe, a file
+// too short or ending otherwise), so a caller may ask of any file.
+std::optional<std::string> read_zip_comment(fs::path const& archive);
+
+// Replaces the comment at the end of a zip archive (a plain file, not a link) with `comment`, at most 65535
+// bytes; the archive's entries stay as they are. A failure carries the file system's text.
+Status set_zip_comment(fs::path const& archive, std::string_view comment);
+
 // How many compression tasks may run at once: one core fewer than the machine has, at least one.
 unsigned compression_tasks();
 

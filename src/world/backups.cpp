@@ -1,5 +1,6 @@
 #include "world/backups.hpp"
 
+#include "core/server_config.hpp"
 #include "util/json.hpp"
 #include "world/archive.hpp"
 #include "world/folders.hpp"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,7 +224,8 @@ namespace {
         return {};
     }
 
-    // One archive this server wrote: the name it got and the file that was written under it.
+    // One archive that an earlier version recorded as this server's: the name it got and the file that was
+    // written under it.
     struct OwnArchive {
         std::string name;
         std::uint64_t inode { 0 };
@@ -232,8 +235,6 @@ namespace {
         std::uint64_t mtime_ns { 0 };
     };
 
-    // The record's archives; an unreadable or damaged record holds none, so nothing is taken for this
-    // server's own and the retention rule deletes nothing until the next backup records again.
     // The server folder's inode: the record names the folder it was written in, so that a copy of the whole
     // server folder (its `backups` link leading to the same archives) takes none of them for its own.
     std::optional<std::uint64_t> folder_identity(fs::path const& server_folder)
@@ -244,6 +245,7 @@ namespace {
         return static_cast<std::uint64_t>(st.st_ino);
     }
 
+    // The record's archives; an unreadable or damaged record, or one written in another folder, holds none.
     std::vector<OwnArchive> read_own_archives(fs::path const& server_folder)
     {
         std::vector<OwnArchive> out;
@@ -272,8 +274,15 @@ namespace {
         return out;
     }
 
+    // Writes the record again with what is left of it, or removes it once nothing is: it is no longer added to.
     Status write_own_archives(fs::path const& server_folder, std::vector<OwnArchive> const& archives)
     {
+        if (archives.empty()) {
+            if (::unlink((server_folder / own_backups_record).c_str()) != 0 && errno != ENOENT)
+                return fail((server_folder / own_backups_record).string() + ": "
+                    + error_text({ errno, std::system_category() }));
+            return {};
+        }
         json list = json::array();
         for (auto const& a : archives) {
             json item = json::object();
@@ -295,9 +304,10 @@ namespace {
         return {};
     }
 
-    // Holds an exclusive lock on the backups folder for as long as it lives, so that the record is read and
-    // written again as one step: by two backups at once, two copies of the program, or a prune beside a
-    // backup. A folder that cannot be opened or locked (a file system without locks) goes on unlocked.
+    // Holds an exclusive lock on the backups folder for as long as it lives, so that a prune reads the archives
+    // and the earlier record and writes the record again as one step beside another prune (two copies of the
+    // program, or two servers sharing the folder). A folder that cannot be opened or locked (a file system without
+    // locks) goes on unlocked.
     class RecordLock {
     public:
         explicit RecordLock(fs::path const& server_folder)
@@ -341,11 +351,13 @@ namespace {
     // Puts the finished archive in place under the first free name from `seconds` on: a name already taken
     // (a backup of the same second, by this program or another copy of it) is never replaced; the archive
     // takes the next second's name instead, so the names still sort in the order the archives were made.
+    // `prepare` readies the archive for each name before it is tried (its comment names it).
     Result<std::string> place_archive(fs::path const& part_path, fs::path const& backups, std::uint64_t seconds,
-        std::optional<std::string> const& reason)
+        std::optional<std::string> const& reason, std::function<Status(std::string const&)> const& prepare)
     {
         for (std::uint64_t i = 0; i < max_name_tries; ++i) {
             auto file_name = backup_file_name(seconds + i, reason);
+            TRY_STATUS(prepare(file_name));
             auto placed = rename_no_replace(part_path, backups / file_name);
             if (!placed)
                 return fail((backups / file_name).string() + ": " + placed.failure().message());
@@ -415,26 +427,25 @@ std::vector<BackupEntry> list_backups(fs::path const& server_folder)
     return out;
 }
 
-Status record_own_backup(fs::path const& server_folder, std::string const& file_name)
+std::string own_archive_comment(
+    std::string const& backup_token, fs::path const& server_folder, std::string const& file_name)
 {
-    RecordLock lock(server_folder);
-    auto archives = read_own_archives(server_folder);
-    std::erase_if(archives, [&](auto const& a) { return a.name == file_name || !still_recorded(server_folder, a); });
-    struct stat st { };
-    auto path = server_folder / "backups" / file_name;
-    if (::lstat(path.c_str(), &st) != 0)
-        return fail(path.string() + ": " + error_text({ errno, std::system_category() }));
-    archives.push_back(
-        { file_name, static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size), mtime_ns(st) });
-    return write_own_archives(server_folder, archives);
+    auto folder = server_folder.has_filename() ? server_folder : server_folder.parent_path();
+    // The folder's name comes last: it is the one part that may hold any byte, a line break included, and
+    // the fixed lines before it keep two comments of different values apart.
+    return "tarnwick backup\nserver " + backup_token + "\nfile " + file_name + "\nfolder " + folder.filename().string();
 }
 
 void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep)
 {
     RecordLock lock(server_folder);
-    auto own = read_own_archives(server_folder);
+    auto token = server::read_backup_token(server_folder);
+    auto recorded = read_own_archives(server_folder);
     auto is_own = [&](BackupEntry const& entry) {
-        return std::any_of(own.begin(), own.end(),
+        auto path = server_folder / "backups" / entry.file_name;
+        if (token && read_zip_comment(path) == own_archive_comment(*token, server_folder, entry.file_name))
+            return true;
+        return std::any_of(recorded.begin(), recorded.end(),
             [&](auto const& a) { return a.name == entry.file_name && still_recorded(server_folder, a); });
     };
     // A listing that missed an entry is still safe to prune by: every archive deleted has `keep` newer ones
@@ -451,11 +462,14 @@ void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep)
         // A failed deletion is left for the next prune.
         ::unlink((server_folder / "backups" / entry.file_name).c_str());
     }
-    // The record forgets what is gone; a failed write only leaves entries that match nothing.
-    auto before = own.size();
-    std::erase_if(own, [&](auto const& a) { return !still_recorded(server_folder, a); });
-    if (own.size() != before)
-        (void)write_own_archives(server_folder, own);
+    // The earlier record forgets what is gone; a failed write only leaves entries that match nothing.
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(server_folder / own_backups_record, ec)))
+        return;
+    auto before = recorded.size();
+    std::erase_if(recorded, [&](auto const& a) { return !still_recorded(server_folder, a); });
+    if (recorded.size() != before || recorded.empty())
+        (void)write_own_archives(server_folder, recorded);
 }
 
 Result<BackupOutcome> write_backup(
@@ -499,27 +513,30 @@ Result<BackupOutcome> write_backup(
     auto written = write_zip(part_path, *files, pool);
     if (!written)
         return failed(written.failure());
-    // On disk before it gets its name: restore, reset and import delete the world right after this archive.
-    auto synced = sync_path(part_path, O_RDONLY);
-    if (!synced)
-        return failed(synced.failure());
-    auto placed = place_archive(part_path, backups, seconds, reason);
+    // Only an archive that names this server in its comment is ever deleted by the retention rule; one written
+    // without (no token could be had) is kept until the user deletes it.
+    auto token = server::ensure_backup_token(server_folder);
+    if (!token)
+        std::fprintf(stderr, "[tarnwick] the new archive is not marked as this server's own: %s\n",
+            token.failure().diagnostic().c_str());
+    auto prepare = [&](std::string const& file_name) -> Status {
+        if (token)
+            TRY_STATUS(set_zip_comment(part_path, own_archive_comment(*token, server_folder, file_name)));
+        // On disk before it gets its name: restore, reset and import delete the world right after this archive.
+        return sync_path(part_path, O_RDONLY);
+    };
+    auto placed = place_archive(part_path, backups, seconds, reason, prepare);
     if (!placed)
         return failed(placed.failure());
     auto file_name = std::move(*placed);
     auto final_path = backups / file_name;
-    synced = sync_path(backups, O_RDONLY | O_DIRECTORY);
+    auto synced = sync_path(backups, O_RDONLY | O_DIRECTORY);
     if (!synced) {
         // The name may not survive a crash, so the archive is no backup to delete a world on: it goes, and the
         // backup fails as a whole rather than answering a failure beside a complete archive.
         ::unlink(final_path.c_str());
         return failed(synced.failure());
     }
-    // Only what is recorded is ever deleted by the retention rule; an archive that could not be recorded is
-    // kept until the user deletes it.
-    if (auto recorded = record_own_backup(server_folder, file_name); !recorded)
-        std::fprintf(stderr, "[tarnwick] the new archive %s was not recorded as this server's own: %s\n",
-            file_name.c_str(), recorded.failure().diagnostic().c_str());
     outcome.file_name = std::move(file_name);
     return outcome;
 }

@@ -41,19 +41,26 @@ std::string backup_file_name(std::uint64_t seconds, std::optional<std::string> c
 // The archives of server_folder/backups, newest first (equal times keep the listing's order). Never fails.
 std::vector<BackupEntry> list_backups(fs::path const& server_folder);
 
-// The file in the server folder that records the archives this server wrote. Several servers may keep their
-// archives in one folder (their `backups` links lead to one folder on a backup disk), so an archive's name
-// never says whose it is; what this server wrote is what it recorded here.
+// The comment that every archive of a server carries: its backup token (kept in its `tarnwick.json`), the
+// archive's own file name and the server folder's name, one per line. Several servers may keep their archives
+// in one folder (their `backups` links lead to one folder on a backup disk), so an archive's name never says
+// whose it is; its comment does, and goes with the file wherever it is copied. The file name in it tells a copy
+// under another name from the archive itself, and the folder's name tells a copy of the whole server folder
+// (its `tarnwick.json` and its `backups` link with it) from the server it was copied from.
+std::string own_archive_comment(
+    std::string const& backup_token, fs::path const& server_folder, std::string const& file_name);
+
+// The file in the server folder in which earlier versions of the program recorded the archives the server
+// wrote, by inode, size and modification time. It is no longer written; an entry that still matches its file
+// exactly keeps that archive this server's own, so the retention rule goes on pruning what was written before.
+// Once none of its entries is left, the file is removed.
 inline constexpr std::string_view own_backups_record = "tarnwick-backups.json";
 
-// Records backups/`file_name` as an archive this server wrote: its name, and the file's inode, size and
-// modification time as they are now. A copy of the file, or another file given that name later, is another file and not
-// recorded. Entries whose files are gone or replaced are dropped. A failure carries the file system's text.
-Status record_own_backup(fs::path const& server_folder, std::string const& file_name);
-
-// Deletes this server's own "auto" archives beyond its newest `keep` (at least one is kept): those its record
-// holds, each still the very file that was recorded. Others' archives in a shared folder, copies, and archives
-// of any other reason are never touched and do not count towards `keep`.
+// Deletes this server's own "auto" archives beyond its newest `keep` (at least one is kept): plain files whose
+// zip comment is own_archive_comment of this server's token, this folder and their current name (or that an
+// earlier version's record still matches). Others' archives in a shared folder, copies under other names, a
+// copied server folder's archives, files of the user and archives of any other reason are never touched and do
+// not count towards `keep`.
 void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep);
 
 // What a backup saw of the world, each by its entry name's bytes ("world/region/r.0.0.mca"), so that a deletion
@@ -76,9 +83,11 @@ struct BackupOutcome {
 };
 
 // Archives every file of the world folders into backups/backup-SECONDS[-REASON].zip, written under a temporary
-// name of its own (".tarnwick-backup-PID-N.part") and renamed when complete. The rename never replaces an
-// archive: when the second's name is taken, the next free second's name is used. "백업을 만들지 못했어요" over
-// the cause; a failed write leaves neither the archive nor its part. A `level-name` that is no world folder here
+// name of its own (".tarnwick-backup-PID-N.part") and renamed when complete. The archive's comment is
+// own_archive_comment for the name it gets (the server's token is made when it has none yet); a server folder
+// without a readable `tarnwick.json` gets archives without it, which the retention rule never deletes. The rename never
+// replaces an archive: when the second's name is taken, the next free second's name is used. "백업을 만들지 못했어요"
+// over the cause; a failed write leaves neither the archive nor its part. A `level-name` that is no world folder here
 // is refused with its own sentence.
 Result<BackupOutcome> write_backup(
     fs::path const& server_folder, std::optional<std::string> const& reason, asio::thread_pool& pool);

@@ -2,6 +2,7 @@
 
 #include "support/support.hpp"
 #include "support/zip_builder.hpp"
+#include "world/archive.hpp"
 #include "world/archive_io.hpp"
 #include "world/backups.hpp"
 
@@ -631,8 +632,10 @@ namespace {
                     write_zip_entries(m_disk / "all-backups" / name,
                         { { s.level + "/level.dat", game_bytes(m_rng, 300) },
                             { s.level + "/region/r.0.0.mca", game_bytes(m_rng, 900) } });
-                    // Written by the program, so recorded as this server's own as the program records it.
-                    (void)world::record_own_backup(dir, name);
+                    // Written by the program, so marked as this server's own as the program marks it.
+                    if (auto token = server::ensure_backup_token(dir))
+                        (void)world::set_zip_comment(
+                            m_disk / "all-backups" / name, world::own_archive_comment(*token, dir, name));
                     s.own_archives.push_back(name);
                     said += ", backups in a folder shared with other servers";
                 }
