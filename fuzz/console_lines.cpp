@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         FUZZ_CHECK(became_running || after.status == before.status, raw);
         FUZZ_CHECK(h.tunnel_starts() == tunnels + (became_running ? 1 : 0), raw);
         FUZZ_CHECK(h.timer_starts() == timers + (became_running ? 1 : 0), raw);
-        FUZZ_CHECK(after.logs <= log_capacity, raw);
+        FUZZ_CHECK(after.logs <= ConsoleLog::max_lines, raw);
         FUZZ_CHECK(!after.last_error || after.last_error == before.last_error
                 || *after.last_error == server::port_taken_text(),
             raw);
