@@ -20,31 +20,6 @@ namespace {
         });
     }
 
-    // Holds an exclusive lock on the server folder itself while `tarnwick.json` is read and written again as one
-    // step, so that a token made by a backup and a configuration saved by a command at the same moment (in this
-    // copy of the program or another on the same data folder) never write over each other. The folder's own
-    // lock file is held for whole jobs and is not used here. A folder that cannot be opened or locked (a file
-    // system without locks) goes on unlocked.
-    class ConfigFileLock {
-    public:
-        explicit ConfigFileLock(fs::path const& folder)
-            : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-        {
-            if (m_fd >= 0)
-                while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
-        }
-        ~ConfigFileLock()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        ConfigFileLock(ConfigFileLock const&) = delete;
-        ConfigFileLock& operator=(ConfigFileLock const&) = delete;
-
-    private:
-        int m_fd;
-    };
-
     Result<std::string> new_token()
     {
         unsigned char bytes[token_digits / 2];
@@ -177,7 +152,11 @@ Status save_server_config(fs::path const& data_dir, ServerConfig const& config)
     fs::create_directories(folder, ec);
     if (ec)
         return fail(error_text(ec));
-    ConfigFileLock lock(folder);
+    // `tarnwick.json` is read and written again as one step under a lock on the folder, so that a token made by a
+    // backup and a configuration saved by a command at the same moment (in this copy of the program or another on
+    // the same data folder) never write over each other. The folder's own lock file is held for whole jobs and
+    // is not used here.
+    auto lock = wait_for_folder_lock(folder);
     auto token = read_backup_token(folder);
     // The record describes this folder's server alone: a link in its place is replaced, never written through
     // into a file that another folder (another server) may read as its own.
@@ -198,7 +177,8 @@ std::optional<std::string> read_backup_token(fs::path const& server_folder)
 
 Result<std::string> ensure_backup_token(fs::path const& server_folder)
 {
-    ConfigFileLock lock(server_folder);
+    // Under the same lock as a save of the configuration.
+    auto lock = wait_for_folder_lock(server_folder);
     auto path = server_folder / "tarnwick.json";
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(path, ec)))

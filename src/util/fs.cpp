@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -348,6 +349,20 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
     }
     return *this;
+}
+
+FileLock wait_for_folder_lock(fs::path const& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
+    if (rc != 0) {
+        ::close(fd);
+        return {};
+    }
+    return FileLock(fd);
 }
 
 void FileLock::release()

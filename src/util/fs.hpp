@@ -117,4 +117,9 @@ private:
     int m_fd { -1 };
 };
 
+// Waits for an exclusive `flock` on the folder itself, for short read-and-rewrite steps that two copies of the
+// program (or two servers sharing a folder) must not interleave. A folder that cannot be opened or locked (a file
+// system without locks) gives an empty lock, and the caller goes on unlocked.
+FileLock wait_for_folder_lock(fs::path const& folder);
+
 } // namespace tarnwick

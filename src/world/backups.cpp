@@ -304,30 +304,6 @@ namespace {
         return {};
     }
 
-    // Holds an exclusive lock on the backups folder for as long as it lives, so that a prune reads the archives
-    // and the earlier record and writes the record again as one step beside another prune (two copies of the
-    // program, or two servers sharing the folder). A folder that cannot be opened or locked (a file system without
-    // locks) goes on unlocked.
-    class RecordLock {
-    public:
-        explicit RecordLock(fs::path const& server_folder)
-            : m_fd(::open((server_folder / "backups").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-        {
-            if (m_fd >= 0)
-                while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
-        }
-        ~RecordLock()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        RecordLock(RecordLock const&) = delete;
-        RecordLock& operator=(RecordLock const&) = delete;
-
-    private:
-        int m_fd;
-    };
-
     std::uint64_t mtime_ns(struct stat const& st)
     {
         return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL
@@ -438,7 +414,9 @@ std::string own_archive_comment(
 
 void prune_auto_backups(fs::path const& server_folder, std::uint32_t keep)
 {
-    RecordLock lock(server_folder);
+    // The archives and the earlier record are read, and the record written again, as one step beside another
+    // prune (two copies of the program, or two servers sharing the folder).
+    auto lock = wait_for_folder_lock(server_folder / "backups");
     auto token = server::read_backup_token(server_folder);
     auto recorded = read_own_archives(server_folder);
     auto is_own = [&](BackupEntry const& entry) {
