@@ -581,8 +581,9 @@ TEST_F(Install, AFailedInstallVouchesOnlyForWhatItWrote)
 
 // A loader install that fails part of the way leaves its installer, the installer's log and the libraries it
 // fetched, named in the marker as its own. The next install there that succeeds takes those away and nothing else:
-// not a file of the user's beside them, not a listed file the user changed, not a listed folder the user changed
-// deep inside (the log says why it stayed), and not what a link inside the libraries leads to.
+// not a file of the user's beside them, not what the installer wrote under a name it is not known to write, not a
+// listed folder the user changed deep inside (the log says why it stayed), and not what a link inside the libraries
+// leads to.
 TEST_F(Install, ASuccessfulInstallRemovesWhatAFailedOneLeft)
 {
     auto const folder = box.path() / "servers" / "survival";
@@ -591,56 +592,187 @@ TEST_F(Install, ASuccessfulInstallRemovesWhatAFailedOneLeft)
     auto const outside = tree_of(box.path() / "shared");
     ASSERT_EQ(outside.size(), 3u);
 
-    downloads.add_game_version("1.20.1", 17);
-    downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
-    write_installer_script({ { "mode", "fail" }, { "exitCode", 1 },
-        { "files",
-            { { "installer.jar.log", "Extracting main jar...\n" }, { "README.txt", "Use run.sh to start\n" },
-                { "libraries/net/minecraftforge/forge/1.20.1-47.3.0/forge.jar", "forge library" },
-                { "libraries/com/example/lib/1.0/lib.jar", "a library" },
-                { "config/forge/deep/server.toml", "the installer's settings\n" } } },
-        { "links", { { "libraries/com/example/shared", (box.path() / "shared").string() } } } });
-    ASSERT_EQ(app->invoke("create_server", create_args("forge", "1.20.1")).error,
-        "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
-    ASSERT_TRUE(fs::exists(folder / "installer.jar"));
-    ASSERT_TRUE(fs::exists(folder / install::install_marker_name));
-    ASSERT_TRUE(fs::is_symlink(folder / "libraries/com/example/shared"));
+    for (bool const library_changed : { false, true }) {
+        SCOPED_TRACE(library_changed ? "a library changed deep inside" : "the libraries untouched");
+        fs::remove_all(box.path() / "servers");
+        start(Timings {});
+        downloads.add_game_version("1.20.1", 17);
+        downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
+        write_installer_script({ { "mode", "fail" }, { "exitCode", 1 },
+            { "files",
+                { { "installer.jar.log", "Extracting main jar...\n" }, { "README.txt", "Use run.sh to start\n" },
+                    { "libraries/net/minecraftforge/forge/1.20.1-47.3.0/forge.jar", "forge library" },
+                    { "libraries/com/example/lib/1.0/lib.jar", "a library" },
+                    { "config/forge/deep/server.toml", "the installer's settings\n" } } },
+            { "links", { { "libraries/com/example/shared", (box.path() / "shared").string() } } } });
+        ASSERT_EQ(app->invoke("create_server", create_args("forge", "1.20.1")).error,
+            "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+        ASSERT_TRUE(fs::exists(folder / "installer.jar"));
+        ASSERT_TRUE(fs::exists(folder / install::install_marker_name));
+        ASSERT_TRUE(fs::is_symlink(folder / "libraries/com/example/shared"));
 
-    // The user's changes come a clock tick after the marker, as they do in life: the system's change times are
-    // coarser than the time an install takes.
-    auto change_time = [](fs::path const& p) {
-        struct stat st { };
-        EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-        return std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        // The user's changes come a clock tick after the marker, as they do in life: the system's change times
+        // are coarser than the time an install takes.
+        auto change_time = [](fs::path const& p) {
+            struct stat st { };
+            EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+            return std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        };
+        auto const marker_changed = change_time(folder / install::install_marker_name);
+        ASSERT_TRUE(wait_for([&] {
+            box.write("tick", std::to_string(std::rand()));
+            return change_time(box.path() / "tick") > marker_changed;
+        }));
+        box.write("servers/survival/notes.txt", "the user's own notes");
+        box.write("servers/survival/README.txt", "Use run.sh to start\nand my own notes\n");
+        box.write("servers/survival/config/forge/deep/server.toml", "my own settings\n");
+        if (library_changed)
+            box.write("servers/survival/libraries/com/example/lib/1.0/lib.jar", "a library the user patched");
+        auto const config_before = tree_of(folder / "config");
+        auto const libraries_before = tree_of(folder / "libraries");
+
+        downloads.add_paper("1.21.4", 21, {}, 1);
+        app->shell().clear_events();
+        auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
+        ASSERT_TRUE(r.ok) << r.error;
+
+        for (auto const* gone : { "installer.jar", "installer.jar.log", install::install_marker_name })
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone;
+        EXPECT_EQ(read_file(folder / "notes.txt").value(), "the user's own notes");
+        EXPECT_EQ(read_file(folder / "README.txt").value(), "Use run.sh to start\nand my own notes\n");
+        EXPECT_EQ(tree_of(folder / "config"), config_before);
+        EXPECT_EQ(tree_of(box.path() / "shared"), outside);
+        EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
+        EXPECT_TRUE(fs::exists(folder / "fake_installer.json"));
+        Strings lines;
+        for (auto const& line : app->invoke("get_logs").value)
+            if (line.get<std::string>().find("전에 실패한 설치") != std::string::npos)
+                lines.push_back(line.get<std::string>());
+        Strings expected { "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar",
+            "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar.log" };
+        if (library_changed) {
+            EXPECT_EQ(tree_of(folder / "libraries"), libraries_before);
+            expected.push_back(
+                "[Tarnwick] 전에 실패한 설치가 남긴 폴더 안에서 바뀐 파일이 있어 그대로 두었어요: libraries");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "libraries")));
+            expected.push_back("[Tarnwick] 전에 실패한 설치가 남긴 폴더를 지웠어요: libraries");
+        }
+        EXPECT_EQ(lines, expected);
+    }
+}
+
+// Whatever the user copies into the server folder while an install runs is the user's, even when that install
+// fails: only what the install's own steps write goes with the next create there, each entry named in the console.
+// A Paper download breaks off while the user copies in their plugins; a Forge installer fails while the user
+// copies in their mods and their settings, and a Fabric server is made there next.
+TEST_F(Install, ALaterCreateRemovesOnlyWhatTheFailedInstallWrote)
+{
+    auto const folder = box.path() / "servers" / "survival";
+    auto const paused = box.path() / "installer-paused";
+    box.write("mine/plugins/EssentialsX-2.20.1.jar", "a plugin");
+    box.write("mine/plugins/Essentials/config.yml", "ops-name-color: '4'\n");
+    box.write("mine/mods/sodium-fabric-0.5.8.jar", "a mod");
+    box.write("mine/config/sodium-options.json", "{\"quality\":{}}\n");
+    box.write("mine/config/ferritecore/mixin.toml", "replaceNeighborLookup = true\n");
+    auto user_copies = [&](std::string const& what) {
+        fs::create_directories(folder);
+        fs::copy(
+            box.path() / "mine" / what, folder / what, fs::copy_options::recursive | fs::copy_options::skip_existing);
     };
-    auto const marker_changed = change_time(folder / install::install_marker_name);
-    ASSERT_TRUE(wait_for([&] {
-        box.write("tick", std::to_string(std::rand()));
-        return change_time(box.path() / "tick") > marker_changed;
-    }));
-    box.write("servers/survival/notes.txt", "the user's own notes");
-    box.write("servers/survival/README.txt", "Use run.sh to start\nand my own notes\n");
-    box.write("servers/survival/config/forge/deep/server.toml", "my own settings\n");
-    auto const config_before = tree_of(folder / "config");
+    auto logs = [&] {
+        Strings out;
+        for (auto const& line : app->invoke("get_logs").value)
+            out.push_back(line.get<std::string>());
+        return out;
+    };
+    auto lines_naming = [&](std::string const& name) {
+        Strings out;
+        for (auto const& line : logs())
+            if (line.find(name) != std::string::npos)
+                out.push_back(line);
+        return out;
+    };
 
-    downloads.add_paper("1.21.4", 21, {}, 1);
-    app->shell().clear_events();
-    auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
-    ASSERT_TRUE(r.ok) << r.error;
+    {
+        SCOPED_TRACE("paper, plugins copied in while the jar downloads");
+        downloads.add_paper("1.21.4", 21, {}, 1);
+        downloads.http.on("GET", "/v1/objects/paper-1.21.4-1.jar", [&](HttpFake::Request const&) {
+            user_copies("plugins");
+            auto cut = HttpFake::Response::text("pape", 200, "application/java-archive");
+            cut.announced_length = std::string("paper jar").size();
+            return cut;
+        });
+        ASSERT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error, "서버 파일을 내려받지 못했어요");
+        ASSERT_EQ(tree_of(folder / "plugins"), tree_of(box.path() / "mine/plugins"));
 
-    for (auto const* gone : { "installer.jar", "installer.jar.log", "libraries", install::install_marker_name })
-        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone;
-    EXPECT_EQ(read_file(folder / "notes.txt").value(), "the user's own notes");
-    EXPECT_EQ(read_file(folder / "README.txt").value(), "Use run.sh to start\nand my own notes\n");
-    EXPECT_EQ(tree_of(folder / "config"), config_before);
-    EXPECT_EQ(tree_of(box.path() / "shared"), outside);
-    EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
-    EXPECT_TRUE(fs::exists(folder / "fake_installer.json"));
-    auto logs = app->invoke("get_logs").value;
-    EXPECT_NE(std::find(logs.begin(), logs.end(),
-                  json("[Tarnwick] 전에 실패한 설치가 남긴 폴더 안에서 바뀐 파일이 있어 그대로 두었어요: config")),
-        logs.end())
-        << logs.dump();
+        downloads.add_paper("1.21.4", 21, {}, 1);
+        auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
+        EXPECT_EQ(tree_of(folder / "plugins"), tree_of(box.path() / "mine/plugins"));
+        EXPECT_EQ(lines_naming("plugins"), Strings {});
+    }
+
+    fs::remove_all(box.path() / "servers");
+    start(Timings {});
+    {
+        SCOPED_TRACE("forge, mods and settings copied in while the installer runs, then fabric");
+        downloads.add_game_version("1.20.1", 17);
+        downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
+        write_installer_script({ { "mode", "fail" }, { "exitCode", 1 }, { "pauseAt", paused.string() },
+            { "files",
+                { { "installer.jar.log", "Extracting main jar...\n" },
+                    { "libraries/net/minecraftforge/forge/1.20.1-47.3.0/forge.jar", "forge library" } } } });
+        auto failed = std::async(
+            std::launch::async, [&] { return app->invoke("create_server", create_args("forge", "1.20.1")); });
+        ASSERT_TRUE(wait_for([&] { return fs::exists(paused); }));
+        user_copies("mods");
+        user_copies("config");
+        fs::remove(paused);
+        ASSERT_EQ(failed.get().error, "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+        ASSERT_TRUE(fs::exists(folder / "installer.jar"));
+
+        downloads.add_fabric("1.20.1", "0.16.10", "1.0.1");
+        auto r = app->invoke("create_server", create_args("fabric", "1.20.1"));
+        ASSERT_TRUE(r.ok) << r.error;
+        for (auto const* gone : { "installer.jar", "installer.jar.log", "libraries", install::install_marker_name })
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone;
+        EXPECT_EQ(tree_of(folder / "mods"), tree_of(box.path() / "mine/mods"));
+        EXPECT_EQ(tree_of(folder / "config"), tree_of(box.path() / "mine/config"));
+        EXPECT_EQ(read_file(folder / "fabric-server-launch.jar").value(), "fabric launcher");
+        EXPECT_EQ(lines_naming("전에 실패한 설치"),
+            (Strings { "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar",
+                "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar.log",
+                "[Tarnwick] 전에 실패한 설치가 남긴 폴더를 지웠어요: libraries" }));
+    }
+
+    fs::remove_all(box.path() / "servers");
+    start(Timings {});
+    {
+        SCOPED_TRACE("a marker of an earlier version that named the plugins copied in as its own");
+        user_copies("plugins");
+        box.write("servers/survival/purpur.jar", "a failed install's jar");
+        std::string marker = "tarnwick install leftovers 1\n";
+        for (auto const* name : { "plugins", "purpur.jar" }) {
+            struct stat st { };
+            ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0);
+            std::string hex;
+            for (unsigned char c : std::string(name))
+                hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+            marker += std::string(S_ISDIR(st.st_mode) ? "d" : "f") + " " + std::to_string(st.st_ino) + " "
+                + std::to_string(st.st_size) + " " + std::to_string(st.st_ctim.tv_sec) + " "
+                + std::to_string(st.st_ctim.tv_nsec) + " " + hex + "\n";
+        }
+        box.write("servers/survival/" + std::string(install::install_marker_name), marker);
+
+        downloads.add_paper("1.21.4", 21, {}, 1);
+        auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_FALSE(fs::exists(folder / "purpur.jar"));
+        EXPECT_EQ(tree_of(folder / "plugins"), tree_of(box.path() / "mine/plugins"));
+        EXPECT_EQ(lines_naming("plugins"), Strings {});
+    }
 }
 
 // A folder under the new server's slug that already holds a server of the user's own (its jar, its settings, a

@@ -141,7 +141,7 @@ namespace {
     }
 
     awaitable<Result<KindResult>> install_mod_loader(Core& core, std::string const& kind, std::string const& version,
-        fs::path const& folder, fs::path const& java, ProgressSink const& sink)
+        fs::path const& folder, fs::path const& java, ProgressSink const& sink, InstallSteps& steps)
     {
         std::string loader;
         std::string full_version;
@@ -185,6 +185,7 @@ namespace {
         CO_TRY_STATUS(co_await download_server_file(
             core, sink, base + "-installer.jar", folder / "installer.jar", ChecksumKind::Sha1, expected));
         sink("install", std::nullopt);
+        steps.reached = InstallStage::LoaderInstaller;
         CO_TRY_STATUS(co_await run_loader_installer(core, java, folder));
         std::error_code ignored;
         fs::remove(folder / "installer.jar", ignored);
@@ -339,7 +340,7 @@ awaitable<Status> run_loader_installer(Core& core, fs::path java, fs::path folde
 }
 
 awaitable<Result<FlavorResult>> install_flavor(
-    CorePtr core, std::string kind, std::string version, fs::path folder, ProgressSink sink)
+    CorePtr core, std::string kind, std::string version, fs::path folder, ProgressSink sink, InstallSteps& steps)
 {
     if (!is_valid_version_text(version))
         co_return fail(bad_version_text);
@@ -370,6 +371,7 @@ awaitable<Result<FlavorResult>> install_flavor(
     CO_TRY_ASSIGN(auto java, co_await ensure_java_runtime(*core, result.java_major, &java_reporter));
 
     sink("download", 0.0f);
+    steps.reached = InstallStage::Download;
     std::optional<Result<KindResult>> step;
     if (kind == "paper")
         step.emplace(co_await install_paper(*core, version, folder, sink));
@@ -380,7 +382,7 @@ awaitable<Result<FlavorResult>> install_flavor(
     else if (kind == "fabric")
         step.emplace(co_await install_fabric(*core, version, folder, sink));
     else
-        step.emplace(co_await install_mod_loader(*core, kind, version, folder, java, sink));
+        step.emplace(co_await install_mod_loader(*core, kind, version, folder, java, sink, steps));
     if (!*step)
         co_return std::move(*step).failure();
     auto& kind_result = step->value();
@@ -393,11 +395,15 @@ awaitable<Result<FlavorResult>> install_flavor(
 
 namespace {
 
-    awaitable<Result<server::ServerConfig>> install_into(InstallRequest const& request, fs::path const& folder)
+    // Installs into the folder; `steps` says how far it got, so that a failure can tell what it may have written.
+    awaitable<Result<server::ServerConfig>> install_into(
+        InstallRequest const& request, fs::path const& folder, InstallSteps& steps)
     {
         auto& core = *request.core;
         CO_TRY_ASSIGN(auto flavor,
-            co_await install_flavor(request.core, request.kind, request.version, folder, progress_sink(request.core)));
+            co_await install_flavor(
+                request.core, request.kind, request.version, folder, progress_sink(request.core), steps));
+        steps.reached = InstallStage::Settings;
 
         // The agreement is this server's: a linked eula.txt becomes a file of its own, so a file the link shares with
         // other servers (or any other file of the user's) is not changed.
@@ -440,7 +446,8 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
     // leftovers of earlier failed installs.
     auto before = co_await run_blocking(core.blocking,
         [&folder] { return std::optional(std::make_pair(stamp_folder(folder), vouched_leftovers(folder))); });
-    auto installed = co_await install_into(request, folder);
+    InstallSteps steps { request.kind };
+    auto installed = co_await install_into(request, folder, steps);
     // The server now stands on what this install wrote: what the failed installs left and nobody has written since
     // (an old loader's installer, its log, its libraries) would otherwise stay for good as the user's. A mod
     // loader's installer is the exception: it keeps a library it finds in place with the right checksum instead of
@@ -457,11 +464,20 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
             // A failed install keeps what it wrote, named in the marker, so that making the server again may
             // replace it. Should the marker not be written, those entries count as the user's: a later install
             // there is refused, never let loose on the user's files.
-            [[maybe_unused]] auto recorded = record_leftovers(folder, before->first, before->second.entries);
+            [[maybe_unused]] auto recorded = record_leftovers(folder, before->first, before->second.entries, steps);
         }
         return std::optional(std::move(removal));
     });
-    // A leftover that stays costs only disk space: the install has succeeded all the same, and says what stayed.
+    // The console says what went and what stayed. A leftover that stays costs only disk space: the install has
+    // succeeded all the same.
+    for (auto const& name : removal->removed) {
+        auto const& entries = before->second.entries;
+        auto it = entries.find(name);
+        bool folder_entry = it != entries.end() && it->second.type == 'd';
+        co_await push_log(core,
+            std::string("[Tarnwick] 전에 실패한 설치가 남긴 ") + (folder_entry ? "폴더를" : "파일을")
+                + " 지웠어요: " + utf8_lossy(name));
+    }
     if (clear_leftovers) {
         auto kept = before->second.changed_inside;
         kept.insert(kept.end(), removal->changed_inside.begin(), removal->changed_inside.end());

@@ -48,9 +48,10 @@ awaitable<Status> claim_install_slot_for(Core& core, std::int64_t id);
 // it wrote and names it in the folder's marker (install/leftovers.hpp).
 awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest request);
 
-// The per-kind pipeline: checks, the Java runtime, the server files, progress through `sink`.
+// The per-kind pipeline: checks, the Java runtime, the server files, progress through `sink`; `steps` follows
+// which of its steps that write in the folder have begun.
 awaitable<Result<FlavorResult>> install_flavor(
-    CorePtr core, std::string kind, std::string version, fs::path folder, ProgressSink sink);
+    CorePtr core, std::string kind, std::string version, fs::path folder, ProgressSink sink, InstallSteps& steps);
 
 // Whether DATA/servers/SLUG can take a new install, before any change: refused when a tarnwick.json is there
 // (another server's folder), when it holds a server of the user's own (a jar, server.properties, eula.txt, a mod

@@ -1,5 +1,6 @@
 #include "install/leftovers.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -109,6 +110,38 @@ namespace {
         return entries;
     }
 
+    // The file each kind downloads into the server folder; a mod loader's is its installer.
+    std::optional<std::string_view> downloaded_file(std::string_view kind)
+    {
+        if (kind == "paper")
+            return "paper.jar";
+        if (kind == "purpur")
+            return "purpur.jar";
+        if (kind == "vanilla")
+            return "server.jar";
+        if (kind == "fabric")
+            return "fabric-server-launch.jar";
+        if (kind == "forge" || kind == "neoforge")
+            return "installer.jar";
+        return std::nullopt;
+    }
+
+    constexpr std::string_view server_kinds[] = { "paper", "purpur", "vanilla", "fabric", "forge", "neoforge" };
+
+    // What a Forge or NeoForge installer writes beside itself: its log (named after the installer jar), the
+    // libraries, the start files of newer loaders, and the jars of older ones (forge-VERSION.jar, its -universal
+    // or -shim form, minecraft_server.VERSION.jar).
+    bool loader_installer_writes(std::string_view name)
+    {
+        static constexpr std::string_view exact[]
+            = { "installer.jar.log", "libraries", "run.sh", "run.bat", "user_jvm_args.txt" };
+        if (std::find(std::begin(exact), std::end(exact), name) != std::end(exact))
+            return true;
+        if (!name.ends_with(".jar") || name.find('/') != std::string_view::npos)
+            return false;
+        return name.starts_with("forge-") || name.starts_with("neoforge-") || name.starts_with("minecraft_server.");
+    }
+
     // Deeper than any library tree of a loader; a folder nested past it is not walked and stays.
     constexpr int max_walk_depth = 64;
 
@@ -205,6 +238,29 @@ namespace {
 
 } // namespace
 
+bool install_writes(InstallSteps const& steps, std::string_view name)
+{
+    auto began = [&steps](InstallStage stage) { return steps.reached >= stage; };
+    if (began(InstallStage::Settings) && (name == "eula.txt" || name == "server.properties"))
+        return true;
+    auto download = downloaded_file(steps.kind);
+    if (!download || !began(InstallStage::Download))
+        return false;
+    // The download comes in under a part name and is renamed once checked; a cut-off one is removed, but a
+    // crash can leave it.
+    if (name == *download || name == std::string(*download) + ".part")
+        return true;
+    return (steps.kind == "forge" || steps.kind == "neoforge") && began(InstallStage::LoaderInstaller)
+        && loader_installer_writes(name);
+}
+
+bool any_install_writes(std::string_view name)
+{
+    return std::any_of(std::begin(server_kinds), std::end(server_kinds), [name](std::string_view kind) {
+        return install_writes({ std::string(kind), InstallStage::Settings }, name);
+    });
+}
+
 FolderStamps stamp_folder(fs::path const& folder)
 {
     FolderStamps stamps;
@@ -224,7 +280,7 @@ FolderStamps own_leftovers(fs::path const& folder)
 {
     FolderStamps own;
     for (auto const& [name, stamp] : read_marker(folder)) {
-        if (stamp_entry(folder / name) == stamp)
+        if (any_install_writes(name) && stamp_entry(folder / name) == stamp)
             own.emplace(name, stamp);
     }
     return own;
@@ -286,7 +342,8 @@ LeftoverRemoval remove_leftovers(fs::path const& folder, Leftovers const& leftov
     return out;
 }
 
-Status record_leftovers(fs::path const& folder, FolderStamps const& before, FolderStamps const& kept)
+Status record_leftovers(
+    fs::path const& folder, FolderStamps const& before, FolderStamps const& kept, InstallSteps const& steps)
 {
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
@@ -295,7 +352,8 @@ Status record_leftovers(fs::path const& folder, FolderStamps const& before, Fold
     for (auto const& [name, stamp] : stamp_folder(folder)) {
         auto earlier = before.find(name);
         auto ours = kept.find(name);
-        bool written = earlier == before.end() || earlier->second != stamp;
+        // New or changed under a name this install's steps write: what else appeared meanwhile is the user's.
+        bool written = (earlier == before.end() || earlier->second != stamp) && install_writes(steps, name);
         bool left_before = ours != kept.end() && ours->second == stamp;
         if (written || left_before)
             own.emplace(name, stamp);

@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 // What a failed install left in a server folder. An install that fails keeps what it wrote (a jar, the loader's
 // installer, eula.txt), and names each of those entries in a marker file with what identifies that very entry, so a
-// later install under the same slug may replace them. Anything else there, and any of those entries once replaced or
-// changed, is the user's.
+// later install under the same slug may replace them. Only entries that the install's own steps write, by name,
+// are named: the user may copy plugins, mods, a world or anything else in while an install runs (the first one
+// fetches a Java runtime for minutes), and those stay the user's. Anything else there, and any of those entries
+// once replaced or changed, is the user's.
 namespace tarnwick::install {
 
 // The marker file in the server folder; it goes once an install has finished.
@@ -31,12 +34,39 @@ struct EntryStamp {
 // Entry name to its stamp.
 using FolderStamps = std::map<std::string, EntryStamp>;
 
+// The steps of an install that write in the server folder, in the order they run.
+enum class InstallStage {
+    Checks, // the service look-ups and the Java runtime (which goes elsewhere): nothing in the folder
+    Download, // the kind's file, or a mod loader's installer
+    LoaderInstaller, // a mod loader's installer running in the folder
+    Settings, // eula.txt and server.properties
+};
+
+// How far an install got, which says what it may have written in the server folder.
+struct InstallSteps {
+    // The server kind: which file it downloads, and whether a mod loader's installer runs.
+    std::string kind;
+    // The last step it began.
+    InstallStage reached { InstallStage::Checks };
+};
+
+// Whether the steps an install began write an entry of this name directly in the server folder: the kind's
+// download (and its part file while it comes in); a mod loader's installer writes the log beside itself and what
+// it installs (libraries/, its start files, the loader's and the game's jars); the settings are eula.txt and
+// server.properties.
+bool install_writes(InstallSteps const& steps, std::string_view name);
+
+// Whether an install of any kind writes an entry of this name: a marker naming anything else vouches for none of
+// it.
+bool any_install_writes(std::string_view name);
+
 // The entries directly in `folder`, links not followed, the marker left out. Empty when the folder is missing or
 // cannot be read; an entry that vanishes while it is looked at is left out.
 FolderStamps stamp_folder(fs::path const& folder);
 
 // The entries of `folder` that failed installs of ours left there and that are still exactly as they left them.
-// A marker in another format, one that cannot be read, or one copied in from another folder vouches for nothing.
+// A marker in another format, one that cannot be read, or one copied in from another folder vouches for nothing;
+// nor does it for a name no install writes (an older program named whatever appeared while it worked).
 FolderStamps own_leftovers(fs::path const& folder);
 
 // A change time (seconds and nanoseconds since 1970), as the system sets it and no program can set back.
@@ -79,9 +109,11 @@ struct LeftoverRemoval {
 // in the folder is touched.
 LeftoverRemoval remove_leftovers(fs::path const& folder, Leftovers const& leftovers);
 
-// After a failed install: names in the marker what the folder now holds of ours: `kept` (earlier failures'
-// leftovers, as own_leftovers gave them before the install) where still unchanged, and every entry that is new or
-// changed since `before`. With nothing to name, the marker is removed. Nothing happens when the folder is missing.
-Status record_leftovers(fs::path const& folder, FolderStamps const& before, FolderStamps const& kept);
+// After a failed install that got as far as `steps`: names in the marker what the folder now holds of ours: `kept`
+// (earlier failures' leftovers, as own_leftovers gave them before the install) where still unchanged, and every
+// entry that is new or changed since `before` under a name those steps write. With nothing to name, the marker is
+// removed. Nothing happens when the folder is missing.
+Status record_leftovers(
+    fs::path const& folder, FolderStamps const& before, FolderStamps const& kept, InstallSteps const& steps);
 
 } // namespace tarnwick::install

@@ -21,9 +21,10 @@
 // in the working folder as the game does.
 // The installer is scripted by fake_installer.json: "mode": "ok" | "fail" | "hang", "files": {path: text} (written
 // in "fail" mode too, before it fails), "links": {path: target} (made with the files),
-// "lines": [text], "exitCode": N; where that file is missing, by the installer jar itself when its bytes are
-// such a JSON object. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the Forge or NeoForge
-// installer jar it was given.
+// "lines": [text], "exitCode": N, "pauseAt": PATH (once its files are written, it makes the file PATH and goes on
+// only when that is gone, so a test can act while the installer runs); where that file is missing, by the installer jar
+// itself when its bytes are such a JSON object. Without "files" it writes libraries/GROUP/VERSION/unix_args.txt for the
+// Forge or NeoForge installer jar it was given.
 
 #include <nlohmann/json.hpp>
 
@@ -154,15 +155,27 @@ int run_installer(std::vector<std::string> const& args)
             fs::create_symlink(target.get<std::string>(), path, ec);
         }
     };
+    // Holds the installer where it is until the test removes the pause file; a test that never does ends it with
+    // the program.
+    auto pause_here = [&] {
+        auto const at = script.value("pauseAt", std::string());
+        if (at.empty())
+            return;
+        std::ofstream(at) << ::getpid() << "\n";
+        while (fs::exists(at))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     if (mode == "fail") {
         // A real installer fails part of the way, after it has written some of its files.
         if (script.contains("files"))
             write_files();
+        pause_here();
         out_raw("There was an error during installation\n");
         return script.value("exitCode", 1);
     }
     if (script.contains("files")) {
         write_files();
+        pause_here();
     } else {
         auto jar = fs::path(jar_path).filename().string();
         std::string group, version;
