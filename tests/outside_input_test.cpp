@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <malloc.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -24,6 +25,13 @@ namespace {
 template <typename T> std::string outcome(Result<T> const& r)
 {
     return r ? std::string("ok") : r.failure().diagnostic();
+}
+
+// What the allocator holds for this process: its chunks in use and the large blocks it maps on their own.
+std::size_t heap_in_use()
+{
+    auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // Each level an array inside the one before: about 200 KB that a copy of the value would recurse through.
@@ -170,6 +178,47 @@ TEST(OutsideInput, EveryElementCountsTowardTheMemoryBudget)
     }
     // Text that is not JSON is not mistaken for a refusal of its cost.
     EXPECT_FALSE(is_json_memory_refusal(parse_json_strict("[1,").failure()));
+}
+
+// The budget holds what a document really builds, as the allocator measures it: each string's text beside its
+// node, short ones (a 16-character name builds about seven times its text) and long ones alike. Each document is
+// read once without a budget to measure it; it is then refused under a budget a tenth below that and read under
+// one a tenth above (the budget's count and the measure agree within a fraction of a percent).
+TEST(OutsideInput, TheMemoryBudgetHoldsWhatStringsReallyBuild)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator hands out chunks of its own, which glibc's figures do not count.
+    GTEST_SKIP() << "the budget is measured against glibc's allocator in the plain build";
+#endif
+    struct Shape {
+        char const* name;
+        std::string (*element)(std::size_t i);
+    };
+    Shape const shapes[] = {
+        { "16-character strings", [](std::size_t i) { return "\"" + std::string(16, char('a' + i % 26)) + "\""; } },
+        { "strings of 16 to 250 characters",
+            [](std::size_t i) { return "\"" + std::string(16 + i % 235, char('a' + i % 26)) + "\""; } },
+        { "objects naming a 16-character string",
+            [](std::size_t i) { return "{\"id\":\"" + std::string(16, char('a' + i % 26)) + "\"}"; } },
+    };
+    for (auto const& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string text = "[";
+        for (std::size_t i = 0; i < 20'000; ++i)
+            text += (i ? "," : "") + shape.element(i);
+        text += "]";
+        std::uint64_t built = 0;
+        {
+            auto const before = heap_in_use();
+            auto whole = parse_json_strict(text, DuplicateKeys::Mark, any_json_memory);
+            built = heap_in_use() - before;
+            ASSERT_TRUE(whole.ok()) << whole.failure().diagnostic();
+        }
+        SCOPED_TRACE("built " + std::to_string(built) + " bytes");
+        auto const below = built * 9 / 10;
+        EXPECT_EQ(outcome(parse_json_strict(text, DuplicateKeys::Mark, below)), json_memory_refusal_text(below));
+        EXPECT_EQ(outcome(parse_json_strict(text, DuplicateKeys::Mark, built * 11 / 10)), "ok");
+    }
 }
 
 // A key given again is found wherever it stands in the object, however many members come before it: in a

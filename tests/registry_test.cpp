@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -533,6 +534,21 @@ struct RecordsAndSync : ::testing::Test {
                 on_create();
             return HttpFake::Response::json(record_json(created));
         });
+        // A change of name or icon; the member left as it is comes as null.
+        relay.on_prefix("PATCH", "/api/servers/", [this](HttpFake::Request const& r) {
+            auto id = std::stoll(r.path.substr(std::string("/api/servers/").size()));
+            auto body = json::parse(r.body);
+            std::lock_guard lk(mutex);
+            auto it
+                = std::find_if(on_relay.begin(), on_relay.end(), [id](auto const& record) { return record.id == id; });
+            if (it == on_relay.end())
+                return HttpFake::Response::json({ { "message", "no such server" } }, 404);
+            if (body["name"].is_string())
+                it->name = body["name"];
+            if (body["icon"].is_string())
+                it->icon = body["icon"];
+            return HttpFake::Response::json(record_json(*it));
+        });
         relay.on_prefix("DELETE", "/api/servers/", [this](HttpFake::Request const& r) {
             auto id = std::stoll(r.path.substr(std::string("/api/servers/").size()));
             std::lock_guard lk(mutex);
@@ -575,6 +591,15 @@ struct RecordsAndSync : ::testing::Test {
     }
 
     std::size_t states() { return app->shell().events_named("state").size(); }
+
+    // An account sync through the command, answered when the relay answers.
+    std::future<CommandReply> refresh()
+    {
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        dispatch_command(
+            app->app(), "refresh_account", json::object(), [reply](CommandReply r) { reply->set_value(std::move(r)); });
+        return reply->get_future();
+    }
 
     // The list the user sees holds every server of the relay once, and nothing else.
     void expect_the_relays_servers_once(std::optional<std::int64_t> selected)
@@ -648,13 +673,6 @@ TEST_F(RecordsAndSync, ACreateDuringTheStartUpSyncShowsEachServerOnce)
 // ran; a delete during a sync; a relay answer that lists a server twice.
 TEST_F(RecordsAndSync, NoSyncAnswerBringsBackOrDropsAServer)
 {
-    auto refresh = [this] {
-        auto reply = std::make_shared<std::promise<CommandReply>>();
-        dispatch_command(
-            app->app(), "refresh_account", json::object(), [reply](CommandReply r) { reply->set_value(std::move(r)); });
-        return reply->get_future();
-    };
-
     {
         SCOPED_TRACE("two syncs, the older one answering last");
         auto first = hold_next_answer(Hold::Made::WhenAsked);
@@ -690,4 +708,42 @@ TEST_F(RecordsAndSync, NoSyncAnswerBringsBackOrDropsAServer)
         ASSERT_TRUE(refresh().get().ok);
         expect_the_relays_servers_once(created.id);
     }
+}
+
+// A rename through the settings and an icon change made while a sync's requests are in flight: the relay made the
+// sync's answer before them, so it still carries the old name and icon, and the list keeps the new ones over it.
+TEST_F(RecordsAndSync, ARenameAndAnIconChangeDuringASyncOutliveItsAnswer)
+{
+    server::ServerConfig installed;
+    installed.id = alpha.id;
+    installed.slug = alpha.slug;
+    installed.name = alpha.name;
+    installed.version = "1.21.4";
+    installed.java_major = 21;
+    installed.memory_mb = 2048;
+    ASSERT_TRUE(server::save_server_config(box.path(), installed));
+    start();
+    ASSERT_TRUE(wait_for([&] { return states() >= 1; }));
+    auto selected = app->invoke("select_server", { { "id", alpha.id } });
+    ASSERT_TRUE(selected.ok) << selected.error;
+
+    auto held = hold_next_answer(Hold::Made::WhenAsked);
+    auto refreshed = refresh();
+    ASSERT_TRUE(wait_for([&] { return held->asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto renamed = app->invoke("save_settings",
+        { { "settings",
+            { { "name", "Alpha Prime" }, { "difficulty", "easy" }, { "gamemode", "survival" }, { "maxPlayers", 20 },
+                { "whitelist", false }, { "memoryMb", 2048 } } } });
+    ASSERT_TRUE(renamed.ok) << renamed.error;
+    auto icon = app->invoke("set_server_icon", { { "id", beta.id }, { "icon", "gem:blue" } });
+    ASSERT_TRUE(icon.ok) << icon.error;
+    held->let_go();
+    ASSERT_TRUE(refreshed.get().ok);
+
+    auto const snapshot = app->invoke("get_snapshot").value;
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> shown;
+    for (auto const& v : snapshot["servers"])
+        shown.emplace_back(v["id"], v["name"], v["icon"]);
+    decltype(shown) const expected { { alpha.id, "Alpha Prime", alpha.icon }, { beta.id, beta.name, "gem:blue" } };
+    EXPECT_EQ(shown, expected);
 }
