@@ -68,7 +68,7 @@ TEST(Notify, OneKeepsAPermitWaitersDoesNot)
     n.notify_one();
     // The permit lets the next wait return at once.
     auto first = run_sync(rt.executor(), [&]() -> awaitable<int> {
-        auto r = co_await (n.wait() || sleep_for(2s));
+        auto r = co_await (n.wait() || sleep_for(hang_guard()));
         co_return static_cast<int>(r.index());
     }());
     EXPECT_EQ(first, 0);
@@ -103,7 +103,7 @@ TEST(Notify, ATicketTakenBeforeTheWakeUpIsNotMissed)
     auto early = n.enroll();
     n.notify_waiters();
     auto woken = run_sync(rt.executor(), [&]() -> awaitable<int> {
-        auto r = co_await (n.wait(early) || sleep_for(2s));
+        auto r = co_await (n.wait(early) || sleep_for(hang_guard()));
         co_return static_cast<int>(r.index());
     }());
     EXPECT_EQ(woken, 0);
@@ -143,7 +143,7 @@ TEST(AsyncMutex, ManyConcurrentLockersHoldItOneAtATime)
             }(v, done, inside, overlaps),
             asio::detached);
     }
-    ASSERT_TRUE(wait_for([&] { return done == 2000; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_for([&] { return done == 2000; }));
     EXPECT_EQ(overlaps.load(), 0);
     int total = run_sync(rt.executor(), [](AsyncLocked<int>& v) -> awaitable<int> { co_return *co_await v.lock(); }(v));
     EXPECT_EQ(total, 40000);

@@ -37,9 +37,9 @@ void start_request(asio::any_io_executor ex, HttpClient& client, std::string url
 }
 
 // Waits for a future without letting a hang stall the test run.
-template <typename T> std::optional<T> within(std::future<T>& f, std::chrono::seconds limit)
+template <typename T> std::optional<T> within(std::future<T>& f)
 {
-    if (f.wait_for(limit) != std::future_status::ready)
+    if (f.wait_for(hang_guard()) != std::future_status::ready)
         return std::nullopt;
     return f.get();
 }
@@ -64,7 +64,7 @@ TEST(Http, HungTransfersHoldNoThreadThatOtherWorkNeeds)
     auto answer = versions.get_future();
     dispatch_command(t.app(), "list_versions", { { "kind", "paper" } },
         [&versions](CommandReply r) { versions.set_value(std::move(r)); });
-    auto reply = within(answer, std::chrono::seconds(10));
+    auto reply = within(answer);
     ASSERT_TRUE(reply) << "list_versions did not answer";
     EXPECT_TRUE(reply->ok) << reply->error;
     EXPECT_EQ(reply->value, json::array({ "1.21.4" }));
@@ -76,7 +76,7 @@ TEST(Http, HungTransfersHoldNoThreadThatOtherWorkNeeds)
         [](Core& core) -> awaitable<int> { co_return co_await run_blocking(core.blocking, [] { return 7; }); }(
                            t.core()),
         [&job](std::exception_ptr, int v) { job.set_value(v); });
-    EXPECT_EQ(within(job_done, std::chrono::seconds(10)), 7);
+    EXPECT_EQ(within(job_done), 7);
     EXPECT_EQ(ended.load(), 0);
 }
 
@@ -300,7 +300,7 @@ TEST(Http, TheSpeedFloorLetsThroughEveryStallTheIdleTimeAllows)
             });
     }
     for (auto& end : ends)
-        ASSERT_EQ(end.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(end.wait_for(hang_guard()), std::future_status::ready);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto const& c = cases[i];
@@ -363,7 +363,7 @@ TEST(Http, ShutdownAbandonsHungTransfers)
         [&result](std::exception_ptr, HttpResult<HttpResponse> r) { result.set_value(std::move(r)); });
     ASSERT_TRUE(wait_for([&] { return silent.accepted() == 1; }));
     client.shutdown();
-    auto r = within(future, std::chrono::seconds(5));
+    auto r = within(future);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->error.kind, HttpErrorKind::Abandoned);
 }

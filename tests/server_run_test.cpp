@@ -324,14 +324,14 @@ TEST(ServerRun, AServerThatStopsReadingItsInputFreezesNothingElse)
     auto snapshot_reply = snapshot.get_future();
     dispatch_command(f.app().app(), "get_snapshot", json::object(),
         [&snapshot](CommandReply r) { snapshot.set_value(std::move(r)); });
-    ASSERT_EQ(snapshot_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(snapshot_reply.wait_for(hang_guard()), std::future_status::ready);
     EXPECT_EQ(snapshot_reply.get().value["status"], "running");
     EXPECT_EQ(stuck_reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
     ASSERT_TRUE(f.invoke("stop_server").ok);
     ASSERT_TRUE(f.wait_status("idle"));
     EXPECT_GT(f.app().shell().events().size(), events_before);
-    ASSERT_EQ(stuck_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(stuck_reply.wait_for(hang_guard()), std::future_status::ready);
     EXPECT_FALSE(stuck_reply.get().ok);
 }
 

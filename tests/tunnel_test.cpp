@@ -75,9 +75,9 @@ struct Rig {
 
     json tunnel_view() { return app.invoke("get_snapshot").value["tunnel"]; }
     std::string status() { return tunnel_view()["status"].get<std::string>(); }
-    bool wait_status(std::string const& status, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool wait_status(std::string const& status)
     {
-        return wait_for([&] { return this->status() == status; }, limit);
+        return wait_for([&] { return this->status() == status; });
     }
     std::vector<std::string> logs() { return run_sync(core().executor, get_logs(core())); }
     bool task_running()
@@ -324,8 +324,7 @@ TEST(Tunnel, KeepsRetryingOnceConnectedAndStopsOnTheRelaysError)
         rig.relay.queue_script({ FakeRelay::close() });
     ASSERT_TRUE(rig.start());
     // Five failed attempts after the lost connection do not make a task that once connected give up.
-    ASSERT_TRUE(wait_for(
-        [&] { return rig.relay.control_connections() >= 7 && rig.status() == "connected"; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for([&] { return rig.relay.control_connections() >= 7 && rig.status() == "connected"; }));
     EXPECT_EQ(rig.tunnel_view()["address"], "play.test:7");
 
     // The relay's error ends the task: no attempt follows it.
