@@ -1,6 +1,9 @@
 #include "support/support.hpp"
 #include "util/async.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -79,18 +82,19 @@ TEST(Notify, OneKeepsAPermitWaitersDoesNot)
         co_return static_cast<int>(r.index());
     }());
     EXPECT_EQ(second, 1);
-    // notify_waiters wakes every current waiter.
+    // notify_waiters wakes every current waiter. The waiters and the wake-up share a strand, which runs them in
+    // the order they were handed to it: each waiter is parked before the wake-up comes, however slow the machine.
     std::atomic<int> woken { 0 };
+    auto strand = asio::make_strand(rt.executor());
     for (int i = 0; i < 3; ++i)
         asio::co_spawn(
-            rt.executor(),
+            strand,
             [&]() -> awaitable<void> {
                 co_await n.wait();
                 ++woken;
             },
             asio::detached);
-    std::this_thread::sleep_for(30ms);
-    n.notify_waiters();
+    asio::post(strand, [&] { n.notify_waiters(); });
     EXPECT_TRUE(wait_for([&] { return woken == 3; }));
 }
 
