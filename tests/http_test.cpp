@@ -236,11 +236,12 @@ RawServer::Script paced(PacedCase c, double scale)
 
 // A line that flows but stalls now and then, each stall shorter than the idle time, brings its whole body with
 // the client's own limits, wherever the stalls fall; a byte every five seconds ends as too slow within five
-// minutes, and a stall past the idle time ends as silence. The limits are the program's; their time runs fifty
-// times as fast here, and so do the timetables.
+// minutes, and a stall past the idle time ends as silence. The limits are the program's; their time runs ten
+// times as fast here, and so do the timetables: the longest stall that must get through, 110 s, leaves a second
+// of real time before the idle time, room for a late wake-up of either side on a loaded machine.
 TEST(Http, TheSpeedFloorLetsThroughEveryStallTheIdleTimeAllows)
 {
-    constexpr double scale = 0.02;
+    constexpr double scale = 0.1;
     std::vector<PacedCase> const cases = {
         { "30 KiB/s, a 75 s stall 50 s in", 0, { { 50, 30 * kib }, { 75, 0 }, { 1, 30 * kib } }, 6'144'000,
             Ending::Completes },
