@@ -128,15 +128,16 @@ TEST(Http, ATransferUnderTheSpeedFloorForAWindowEnds)
             RawServer::silent(s);
         };
     };
-    std::string const head = "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n";
-    std::string const body = "0123456789abcdefghijklmnopqrst";
+    std::string const body = std::string("0123456789abcdefghijklmnopqrst") + std::string(70, 'x');
+    std::string const head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     RawServer in_head(trickler(head, body, 9));
     RawServer in_body(trickler(head, body, head.size()));
 
     Runtime runtime(2, 1);
     HttpClientOptions floor;
-    // The window judged is one and a half idle times, 1.5 s; the gaps of 100 ms stay far under the idle time.
-    floor.idle_timeout = std::chrono::milliseconds(1000);
+    // The window judged is one and a half idle times, 4.5 s, well before the 10 s that the body takes; the gaps of
+    // 100 ms stay far under the idle time, even when a loaded machine holds either side back for a second or two.
+    floor.idle_timeout = std::chrono::milliseconds(3000);
     floor.low_speed_bytes_per_second = 1024;
     floor.low_speed_window = std::chrono::milliseconds(500);
     HttpClient client(floor);
@@ -148,7 +149,7 @@ TEST(Http, ATransferUnderTheSpeedFloorForAWindowEnds)
         EXPECT_NE(r.error.text.find("too slow"), std::string::npos) << r.error.text;
     }
 
-    // Ten bytes a second, three seconds in all: over a floor of two bytes a second, and with no floor at all.
+    // Ten bytes a second, ten seconds in all: over a floor of two bytes a second, and with no floor at all.
     for (std::uint64_t bytes_per_second : { 2, 0 }) {
         SCOPED_TRACE(bytes_per_second);
         HttpClientOptions options = floor;
