@@ -115,9 +115,6 @@ found=0
 for preset in $presets; do
   limit=$(timeout_of "$preset")
   hunt_log="$logs/$preset.log"
-  load_log="$logs/$preset-load.log"
-  : >"$load_log"
-
   if [ "$load" = busy ] || [ "$load" = pinned ]; then
     if [ "$load" = busy ]; then
       start_busy "$jobs"
@@ -131,6 +128,9 @@ for preset in $presets; do
     [ "$found" -eq 0 ] || failed_in "$hunt_log" | sort -u
     continue
   fi
+
+  load_log="$logs/$preset-load.log"
+  : >"$load_log"
 
   loader=
   if [ "$load" = copy ]; then
