@@ -154,7 +154,12 @@ TEST(ServerRun, RoadFromStartThroughConsoleToStop)
     EXPECT_TRUE(snap["startedAt"].is_null());
     EXPECT_TRUE(f.wait_last_log("[Tarnwick] 서버가 꺼졌어요")) << f.logs().back();
 
-    // A stop while idle changes nothing and sends no state.
+    // A stop while idle changes nothing and sends no state. (The run's end sends its idle state after its last
+    // line: only once that has come is there nothing more to send.)
+    ASSERT_TRUE(wait_for([&] {
+        auto sent = f.app().shell().events_named("state");
+        return !sent.empty() && json::parse(sent.back())["status"] == "idle";
+    }));
     auto states = f.app().shell().events_named("state").size();
     EXPECT_TRUE(f.invoke("stop_server").ok);
     EXPECT_EQ(f.app().shell().events_named("state").size(), states);
