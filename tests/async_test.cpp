@@ -1,6 +1,9 @@
 #include "support/support.hpp"
 #include "util/async.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -68,7 +71,7 @@ TEST(Notify, OneKeepsAPermitWaitersDoesNot)
     n.notify_one();
     // The permit lets the next wait return at once.
     auto first = run_sync(rt.executor(), [&]() -> awaitable<int> {
-        auto r = co_await (n.wait() || sleep_for(2s));
+        auto r = co_await (n.wait() || sleep_for(hang_guard()));
         co_return static_cast<int>(r.index());
     }());
     EXPECT_EQ(first, 0);
@@ -79,18 +82,19 @@ TEST(Notify, OneKeepsAPermitWaitersDoesNot)
         co_return static_cast<int>(r.index());
     }());
     EXPECT_EQ(second, 1);
-    // notify_waiters wakes every current waiter.
+    // notify_waiters wakes every current waiter. The waiters and the wake-up share a strand, which runs them in
+    // the order they were handed to it: each waiter is parked before the wake-up comes, however slow the machine.
     std::atomic<int> woken { 0 };
+    auto strand = asio::make_strand(rt.executor());
     for (int i = 0; i < 3; ++i)
         asio::co_spawn(
-            rt.executor(),
+            strand,
             [&]() -> awaitable<void> {
                 co_await n.wait();
                 ++woken;
             },
             asio::detached);
-    std::this_thread::sleep_for(30ms);
-    n.notify_waiters();
+    asio::post(strand, [&] { n.notify_waiters(); });
     EXPECT_TRUE(wait_for([&] { return woken == 3; }));
 }
 
@@ -103,7 +107,7 @@ TEST(Notify, ATicketTakenBeforeTheWakeUpIsNotMissed)
     auto early = n.enroll();
     n.notify_waiters();
     auto woken = run_sync(rt.executor(), [&]() -> awaitable<int> {
-        auto r = co_await (n.wait(early) || sleep_for(2s));
+        auto r = co_await (n.wait(early) || sleep_for(hang_guard()));
         co_return static_cast<int>(r.index());
     }());
     EXPECT_EQ(woken, 0);
@@ -143,7 +147,7 @@ TEST(AsyncMutex, ManyConcurrentLockersHoldItOneAtATime)
             }(v, done, inside, overlaps),
             asio::detached);
     }
-    ASSERT_TRUE(wait_for([&] { return done == 2000; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_for([&] { return done == 2000; }));
     EXPECT_EQ(overlaps.load(), 0);
     int total = run_sync(rt.executor(), [](AsyncLocked<int>& v) -> awaitable<int> { co_return *co_await v.lock(); }(v));
     EXPECT_EQ(total, 40000);

@@ -179,14 +179,15 @@ TEST(ConsoleLine, SavedTheGameWakesOnlyCurrentWaiters)
     HandlerFixture f;
     auto& core = f.t.core();
     std::atomic<bool> woken { false };
+    // The waiter's place is taken here, as a backup takes it, so that it waits before the line comes however late
+    // its task runs.
     asio::co_spawn(
         core.executor,
-        [&]() -> awaitable<void> {
-            co_await core.world_saved.wait();
+        [](Notify& saved, Notify::Ticket ticket, std::atomic<bool>& woken) -> awaitable<void> {
+            co_await saved.wait(ticket);
             woken = true;
-        },
+        }(core.world_saved, core.world_saved.enroll(), woken),
         asio::detached);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     f.line("[12:00:01] [Server thread/INFO]: Saved the game");
     EXPECT_TRUE(wait_for([&] { return woken.load(); }));
 

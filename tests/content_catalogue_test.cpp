@@ -400,7 +400,7 @@ TEST(ContentInstall, TwoInstallsOfOneFileAtOnce)
     std::atomic<int> asked { 0 };
     f.modrinth.http.on("GET", "/cdn/Big.jar", [&](HttpFake::Request const&) {
         ++asked;
-        wait_for([&] { return asked.load() >= 2; }, std::chrono::seconds(5));
+        wait_for([&] { return asked.load() >= 2; });
         return HttpFake::Response::text(body, 200, "application/java-archive");
     });
     f.modrinth.set_versions("big", json::array({ version }));

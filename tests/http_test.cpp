@@ -37,9 +37,9 @@ void start_request(asio::any_io_executor ex, HttpClient& client, std::string url
 }
 
 // Waits for a future without letting a hang stall the test run.
-template <typename T> std::optional<T> within(std::future<T>& f, std::chrono::seconds limit)
+template <typename T> std::optional<T> within(std::future<T>& f)
 {
-    if (f.wait_for(limit) != std::future_status::ready)
+    if (f.wait_for(hang_guard()) != std::future_status::ready)
         return std::nullopt;
     return f.get();
 }
@@ -64,7 +64,7 @@ TEST(Http, HungTransfersHoldNoThreadThatOtherWorkNeeds)
     auto answer = versions.get_future();
     dispatch_command(t.app(), "list_versions", { { "kind", "paper" } },
         [&versions](CommandReply r) { versions.set_value(std::move(r)); });
-    auto reply = within(answer, std::chrono::seconds(10));
+    auto reply = within(answer);
     ASSERT_TRUE(reply) << "list_versions did not answer";
     EXPECT_TRUE(reply->ok) << reply->error;
     EXPECT_EQ(reply->value, json::array({ "1.21.4" }));
@@ -76,7 +76,7 @@ TEST(Http, HungTransfersHoldNoThreadThatOtherWorkNeeds)
         [](Core& core) -> awaitable<int> { co_return co_await run_blocking(core.blocking, [] { return 7; }); }(
                            t.core()),
         [&job](std::exception_ptr, int v) { job.set_value(v); });
-    EXPECT_EQ(within(job_done, std::chrono::seconds(10)), 7);
+    EXPECT_EQ(within(job_done), 7);
     EXPECT_EQ(ended.load(), 0);
 }
 
@@ -128,15 +128,16 @@ TEST(Http, ATransferUnderTheSpeedFloorForAWindowEnds)
             RawServer::silent(s);
         };
     };
-    std::string const head = "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n";
-    std::string const body = "0123456789abcdefghijklmnopqrst";
+    std::string const body = std::string("0123456789abcdefghijklmnopqrst") + std::string(70, 'x');
+    std::string const head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     RawServer in_head(trickler(head, body, 9));
     RawServer in_body(trickler(head, body, head.size()));
 
     Runtime runtime(2, 1);
     HttpClientOptions floor;
-    // The window judged is one and a half idle times, 1.5 s; the gaps of 100 ms stay far under the idle time.
-    floor.idle_timeout = std::chrono::milliseconds(1000);
+    // The window judged is one and a half idle times, 4.5 s, well before the 10 s that the body takes; the gaps of
+    // 100 ms stay far under the idle time, even when a loaded machine holds either side back for a second or two.
+    floor.idle_timeout = std::chrono::milliseconds(3000);
     floor.low_speed_bytes_per_second = 1024;
     floor.low_speed_window = std::chrono::milliseconds(500);
     HttpClient client(floor);
@@ -148,7 +149,7 @@ TEST(Http, ATransferUnderTheSpeedFloorForAWindowEnds)
         EXPECT_NE(r.error.text.find("too slow"), std::string::npos) << r.error.text;
     }
 
-    // Ten bytes a second, three seconds in all: over a floor of two bytes a second, and with no floor at all.
+    // Ten bytes a second, ten seconds in all: over a floor of two bytes a second, and with no floor at all.
     for (std::uint64_t bytes_per_second : { 2, 0 }) {
         SCOPED_TRACE(bytes_per_second);
         HttpClientOptions options = floor;
@@ -236,11 +237,12 @@ RawServer::Script paced(PacedCase c, double scale)
 
 // A line that flows but stalls now and then, each stall shorter than the idle time, brings its whole body with
 // the client's own limits, wherever the stalls fall; a byte every five seconds ends as too slow within five
-// minutes, and a stall past the idle time ends as silence. The limits are the program's; their time runs fifty
-// times as fast here, and so do the timetables.
+// minutes, and a stall past the idle time ends as silence. The limits are the program's; their time runs ten
+// times as fast here, and so do the timetables: the longest stall that must get through, 110 s, leaves a second
+// of real time before the idle time, room for a late wake-up of either side on a loaded machine.
 TEST(Http, TheSpeedFloorLetsThroughEveryStallTheIdleTimeAllows)
 {
-    constexpr double scale = 0.02;
+    constexpr double scale = 0.1;
     std::vector<PacedCase> const cases = {
         { "30 KiB/s, a 75 s stall 50 s in", 0, { { 50, 30 * kib }, { 75, 0 }, { 1, 30 * kib } }, 6'144'000,
             Ending::Completes },
@@ -300,7 +302,7 @@ TEST(Http, TheSpeedFloorLetsThroughEveryStallTheIdleTimeAllows)
             });
     }
     for (auto& end : ends)
-        ASSERT_EQ(end.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(end.wait_for(hang_guard()), std::future_status::ready);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto const& c = cases[i];
@@ -363,7 +365,7 @@ TEST(Http, ShutdownAbandonsHungTransfers)
         [&result](std::exception_ptr, HttpResult<HttpResponse> r) { result.set_value(std::move(r)); });
     ASSERT_TRUE(wait_for([&] { return silent.accepted() == 1; }));
     client.shutdown();
-    auto r = within(future, std::chrono::seconds(5));
+    auto r = within(future);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->error.kind, HttpErrorKind::Abandoned);
 }

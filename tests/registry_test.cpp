@@ -654,7 +654,7 @@ TEST_F(RecordsAndSync, ACreateDuringTheStartUpSyncShowsEachServerOnce)
             };
         }
         start();
-        ASSERT_EQ(hold->asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(hold->asked.wait_for(hang_guard()), std::future_status::ready);
         if (c.applied_before_the_create && c.made == Hold::Made::WhenAsked) {
             hold->let_go();
             ASSERT_TRUE(wait_for([&] { return states() >= 1; }));
@@ -677,7 +677,7 @@ TEST_F(RecordsAndSync, NoSyncAnswerBringsBackOrDropsAServer)
         SCOPED_TRACE("two syncs, the older one answering last");
         auto first = hold_next_answer(Hold::Made::WhenAsked);
         start();
-        ASSERT_EQ(first->asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(first->asked.wait_for(hang_guard()), std::future_status::ready);
         ASSERT_TRUE(create().ok);
         {
             std::lock_guard lk(mutex);
@@ -692,7 +692,7 @@ TEST_F(RecordsAndSync, NoSyncAnswerBringsBackOrDropsAServer)
         SCOPED_TRACE("a delete while a sync's answer is held");
         auto held = hold_next_answer(Hold::Made::WhenAsked);
         auto refreshed = refresh();
-        ASSERT_EQ(held->asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(held->asked.wait_for(hang_guard()), std::future_status::ready);
         auto deleted = app->invoke("delete_server", { { "id", beta.id } });
         ASSERT_TRUE(deleted.ok) << deleted.error;
         held->let_go();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <netinet/in.h>
@@ -153,7 +154,12 @@ TEST(ServerRun, RoadFromStartThroughConsoleToStop)
     EXPECT_TRUE(snap["startedAt"].is_null());
     EXPECT_TRUE(f.wait_last_log("[Tarnwick] 서버가 꺼졌어요")) << f.logs().back();
 
-    // A stop while idle changes nothing and sends no state.
+    // A stop while idle changes nothing and sends no state. (The run's end sends its idle state after its last
+    // line: only once that has come is there nothing more to send.)
+    ASSERT_TRUE(wait_for([&] {
+        auto sent = f.app().shell().events_named("state");
+        return !sent.empty() && json::parse(sent.back())["status"] == "idle";
+    }));
     auto states = f.app().shell().events_named("state").size();
     EXPECT_TRUE(f.invoke("stop_server").ok);
     EXPECT_EQ(f.app().shell().events_named("state").size(), states);
@@ -324,14 +330,14 @@ TEST(ServerRun, AServerThatStopsReadingItsInputFreezesNothingElse)
     auto snapshot_reply = snapshot.get_future();
     dispatch_command(f.app().app(), "get_snapshot", json::object(),
         [&snapshot](CommandReply r) { snapshot.set_value(std::move(r)); });
-    ASSERT_EQ(snapshot_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(snapshot_reply.wait_for(hang_guard()), std::future_status::ready);
     EXPECT_EQ(snapshot_reply.get().value["status"], "running");
     EXPECT_EQ(stuck_reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
     ASSERT_TRUE(f.invoke("stop_server").ok);
     ASSERT_TRUE(f.wait_status("idle"));
     EXPECT_GT(f.app().shell().events().size(), events_before);
-    ASSERT_EQ(stuck_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(stuck_reply.wait_for(hang_guard()), std::future_status::ready);
     EXPECT_FALSE(stuck_reply.get().ok);
 }
 
@@ -364,8 +370,16 @@ TEST(ServerRun, StopDuringTheJavaDownloadEndsTheStart)
     auto sum = install::hex_digest(install::ChecksumKind::Sha256, archive);
     auto listing = HttpFake::Response::json(
         json::array({ { { "binary", { { "package", { { "checksum", sum }, { "link", link } } } } } } }));
-    listing.delay = std::chrono::milliseconds(800);
-    catalogue.on_prefix("GET", "/v3/", [listing](HttpFake::Request const&) { return listing; });
+    // The first start's listing is held back until the stop has been asked for, so that the stop surely comes
+    // during the download however slow the machine; the next start's comes at once.
+    std::promise<void> stopped;
+    auto let_go = stopped.get_future().share();
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    catalogue.on_prefix("GET", "/v3/", [listing, let_go, held](HttpFake::Request const&) {
+        if (held->exchange(false))
+            let_go.wait_for(hang_guard());
+        return listing;
+    });
     catalogue.on("GET", "/jre.tar.gz", HttpFake::Response::text(archive, 200, "application/gzip"));
     Endpoints endpoints;
     endpoints.adoptium = catalogue.base();
@@ -377,6 +391,7 @@ TEST(ServerRun, StopDuringTheJavaDownloadEndsTheStart)
     ASSERT_TRUE(f.wait_log("[Tarnwick] 자바를 확인하는 중…"));
     EXPECT_EQ(f.snapshot()["status"], "starting");
     EXPECT_TRUE(f.invoke("stop_server").ok);
+    stopped.set_value();
 
     auto r = reply.get_future().get();
     EXPECT_TRUE(r.ok) << r.error;
@@ -407,7 +422,7 @@ TEST(ServerRun, StartsRightAfterARunWhosePlayersDisconnected)
     addr.sin_port = htons(25565);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the fake accept it
+    ASSERT_TRUE(f.wait_log("Accepted a connection"));
 
     f.invoke("stop_server");
     ASSERT_TRUE(f.wait_status("idle"));

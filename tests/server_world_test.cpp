@@ -132,7 +132,7 @@ TEST(ServerWorld, AnAutomaticBackupWithoutTheGamesSaveStillPrunes)
 
     ASSERT_TRUE(f.invoke("start_server").ok);
     ASSERT_TRUE(f.wait_status("running"));
-    ASSERT_TRUE(f.wait_log("[Tarnwick] 자동 백업을 만들지 못했어요", std::chrono::seconds(15)));
+    ASSERT_TRUE(f.wait_log("[Tarnwick] 자동 백업을 만들지 못했어요"));
     auto autos = backups_with(f.folder(), "auto");
     ASSERT_EQ(autos.size(), 1u);
     EXPECT_EQ(autos[0].file_name, "backup-3-auto.zip");
@@ -156,18 +156,16 @@ TEST(ServerWorld, AutomaticBackupsComeEveryIntervalAndArePruned)
     ASSERT_TRUE(f.invoke("start_server").ok);
     ASSERT_TRUE(f.wait_status("running"));
     EXPECT_EQ(line_index(f.logs(), "[Tarnwick] 월드를 백업했어요"), -1);
-    ASSERT_TRUE(
-        wait_for([&] { return count_lines(f.logs(), "[Tarnwick] 월드를 백업했어요") >= 2; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_for([&] { return count_lines(f.logs(), "[Tarnwick] 월드를 백업했어요") >= 2; }));
     EXPECT_EQ(backups_with(f.folder(), "auto").size(), 1u) << "pruned to the keep count";
     EXPECT_EQ(backups_with(f.folder(), std::nullopt).size(), 1u) << "hand backups are never pruned";
 
     // A hand backup holding the slot makes a timer backup fail, and the timer goes on.
     f.with_state([](CoreState& s) { s.busy = true; });
-    ASSERT_TRUE(f.wait_log("[Tarnwick] 자동 백업을 만들지 못했어요", std::chrono::seconds(15)));
+    ASSERT_TRUE(f.wait_log("[Tarnwick] 자동 백업을 만들지 못했어요"));
     f.with_state([](CoreState& s) { s.busy = false; });
     auto before = count_lines(f.logs(), "[Tarnwick] 월드를 백업했어요");
-    ASSERT_TRUE(wait_for(
-        [&] { return count_lines(f.logs(), "[Tarnwick] 월드를 백업했어요") > before; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_for([&] { return count_lines(f.logs(), "[Tarnwick] 월드를 백업했어요") > before; }));
 
     ASSERT_TRUE(f.invoke("stop_server").ok);
     ASSERT_TRUE(f.wait_status("idle"));

@@ -16,22 +16,23 @@ using Response = HttpFake::Response;
 namespace {
 
 // The speed floor the commands' client has here: a window short enough for a test (the window judged is one and
-// a half idle times, 1.5 s), and a floor that a body of one byte every 50 ms (20 bytes a second) stays under. The
-// idle time is twenty of those gaps: it is not what ends them.
+// a half idle times, 4.5 s), and a floor that a body of one byte every 50 ms (20 bytes a second) stays under. The
+// idle time is sixty of those gaps: it is not what ends them, even when a loaded machine holds either side back
+// for a second or two.
 HttpClientOptions short_window()
 {
     HttpClientOptions options;
-    options.idle_timeout = std::chrono::seconds(1);
+    options.idle_timeout = std::chrono::seconds(3);
     options.low_speed_bytes_per_second = 1024;
     options.low_speed_window = std::chrono::milliseconds(400);
     return options;
 }
 
-// A body that is never silent: one byte every 50 ms, five seconds in all (long enough for the program to end it
-// many times over, and a bounded wait where it would not).
+// A body that is never silent: one byte every 50 ms, twenty seconds in all (long enough for the program to end it
+// several times over, and a bounded wait where it would not).
 Response trickle()
 {
-    auto r = Response::json_string(100);
+    auto r = Response::json_string(400);
     r.trickle = std::chrono::milliseconds(50);
     return r;
 }

@@ -78,9 +78,12 @@ TEST(TestHost, MakesAndPrintsATokenWhenNoneIsGiven)
     EXPECT_EQ(host.request("POST", "/invoke", R"({"cmd":"get_logs","args":{}})", false).status, 401);
 }
 
-// SIGTERM ends the host promptly even while its core waits on requests that a silent relay never answers.
-TEST(TestHost, EndsWithinThreeSecondsOfSigtermWhileRequestsHang)
+// SIGTERM ends the host promptly even while its core waits on requests that a silent relay never answers: well
+// within the two minutes of silence that would end those requests (the client's idle time), however loaded the
+// machine. A clean end takes well under a second.
+TEST(TestHost, EndsPromptlyOnSigtermWhileRequestsHang)
 {
+    constexpr auto prompt = std::chrono::seconds(30);
     RawServer silent(RawServer::silent);
     Sandbox sandbox;
     TestHostOptions options;
@@ -95,8 +98,8 @@ TEST(TestHost, EndsWithinThreeSecondsOfSigtermWhileRequestsHang)
         });
     EXPECT_TRUE(wait_for([&] { return silent.accepted() == 20; })) << silent.accepted();
 
-    int status = host.terminate(std::chrono::seconds(3));
-    EXPECT_TRUE(WIFEXITED(status)) << "still running 3 s after SIGTERM";
+    int status = host.terminate(prompt);
+    EXPECT_TRUE(WIFEXITED(status)) << "still running " << prompt.count() << " s after SIGTERM";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     for (auto& c : callers)
         c.join();

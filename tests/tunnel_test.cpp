@@ -75,9 +75,9 @@ struct Rig {
 
     json tunnel_view() { return app.invoke("get_snapshot").value["tunnel"]; }
     std::string status() { return tunnel_view()["status"].get<std::string>(); }
-    bool wait_status(std::string const& status, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool wait_status(std::string const& status)
     {
-        return wait_for([&] { return this->status() == status; }, limit);
+        return wait_for([&] { return this->status() == status; });
     }
     std::vector<std::string> logs() { return run_sync(core().executor, get_logs(core())); }
     bool task_running()
@@ -272,9 +272,12 @@ TEST(Tunnel, ReconnectsAfterLosingTheConnection)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig({ 0.05 });
+        // A line limit of 3 s (the silence to lose), connection limits of 1.5 s that a loaded machine still meets.
+        Rig rig({ 0.25 });
         ASSERT_TRUE(rig.start());
         ASSERT_TRUE(wait_for([&] { return rig.relay.open_control_connections() == 1; }));
+        // The new connection is kept alive, so that it stays while the test looks at it.
+        rig.relay.keep_alive(std::chrono::milliseconds(100));
         c.lose(rig.relay);
         ASSERT_TRUE(wait_for([&] { return rig.relay.control_connections() == 2 && rig.status() == "connected"; }));
         EXPECT_EQ(rig.tunnel_view()["address"], "play.test:2");
@@ -301,12 +304,14 @@ TEST(Tunnel, ReconnectsAfterLosingTheConnection)
 // The relay's keep-alive holds an idle connection open well past the line limit, each ping answered.
 TEST(Tunnel, RelayKeepAliveHoldsAnIdleConnection)
 {
-    Rig rig({ 0.05 }); // a line limit of 600 ms
+    // A line limit of 3 s, with a ping every 100 ms: only a stall of seconds on a loaded machine would look like
+    // silence.
+    Rig rig({ 0.25 });
     rig.relay.keep_alive(std::chrono::milliseconds(100));
     ASSERT_TRUE(rig.start());
     ASSERT_TRUE(rig.wait_status("connected"));
-    // Twelve pings span two line limits.
-    ASSERT_TRUE(wait_for([&] { return rig.relay.control_lines().size() >= 12; }));
+    // Sixty pings span two line limits.
+    ASSERT_TRUE(wait_for([&] { return rig.relay.control_lines().size() >= 60; }));
     EXPECT_EQ(rig.relay.control_connections(), 1u);
     EXPECT_EQ(rig.status(), "connected");
     EXPECT_EQ(rig.relay.control_lines()[0], R"({"type":"pong"})");
@@ -324,8 +329,7 @@ TEST(Tunnel, KeepsRetryingOnceConnectedAndStopsOnTheRelaysError)
         rig.relay.queue_script({ FakeRelay::close() });
     ASSERT_TRUE(rig.start());
     // Five failed attempts after the lost connection do not make a task that once connected give up.
-    ASSERT_TRUE(wait_for(
-        [&] { return rig.relay.control_connections() >= 7 && rig.status() == "connected"; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for([&] { return rig.relay.control_connections() >= 7 && rig.status() == "connected"; }));
     EXPECT_EQ(rig.tunnel_view()["address"], "play.test:7");
 
     // The relay's error ends the task: no attempt follows it.

@@ -826,13 +826,21 @@ TEST_F(UpdateCore, InstallIsRefusedWhileTheServerIsOnOrAJobRuns)
 
 TEST_F(UpdateCore, ASecondInstallWhileOneRunsIsRefused)
 {
-    HttpFake::Response slow;
-    slow.delay = std::chrono::milliseconds(1500);
-    publish("9.0.0", new_tree_package(), nullptr, slow);
+    auto package = new_tree_package();
+    publish("9.0.0", package);
+    // The package is held back until the second install has answered, so the first is surely still running.
+    std::promise<void> let_go;
+    auto released = let_go.get_future().share();
+    auto held = HttpFake::Response::text(package, 200, "application/gzip");
+    site.on("GET", "/p.tar.gz", [held, released](HttpFake::Request const&) {
+        released.wait_for(hang_guard());
+        return held;
+    });
     auto& t = start();
     auto first = std::async(std::launch::async, [&] { return t.invoke("install_update"); });
-    ASSERT_TRUE(wait_for([&] { return !site.requests_to("/p.tar.gz").empty(); }));
+    EXPECT_TRUE(wait_for([&] { return !site.requests_to("/p.tar.gz").empty(); }));
     auto second = t.invoke("install_update");
+    let_go.set_value();
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.error, "이미 업데이트하는 중이에요");
 

@@ -5,8 +5,9 @@
 // The server is scripted by fake_java.json in the working folder (all keys optional):
 //   "mode": "normal" | "crash_on_start" | "bind_fail" | "ignore_stop"
 //   "ready": false      never print the ready line
-//   "listen": true      listen on 0.0.0.0:25565 with SO_REUSEADDR, as the game does; on stop, close accepted
-//                       connections first (so they linger in TIME_WAIT on the server's side)
+//   "listen": true      listen on 0.0.0.0:25565 with SO_REUSEADDR, as the game does, and log "Accepted a
+//                       connection" for each one taken; on stop, close accepted connections first (so they linger
+//                       in TIME_WAIT on the server's side)
 //   "flood": N          print N log lines right after the ready line
 //   "exitCode": N       exit code after "stop"
 //   "silentSave": true  "save-all" never reports "Saved the game"
@@ -275,8 +276,11 @@ struct Listener {
                 int c = ::accept(fd, nullptr, nullptr);
                 if (c < 0)
                     return;
-                std::lock_guard lk(mutex);
-                accepted.push_back(c);
+                {
+                    std::lock_guard lk(mutex);
+                    accepted.push_back(c);
+                }
+                log("Accepted a connection");
             }
         }).detach();
         return true;

@@ -41,26 +41,24 @@ void ServerFixture::script(json const& value) const
     std::ofstream(m_sandbox / "servers/alpha/fake_java.json") << (value.is_object() ? value : json::object()).dump();
 }
 
-bool ServerFixture::wait_status(std::string const& status, std::chrono::milliseconds limit)
+bool ServerFixture::wait_status(std::string const& status)
 {
-    return wait_for([&] { return snapshot()["status"] == status; }, limit);
+    return wait_for([&] { return snapshot()["status"] == status; });
 }
 
-bool ServerFixture::wait_log(std::string const& line, std::chrono::milliseconds limit)
+bool ServerFixture::wait_log(std::string const& line)
 {
-    return wait_for(
-        [&] {
-            for (auto const& l : logs())
-                if (l.find(line) != std::string::npos)
-                    return true;
-            return false;
-        },
-        limit);
+    return wait_for([&] {
+        for (auto const& l : logs())
+            if (l.find(line) != std::string::npos)
+                return true;
+        return false;
+    });
 }
 
-bool ServerFixture::wait_last_log(std::string const& line, std::string const& command, std::chrono::milliseconds limit)
+bool ServerFixture::wait_last_log(std::string const& line, std::string const& command)
 {
-    return wait_for([&] { return ends_with_line(logs(), line, command); }, limit);
+    return wait_for([&] { return ends_with_line(logs(), line, command); });
 }
 
 std::vector<json> ServerFixture::runs() const

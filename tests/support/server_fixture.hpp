@@ -25,11 +25,11 @@ public:
     }
     json snapshot() { return invoke("get_snapshot").value; }
     std::vector<std::string> logs() { return invoke("get_logs").value.get<std::vector<std::string>>(); }
-    bool wait_status(std::string const& status, std::chrono::milliseconds limit = std::chrono::seconds(20));
-    bool wait_log(std::string const& line, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // These wait until what they name comes, or until a hang is assumed (hang_guard).
+    bool wait_status(std::string const& status);
+    bool wait_log(std::string const& line);
     // Waits until the console ends with this line (ends_with_line).
-    bool wait_last_log(std::string const& line, std::string const& command = {},
-        std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool wait_last_log(std::string const& line, std::string const& command = {});
     // The fake program's recorded runs (fake_java_runs.jsonl in the server folder).
     std::vector<json> runs() const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -36,6 +37,31 @@ void Sandbox::write(std::string const& relative, std::string_view bytes) const
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+#ifdef TARNWICK_TEST_SANITIZED
+    constexpr int hang_guard_build_factor = 5;
+#else
+    constexpr int hang_guard_build_factor = 1;
+#endif
+
+} // namespace
+
+std::chrono::milliseconds hang_guard()
+{
+    static std::chrono::milliseconds const guard = [] {
+        if (char const* text = std::getenv("TARNWICK_TEST_HANG_GUARD_SECONDS")) {
+            char* end = nullptr;
+            auto seconds = std::strtol(text, &end, 10);
+            if (end != text && *end == '\0' && seconds > 0 && seconds <= 86400)
+                return std::chrono::milliseconds(std::chrono::seconds(seconds));
+            std::fprintf(stderr, "TARNWICK_TEST_HANG_GUARD_SECONDS is not a whole number of seconds: %s\n", text);
+        }
+        return std::chrono::milliseconds(std::chrono::seconds(60) * hang_guard_build_factor);
+    }();
+    return guard;
 }
 
 bool wait_for(std::function<bool()> const& pred, std::chrono::milliseconds limit)

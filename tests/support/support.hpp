@@ -33,8 +33,14 @@ private:
     fs::path m_path;
 };
 
-// Polls `pred` until it holds or the time is up.
-bool wait_for(std::function<bool()> const& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// How long a test waits for something that must come before it calls it a hang: far longer than any wait needs
+// on a loaded machine, since the test run's own per-test time limit is what ends a real hang. 60 s, five times
+// that in the sanitizer build (whose code runs several times slower); TARNWICK_TEST_HANG_GUARD_SECONDS, a whole
+// number from 1, sets it instead.
+std::chrono::milliseconds hang_guard();
+
+// Polls `pred` until it holds or the time is up (by default when a hang is assumed).
+bool wait_for(std::function<bool()> const& pred, std::chrono::milliseconds limit = hang_guard());
 
 // A process id that no process can have (above the system's limit), for temporary files of a crashed run.
 long dead_pid();

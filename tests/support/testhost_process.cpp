@@ -94,12 +94,12 @@ TestHostProcess::TestHostProcess(TestHostOptions options)
 
     // The first line: "listening on http://127.0.0.1:PORT".
     std::string first;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + hang_guard();
     while (first.find('\n') == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                         .count();
         if (left <= 0) {
-            m_error = "no port line within 20 s";
+            m_error = "no port line within " + std::to_string(hang_guard().count()) + " ms";
             break;
         }
         pollfd p { m_stdout, POLLIN, 0 };
@@ -136,7 +136,7 @@ TestHostProcess::TestHostProcess(TestHostOptions options)
     });
     if (m_options.token.empty() && m_port != 0) {
         // No token given: the host makes one and prints it on its second line.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto until = std::chrono::steady_clock::now() + hang_guard();
         while (m_options.token.empty() && std::chrono::steady_clock::now() < until) {
             {
                 std::lock_guard lk(m_mutex);
@@ -148,7 +148,7 @@ TestHostProcess::TestHostProcess(TestHostOptions options)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (m_options.token.empty())
-            m_error = "no token line within 20 s";
+            m_error = "no token line within " + std::to_string(hang_guard().count()) + " ms";
     }
 }
 
@@ -161,7 +161,7 @@ TestHostProcess::~TestHostProcess()
         ::close(m_stdout);
 }
 
-int TestHostProcess::terminate(std::chrono::milliseconds limit)
+int TestHostProcess::terminate(std::optional<std::chrono::milliseconds> limit)
 {
     if (m_wait_status)
         return *m_wait_status;
@@ -170,12 +170,15 @@ int TestHostProcess::terminate(std::chrono::milliseconds limit)
     ::kill(m_pid, SIGTERM);
     int status = 0;
     // A clean end takes well under a second; a host that hangs is killed so the test run never stalls.
-    for (auto i = limit.count() / 10; i > 0; --i) {
+    auto const deadline = std::chrono::steady_clock::now() + limit.value_or(hang_guard());
+    for (;;) {
         auto r = ::waitpid(m_pid, &status, WNOHANG);
         if (r == m_pid) {
             m_wait_status = status;
             return status;
         }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(m_pid, SIGKILL);

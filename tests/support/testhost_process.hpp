@@ -56,9 +56,9 @@ public:
     // POST /invoke: the command's answer as the page would receive it.
     CommandReply invoke(std::string const& name, json args = json::object());
 
-    // Sends SIGTERM and waits for the exit; a host still running after `limit` is killed (SIGKILL). Returns the
-    // wait status (as waitpid gives it), or -1.
-    int terminate(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Sends SIGTERM and waits for the exit; a host still running after `limit` (by default when a hang is assumed,
+    // hang_guard) is killed (SIGKILL). Returns the wait status (as waitpid gives it), or -1.
+    int terminate(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
     std::string output() const;
 

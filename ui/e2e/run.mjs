@@ -24,7 +24,10 @@ import { registerTabTests } from "./tabs.mjs";
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
 const hostPath = resolve(uiDir, process.env.TARNWICK_TESTHOST ?? "../build/dev/tools/testhost/tarnwick-testhost");
 const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
-const WAIT = { timeout: 15000 };
+// How long a wait goes on before the test calls it a hang: far longer than the page needs on a loaded machine, as
+// in the core's tests (TARNWICK_TEST_HANG_GUARD_SECONDS sets it there and here).
+const HANG_GUARD_MS = 1000 * (Number(process.env.TARNWICK_TEST_HANG_GUARD_SECONDS) || 60);
+const WAIT = { timeout: HANG_GUARD_MS };
 
 // Chromium on a closed network: nothing of its own may reach out, and nothing may wait for a first-run screen.
 const chromiumArgs = [
@@ -186,7 +189,7 @@ async function expectPretendard(page) {
 const gateTitle = (page, text) => page.locator(".gate-title", { hasText: text });
 
 async function waitForSession(host, session) {
-  for (let i = 0; i < 150; i += 1) {
+  for (const until = Date.now() + HANG_GUARD_MS; Date.now() < until; ) {
     const snapshot = await host.invoke("get_snapshot");
     if (snapshot.session === session) return snapshot;
     await new Promise((r) => setTimeout(r, 100));
@@ -354,7 +357,7 @@ test("rejected: the gate offers sign-out, which leads to the sign-in form", asyn
 });
 
 async function waitFor(predicate) {
-  for (let i = 0; i < 150; i += 1) {
+  for (const until = Date.now() + HANG_GUARD_MS; Date.now() < until; ) {
     if (await predicate()) return;
     await new Promise((r) => setTimeout(r, 100));
   }
