@@ -24,9 +24,6 @@ namespace {
 
     constexpr char const* already_installed_text = "이미 이 PC에 설치된 서버예요";
 
-    // The kinds whose install runs the loader's own installer in the server folder.
-    bool runs_loader_installer(std::string_view kind) { return kind == "forge" || kind == "neoforge"; }
-
     // A file error of the install steps: the system's own text, no Korean sentence over it.
     Failure file_failure(std::error_code ec) { return fail(error_text(ec)); }
 

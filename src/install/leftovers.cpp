@@ -121,7 +121,7 @@ namespace {
             return "server.jar";
         if (kind == "fabric")
             return "fabric-server-launch.jar";
-        if (kind == "forge" || kind == "neoforge")
+        if (runs_loader_installer(kind))
             return "installer.jar";
         return std::nullopt;
     }
@@ -238,6 +238,8 @@ namespace {
 
 } // namespace
 
+bool runs_loader_installer(std::string_view kind) { return kind == "forge" || kind == "neoforge"; }
+
 bool install_writes(InstallSteps const& steps, std::string_view name)
 {
     auto began = [&steps](InstallStage stage) { return steps.reached >= stage; };
@@ -250,8 +252,7 @@ bool install_writes(InstallSteps const& steps, std::string_view name)
     // crash can leave it.
     if (name == *download || name == std::string(*download) + ".part")
         return true;
-    return (steps.kind == "forge" || steps.kind == "neoforge") && began(InstallStage::LoaderInstaller)
-        && loader_installer_writes(name);
+    return runs_loader_installer(steps.kind) && began(InstallStage::LoaderInstaller) && loader_installer_writes(name);
 }
 
 bool any_install_writes(std::string_view name)

@@ -42,6 +42,9 @@ enum class InstallStage {
     Settings, // eula.txt and server.properties
 };
 
+// The kinds whose install runs the loader's own installer in the server folder.
+bool runs_loader_installer(std::string_view kind);
+
 // How far an install got, which says what it may have written in the server folder.
 struct InstallSteps {
     // The server kind: which file it downloads, and whether a mod loader's installer runs.
