@@ -124,6 +124,26 @@ std::map<std::string, std::string> tree_of(fs::path const& root)
     return out;
 }
 
+// A file's change time, as the system set it.
+std::pair<std::int64_t, std::int64_t> change_time(fs::path const& p)
+{
+    struct stat st { };
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// Waits until what is written in the sandbox now gets a later change time than `than` has. The user's changes come
+// a clock tick after what the program wrote, as they do in life: the system's change times are coarser than the
+// time an install takes.
+void wait_past(Sandbox& box, fs::path const& than)
+{
+    auto const limit = change_time(than);
+    ASSERT_TRUE(wait_for([&] {
+        box.write("tick", std::to_string(std::rand()));
+        return change_time(box.path() / "tick") > limit;
+    }));
+}
+
 } // namespace
 
 TEST_F(Install, CreatePaperFromNothing)
@@ -611,18 +631,7 @@ TEST_F(Install, ASuccessfulInstallRemovesWhatAFailedOneLeft)
         ASSERT_TRUE(fs::exists(folder / install::install_marker_name));
         ASSERT_TRUE(fs::is_symlink(folder / "libraries/com/example/shared"));
 
-        // The user's changes come a clock tick after the marker, as they do in life: the system's change times
-        // are coarser than the time an install takes.
-        auto change_time = [](fs::path const& p) {
-            struct stat st { };
-            EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-            return std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-        };
-        auto const marker_changed = change_time(folder / install::install_marker_name);
-        ASSERT_TRUE(wait_for([&] {
-            box.write("tick", std::to_string(std::rand()));
-            return change_time(box.path() / "tick") > marker_changed;
-        }));
+        wait_past(box, folder / install::install_marker_name);
         box.write("servers/survival/notes.txt", "the user's own notes");
         box.write("servers/survival/README.txt", "Use run.sh to start\nand my own notes\n");
         box.write("servers/survival/config/forge/deep/server.toml", "my own settings\n");
@@ -753,8 +762,10 @@ TEST_F(Install, ALaterCreateRemovesOnlyWhatTheFailedInstallWrote)
         SCOPED_TRACE("a marker of an earlier version that named the plugins copied in as its own");
         user_copies("plugins");
         box.write("servers/survival/purpur.jar", "a failed install's jar");
+        // A download's part file that a crash left.
+        box.write("servers/survival/purpur.jar.part", "a failed install's ja");
         std::string marker = "tarnwick install leftovers 1\n";
-        for (auto const* name : { "plugins", "purpur.jar" }) {
+        for (auto const* name : { "plugins", "purpur.jar", "purpur.jar.part" }) {
             struct stat st { };
             ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0);
             std::string hex;
@@ -770,8 +781,185 @@ TEST_F(Install, ALaterCreateRemovesOnlyWhatTheFailedInstallWrote)
         auto r = app->invoke("create_server", create_args("paper", "1.21.4"));
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_FALSE(fs::exists(folder / "purpur.jar"));
+        EXPECT_FALSE(fs::exists(folder / "purpur.jar.part"));
         EXPECT_EQ(tree_of(folder / "plugins"), tree_of(box.path() / "mine/plugins"));
         EXPECT_EQ(lines_naming("plugins"), Strings {});
+        EXPECT_EQ(lines_naming("purpur"),
+            (Strings { "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: purpur.jar",
+                "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: purpur.jar.part" }));
+    }
+}
+
+// A folder that a failed install left is the user's for good once anyone but an install writing in it at that time
+// puts a file inside it: however many creates fail after that, and of whatever kind, the create that succeeds
+// keeps it as it is, with the line for a kept folder. What the installs alone wrote goes, one line each.
+TEST_F(Install, AFileTheUserPutsInALeftoverFolderKeepsItTheirsWhateverFailsAfter)
+{
+    auto const folder = box.path() / "servers" / "survival";
+    std::string const own_jar = "libraries/org/ow2/asm/9.7/my-own.jar";
+    std::string const installer_path = "/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-installer.jar";
+    json const first_failure { { "mode", "fail" }, { "exitCode", 1 },
+        { "files",
+            { { "installer.jar.log", "Extracting main jar...\n" }, { "libraries/org/ow2/asm/9.7/asm-9.7.jar", "asm" },
+                { "libraries/net/minecraftforge/forge/1.20.1-47.3.0/forge.jar", "forge library" } } } };
+    // A failure that writes one new folder at the top of the libraries.
+    json const failure_with_a_new_folder { { "mode", "fail" }, { "exitCode", 1 },
+        { "files",
+            { { "installer.jar.log", "Extracting main jar...\n" },
+                { "libraries/com/example/lib/1.0/lib.jar", "a library" } } } };
+    auto forge_fails = [&](json const& script) {
+        write_installer_script(script);
+        ASSERT_EQ(app->invoke("create_server", create_args("forge", "1.20.1")).error,
+            "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+    };
+    auto user_puts_a_jar_in = [&] {
+        wait_past(box, folder / install::install_marker_name);
+        box.write("servers/survival/" + own_jar, "a library of the user's own");
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> after_the_first_failure;
+        bool users_jar;
+    };
+    std::vector<Case> const cases {
+        { "a paper create whose download breaks off while the user puts the jar in",
+            [&] {
+                downloads.add_paper("1.21.4", 21, {}, 1);
+                downloads.http.on("GET", "/v1/objects/paper-1.21.4-1.jar", [&](HttpFake::Request const&) {
+                    user_puts_a_jar_in();
+                    auto cut = HttpFake::Response::text("pape", 200, "application/java-archive");
+                    cut.announced_length = std::string("paper jar").size();
+                    return cut;
+                });
+                ASSERT_EQ(app->invoke("create_server", create_args("paper", "1.21.4")).error,
+                    "서버 파일을 내려받지 못했어요");
+            },
+            true },
+        { "the jar put in, then a forge create whose installer writes a new folder in the libraries",
+            [&] {
+                user_puts_a_jar_in();
+                forge_fails(failure_with_a_new_folder);
+            },
+            true },
+        { "the jar put in, then a forge create that fails the same way",
+            [&] {
+                user_puts_a_jar_in();
+                forge_fails(first_failure);
+            },
+            true },
+        { "a forge create, the jar put in while its installer downloads",
+            [&] {
+                downloads.http.on("GET", installer_path, [&](HttpFake::Request const&) {
+                    user_puts_a_jar_in();
+                    return HttpFake::Response::text("forge installer", 200, "application/java-archive");
+                });
+                forge_fails(first_failure);
+            },
+            true },
+        { "a forge create whose installer writes a new folder in the libraries, nothing of the user's",
+            [&] { forge_fails(failure_with_a_new_folder); }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box.path() / "servers");
+        start(Timings {});
+        downloads.add_game_version("1.20.1", 17);
+        downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
+        forge_fails(first_failure);
+        c.after_the_first_failure();
+        ASSERT_TRUE(fs::exists(folder / install::install_marker_name));
+        auto const libraries = tree_of(folder / "libraries");
+        ASSERT_EQ(libraries.count("org/ow2/asm/9.7/my-own.jar"), c.users_jar ? 1u : 0u);
+
+        auto r = app->invoke("create_server", create_args("vanilla", "1.20.1"));
+        if (!r.ok) {
+            ADD_FAILURE() << r.error;
+            continue;
+        }
+        EXPECT_EQ(read_file(folder / "server.jar").value(), "vanilla jar");
+        for (auto const* gone : { "installer.jar", "installer.jar.log", install::install_marker_name })
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone;
+        Strings lines;
+        for (auto const& line : app->invoke("get_logs").value)
+            if (line.get<std::string>().find("전에 실패한 설치") != std::string::npos)
+                lines.push_back(line.get<std::string>());
+        Strings expected { "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar",
+            "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar.log" };
+        if (c.users_jar) {
+            EXPECT_EQ(tree_of(folder / "libraries"), libraries);
+            expected.push_back(
+                "[Tarnwick] 전에 실패한 설치가 남긴 폴더 안에서 바뀐 파일이 있어 그대로 두었어요: libraries");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "libraries")));
+            expected.push_back("[Tarnwick] 전에 실패한 설치가 남긴 폴더를 지웠어요: libraries");
+        }
+        EXPECT_EQ(lines, expected);
+    }
+}
+
+// A file under a name that a step of the install writes is that step's only when the step made it or wrote it
+// again: one the user copied in before the step began, and the step did not write, stays the user's, and the next
+// create refuses the folder as a server of the user's own rather than take it over or remove it.
+TEST_F(Install, WhatTheUserCopiesInBeforeTheStepThatWritesItStaysTheirs)
+{
+    std::string const foreign = "같은 주소 이름의 폴더에 이 런처가 만들지 않은 서버 파일이 있어요. 다른 주소 이름을 "
+                                "쓰거나 그 폴더를 옮겨 주세요";
+    auto const folder = box.path() / "servers" / "survival";
+    auto user_copies = [&](std::map<std::string, std::string> const& files) {
+        for (auto const& [name, text] : files)
+            box.write("servers/survival/" + name, text);
+    };
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> users;
+        std::function<void(std::function<void()> const&)> failed_create;
+    };
+    std::vector<Case> const cases {
+        { "a paper create that fails while its java runtime downloads",
+            { { "server.properties", "# Caf\xe9\nserver-port=25570\ndifficulty=hard\nmotd=Our place\n" },
+                { "eula.txt", "eula=true\n" } },
+            [&](std::function<void()> const& copy) {
+                fs::remove_all(box.path() / "runtime" / "java-21");
+                downloads.http.on("GET", "/v3/assets/latest/21/hotspot", [copy](HttpFake::Request const&) {
+                    copy();
+                    return HttpFake::Response::text("unavailable", 503);
+                });
+                downloads.add_paper("1.21.4", 21, {}, 1);
+                ASSERT_FALSE(app->invoke("create_server", create_args("paper", "1.21.4")).ok);
+                place_fake_java(box.path(), 21);
+            } },
+        { "a forge create whose installer, downloaded while the user copies, fails without writing it",
+            { { "user_jvm_args.txt", "-Xmx8G\n-XX:+UseG1GC\n" } },
+            [&](std::function<void()> const& copy) {
+                downloads.add_game_version("1.20.1", 17);
+                downloads.add_forge("1.20.1", "1.20.1-recommended", "47.3.0");
+                downloads.http.on("GET", "/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-installer.jar",
+                    [copy](HttpFake::Request const&) {
+                        copy();
+                        return HttpFake::Response::text("forge installer", 200, "application/java-archive");
+                    });
+                write_installer_script({ { "mode", "fail" }, { "exitCode", 1 },
+                    { "files",
+                        { { "installer.jar.log", "Extracting main jar...\n" },
+                            { "libraries/net/minecraftforge/forge/1.20.1-47.3.0/forge.jar", "forge library" } } } });
+                ASSERT_EQ(app->invoke("create_server", create_args("forge", "1.20.1")).error,
+                    "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
+            } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box.path() / "servers");
+        start(Timings {});
+        c.failed_create([&] { user_copies(c.users); });
+        for (auto const& [name, text] : c.users)
+            ASSERT_EQ(read_file(folder / name).value(), text) << name;
+
+        auto const before = tree_of(box.path() / "servers");
+        for (auto const& [kind, version] : { std::pair { "paper", "1.21.4" }, std::pair { "vanilla", "1.20.1" } }) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(app->invoke("create_server", create_args(kind, version)).error, foreign);
+            EXPECT_EQ(tree_of(box.path() / "servers"), before);
+        }
     }
 }
 

@@ -137,6 +137,15 @@ namespace {
         co_return KindResult { { "-jar", "fabric-server-launch.jar", "nogui" }, *loader, 0 };
     }
 
+    // Notes that the install begins a step that writes in the folder: what the folder holds now is not its doing.
+    awaitable<void> step_begins(Core& core, fs::path const& folder, InstallSteps& steps, InstallStage stage)
+    {
+        co_await run_blocking(core.blocking, [&] {
+            install::begin_step(steps, stage, folder);
+            return 0;
+        });
+    }
+
     awaitable<Result<KindResult>> install_mod_loader(Core& core, std::string const& kind, std::string const& version,
         fs::path const& folder, fs::path const& java, ProgressSink const& sink, InstallSteps& steps)
     {
@@ -182,7 +191,7 @@ namespace {
         CO_TRY_STATUS(co_await download_server_file(
             core, sink, base + "-installer.jar", folder / "installer.jar", ChecksumKind::Sha1, expected));
         sink("install", std::nullopt);
-        steps.reached = InstallStage::LoaderInstaller;
+        co_await step_begins(core, folder, steps, InstallStage::LoaderInstaller);
         CO_TRY_STATUS(co_await run_loader_installer(core, java, folder));
         std::error_code ignored;
         fs::remove(folder / "installer.jar", ignored);
@@ -368,7 +377,7 @@ awaitable<Result<FlavorResult>> install_flavor(
     CO_TRY_ASSIGN(auto java, co_await ensure_java_runtime(*core, result.java_major, &java_reporter));
 
     sink("download", 0.0f);
-    steps.reached = InstallStage::Download;
+    co_await step_begins(*core, folder, steps, InstallStage::Download);
     std::optional<Result<KindResult>> step;
     if (kind == "paper")
         step.emplace(co_await install_paper(*core, version, folder, sink));
@@ -400,7 +409,7 @@ namespace {
         CO_TRY_ASSIGN(auto flavor,
             co_await install_flavor(
                 request.core, request.kind, request.version, folder, progress_sink(request.core), steps));
-        steps.reached = InstallStage::Settings;
+        co_await step_begins(core, folder, steps, InstallStage::Settings);
 
         // The agreement is this server's: a linked eula.txt becomes a file of its own, so a file the link shares with
         // other servers (or any other file of the user's) is not changed.
@@ -441,9 +450,9 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
     auto folder = server::server_folder(core.data_dir, request.record.slug);
     // What the folder holds before: an entry the install makes or changes is its own, and so are the unchanged
     // leftovers of earlier failed installs.
-    auto before = co_await run_blocking(core.blocking,
-        [&folder] { return std::optional(std::make_pair(stamp_folder(folder), vouched_leftovers(folder))); });
-    InstallSteps steps { request.kind };
+    InstallSteps steps { request.kind, {} };
+    co_await step_begins(core, folder, steps, InstallStage::Checks);
+    auto const& found = steps.began.at(InstallStage::Checks).leftovers;
     auto installed = co_await install_into(request, folder, steps);
     // The server now stands on what this install wrote: what the failed installs left and nobody has written since
     // (an old loader's installer, its log, its libraries) would otherwise stay for good as the user's. A mod
@@ -454,29 +463,30 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
         LeftoverRemoval removal;
         if (installed) {
             if (clear_leftovers)
-                removal = remove_leftovers(folder, before->second);
+                removal = remove_leftovers(folder, found);
             std::error_code ignored;
             fs::remove(folder / install_marker_name, ignored);
         } else {
             // A failed install keeps what it wrote, named in the marker, so that making the server again may
             // replace it. Should the marker not be written, those entries count as the user's: a later install
             // there is refused, never let loose on the user's files.
-            [[maybe_unused]] auto recorded = record_leftovers(folder, before->first, before->second.entries, steps);
+            [[maybe_unused]] auto recorded = record_leftovers(folder, steps);
         }
         return std::optional(std::move(removal));
     });
     // The console says what went and what stayed. A leftover that stays costs only disk space: the install has
     // succeeded all the same.
     for (auto const& name : removal->removed) {
-        auto const& entries = before->second.entries;
-        auto it = entries.find(name);
-        bool folder_entry = it != entries.end() && it->second.type == 'd';
+        auto it = found.entries.find(name);
+        bool folder_entry = it != found.entries.end() && it->second.stamp.type == 'd';
         co_await push_log(core,
             std::string("[Tarnwick] 전에 실패한 설치가 남긴 ") + (folder_entry ? "폴더를" : "파일을")
                 + " 지웠어요: " + utf8_lossy(name));
     }
     if (clear_leftovers) {
-        auto kept = before->second.changed_inside;
+        std::vector<std::string> kept;
+        for (auto const& [name, leftover] : found.changed_inside)
+            kept.push_back(name);
         kept.insert(kept.end(), removal->changed_inside.begin(), removal->changed_inside.end());
         for (auto const& name : kept)
             co_await push_log(core,

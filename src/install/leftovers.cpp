@@ -11,8 +11,10 @@ namespace tarnwick::install {
 
 namespace {
 
-    // The first line of the marker; a marker without it (an older program's) vouches for nothing.
-    constexpr std::string_view marker_header = "tarnwick install leftovers 1";
+    // The first line of the marker. A marker of the first format (the last version's) names no vouched times: what
+    // it names is vouched for until it was written. A marker without either header vouches for nothing.
+    constexpr std::string_view marker_header = "tarnwick install leftovers 2";
+    constexpr std::string_view first_marker_header = "tarnwick install leftovers 1";
 
     std::optional<EntryStamp> stamp_entry(fs::path const& path)
     {
@@ -64,28 +66,39 @@ namespace {
         return true;
     }
 
-    // One line: TYPE INODE SIZE SECONDS NANOSECONDS NAME-IN-HEX.
-    std::optional<std::pair<std::string, EntryStamp>> parse_line(std::string_view line)
+    ChangeTime change_time(struct stat const& st) { return { st.st_ctim.tv_sec, st.st_ctim.tv_nsec }; }
+
+    // One line: TYPE INODE SIZE SECONDS NANOSECONDS [VOUCHED-SECONDS VOUCHED-NANOSECONDS] NAME-IN-HEX, the vouched
+    // time in the current format only.
+    std::optional<std::pair<std::string, Leftover>> parse_line(std::string_view line, bool with_vouched)
     {
         if (line.size() < 2 || line[1] != ' ' || std::string_view("fdlo").find(line[0]) == std::string_view::npos)
             return std::nullopt;
-        EntryStamp stamp;
+        Leftover entry;
+        auto& stamp = entry.stamp;
         stamp.type = line[0];
         auto rest = line.substr(2);
         if (!read_number(rest, stamp.inode) || !read_number(rest, stamp.size)
             || !read_number(rest, stamp.change_seconds) || !read_number(rest, stamp.change_nanoseconds))
             return std::nullopt;
+        if (with_vouched
+            && (!read_number(rest, entry.vouched.seconds) || !read_number(rest, entry.vouched.nanoseconds)))
+            return std::nullopt;
         auto name = from_hex(rest);
         if (!name || *name == "." || *name == ".." || name->find('/') != std::string::npos
             || name->find('\0') != std::string::npos)
             return std::nullopt;
-        return std::make_pair(std::move(*name), stamp);
+        return std::make_pair(std::move(*name), entry);
     }
 
     // The marker's entries; empty for a missing or malformed marker.
-    FolderStamps read_marker(fs::path const& folder)
+    LeftoverEntries read_marker(fs::path const& folder)
     {
-        auto text = read_file(folder / install_marker_name);
+        auto const path = folder / install_marker_name;
+        struct stat marker { };
+        if (::lstat(path.c_str(), &marker) != 0)
+            return {};
+        auto text = read_file(path);
         if (!text)
             return {};
         std::string_view rest(*text);
@@ -97,14 +110,18 @@ namespace {
             rest.remove_prefix(end + 1);
             return line;
         };
-        if (next_line() != marker_header)
+        auto header = next_line();
+        bool const first_format = header == first_marker_header;
+        if (header != marker_header && !first_format)
             return {};
-        FolderStamps entries;
+        LeftoverEntries entries;
         while (!rest.empty()) {
             auto line = next_line();
-            auto entry = line ? parse_line(*line) : std::nullopt;
+            auto entry = line ? parse_line(*line, !first_format) : std::nullopt;
             if (!entry)
                 return {};
+            if (first_format)
+                entry->second.vouched = change_time(marker);
             entries.insert(std::move(*entry));
         }
         return entries;
@@ -174,38 +191,58 @@ namespace {
     // The system's text of the last call's error.
     std::string errno_text() { return error_text(std::error_code(errno, std::system_category())); }
 
-    ChangeTime change_time(struct stat const& st) { return { st.st_ctim.tv_sec, st.st_ctim.tv_nsec }; }
-
-    // Whether every entry below the open folder last changed no later than `limit`, links not followed.
-    bool unchanged_below(int folder, ChangeTime limit, int depth)
+    // The latest change at or below the open folder, links not followed (a link counts as itself); none when part
+    // of it cannot be read or it is nested too deep.
+    std::optional<ChangeTime> latest_change(int folder, int depth)
     {
-        if (depth > max_walk_depth)
-            return false;
+        struct stat st { };
+        if (depth > max_walk_depth || ::fstat(folder, &st) != 0)
+            return std::nullopt;
+        auto latest = change_time(st);
         auto listing = list_open_folder(folder, {});
         if (!listing || listing->error || !listing->complete)
-            return false;
+            return std::nullopt;
         for (auto const& name : listing->names) {
-            struct stat st { };
-            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || change_time(st) > limit)
-                return false;
+            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return std::nullopt;
+            latest = std::max(latest, change_time(st));
             if (S_ISDIR(st.st_mode)) {
                 auto below = open_folder_at(folder, name);
-                if (!below || !unchanged_below(below.get(), limit, depth + 1))
-                    return false;
+                auto inner = below ? latest_change(below.get(), depth + 1) : std::nullopt;
+                if (!inner)
+                    return std::nullopt;
+                latest = std::max(latest, *inner);
             }
         }
-        return true;
+        return latest;
     }
 
-    // Whether the listed folder `name` in the open server folder is still the one the stamp names, with nothing
-    // below it changed after `limit`.
-    bool folder_untouched(int server_folder, std::string const& name, EntryStamp const& stamp, ChangeTime limit)
+    // The latest change at or below the folder `name` in the open server folder, while it is still the folder
+    // `stamp` names.
+    std::optional<ChangeTime> latest_change_of(int server_folder, std::string const& name, EntryStamp const& stamp)
     {
         auto opened = open_folder_at(server_folder, name);
         struct stat st { };
         if (!opened || ::fstat(opened.get(), &st) != 0 || st.st_ino != stamp.inode)
-            return false;
-        return unchanged_below(opened.get(), limit, 1);
+            return std::nullopt;
+        return latest_change(opened.get(), 1);
+    }
+
+    // Whether the listed folder `name` in the open server folder is still the one the stamp names, with nothing at
+    // or below it changed after `vouched`.
+    bool folder_untouched(int server_folder, std::string const& name, Leftover const& leftover)
+    {
+        auto latest = latest_change_of(server_folder, name, leftover.stamp);
+        return latest && *latest <= leftover.vouched;
+    }
+
+    // Whether the entry now under a name is still the one a stamp names: a file or link exactly as it was; a folder
+    // the same folder, whatever happened inside it.
+    bool same_entry(EntryStamp const& named, EntryStamp const& now)
+    {
+        if (named.type == 'd')
+            return now.type == 'd' && now.inode == named.inode;
+        return now == named;
     }
 
     // Removes everything below the open folder, depth first, links as links. The first failure ends it, with
@@ -240,26 +277,26 @@ namespace {
 
 bool runs_loader_installer(std::string_view kind) { return kind == "forge" || kind == "neoforge"; }
 
-bool install_writes(InstallSteps const& steps, std::string_view name)
+std::optional<InstallStage> writing_step(std::string_view kind, std::string_view name)
 {
-    auto began = [&steps](InstallStage stage) { return steps.reached >= stage; };
-    if (began(InstallStage::Settings) && (name == "eula.txt" || name == "server.properties"))
-        return true;
-    auto download = downloaded_file(steps.kind);
-    if (!download || !began(InstallStage::Download))
-        return false;
+    if (name == "eula.txt" || name == "server.properties")
+        return InstallStage::Settings;
+    auto download = downloaded_file(kind);
+    if (!download)
+        return std::nullopt;
     // The download comes in under a part name and is renamed once checked; a cut-off one is removed, but a
     // crash can leave it.
     if (name == *download || name == std::string(*download) + ".part")
-        return true;
-    return runs_loader_installer(steps.kind) && began(InstallStage::LoaderInstaller) && loader_installer_writes(name);
+        return InstallStage::Download;
+    if (runs_loader_installer(kind) && loader_installer_writes(name))
+        return InstallStage::LoaderInstaller;
+    return std::nullopt;
 }
 
 bool any_install_writes(std::string_view name)
 {
-    return std::any_of(std::begin(server_kinds), std::end(server_kinds), [name](std::string_view kind) {
-        return install_writes({ std::string(kind), InstallStage::Settings }, name);
-    });
+    return std::any_of(std::begin(server_kinds), std::end(server_kinds),
+        [name](std::string_view kind) { return writing_step(kind, name).has_value(); });
 }
 
 FolderStamps stamp_folder(fs::path const& folder)
@@ -277,12 +314,13 @@ FolderStamps stamp_folder(fs::path const& folder)
     return stamps;
 }
 
-FolderStamps own_leftovers(fs::path const& folder)
+LeftoverEntries own_leftovers(fs::path const& folder)
 {
-    FolderStamps own;
-    for (auto const& [name, stamp] : read_marker(folder)) {
-        if (any_install_writes(name) && stamp_entry(folder / name) == stamp)
-            own.emplace(name, stamp);
+    LeftoverEntries own;
+    for (auto const& [name, leftover] : read_marker(folder)) {
+        auto now = stamp_entry(folder / name);
+        if (any_install_writes(name) && now && same_entry(leftover.stamp, *now))
+            own.emplace(name, Leftover { *now, leftover.vouched });
     }
     return own;
 }
@@ -290,20 +328,20 @@ FolderStamps own_leftovers(fs::path const& folder)
 Leftovers vouched_leftovers(fs::path const& folder)
 {
     Leftovers out;
-    struct stat marker { };
-    if (::lstat((folder / install_marker_name).c_str(), &marker) != 0)
-        return out;
-    out.marked = change_time(marker);
     auto own = own_leftovers(folder);
+    if (own.empty())
+        return out;
     Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (auto& [name, stamp] : own) {
-        if (stamp.type == 'd' && (!opened || !folder_untouched(opened.get(), name, stamp, out.marked))) {
-            out.changed_inside.push_back(name);
-            continue;
-        }
-        out.entries.emplace(name, stamp);
+    for (auto& [name, leftover] : own) {
+        bool const changed = leftover.stamp.type == 'd' && (!opened || !folder_untouched(opened.get(), name, leftover));
+        (changed ? out.changed_inside : out.entries).emplace(name, leftover);
     }
     return out;
+}
+
+void begin_step(InstallSteps& steps, InstallStage stage, fs::path const& folder)
+{
+    steps.began.insert_or_assign(stage, StepStart { stamp_folder(folder), vouched_leftovers(folder) });
 }
 
 LeftoverRemoval remove_leftovers(fs::path const& folder, Leftovers const& leftovers)
@@ -314,16 +352,18 @@ LeftoverRemoval remove_leftovers(fs::path const& folder, Leftovers const& leftov
     Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened) {
         auto why = errno_text();
-        for (auto const& [name, stamp] : leftovers.entries)
+        for (auto const& [name, leftover] : leftovers.entries)
             out.failed.emplace_back(name, why);
         return out;
     }
-    for (auto const& [name, stamp] : leftovers.entries) {
+    for (auto const& [name, leftover] : leftovers.entries) {
+        auto const& stamp = leftover.stamp;
         // Written again, replaced or removed since the install began: this install's or the user's now.
-        if (stamp_entry(folder / name) != stamp)
+        auto now = stamp_entry(folder / name);
+        if (!now || !same_entry(stamp, *now))
             continue;
         if (stamp.type == 'd') {
-            if (!folder_untouched(opened.get(), name, stamp, leftovers.marked)) {
+            if (!folder_untouched(opened.get(), name, leftover)) {
                 out.changed_inside.push_back(name);
                 continue;
             }
@@ -343,21 +383,63 @@ LeftoverRemoval remove_leftovers(fs::path const& folder, Leftovers const& leftov
     return out;
 }
 
-Status record_leftovers(
-    fs::path const& folder, FolderStamps const& before, FolderStamps const& kept, InstallSteps const& steps)
+namespace {
+
+    // Whether a step of the install wrote the entry now under `name`: a step that writes that name began, and
+    // the entry is new since it began, or was a leftover of ours untouched then (what the step did there is its
+    // own, and so is what anyone put there while it wrote). What was there and someone else's when the step began
+    // stays theirs: a file the step wrote again is the step's, but a folder only had things added.
+    bool written_by_step(InstallSteps const& steps, std::string const& name, EntryStamp const& now)
+    {
+        auto stage = writing_step(steps.kind, name);
+        auto began = stage ? steps.began.find(*stage) : steps.began.end();
+        if (began == steps.began.end())
+            return false;
+        auto const& [entries, leftovers] = began->second;
+        auto was = entries.find(name);
+        if (was == entries.end() || leftovers.entries.contains(name))
+            return true;
+        return now.type != 'd' && was->second != now;
+    }
+
+    // A leftover the install found when it began, as the marker names it again while it is the same entry: with
+    // the time it was vouched for until then, as the install did not write it.
+    std::optional<Leftover> carried_over(InstallSteps const& steps, std::string const& name, EntryStamp const& now)
+    {
+        auto start = steps.began.find(InstallStage::Checks);
+        if (start == steps.began.end())
+            return std::nullopt;
+        for (auto const* entries : { &start->second.leftovers.entries, &start->second.leftovers.changed_inside }) {
+            auto found = entries->find(name);
+            if (found != entries->end() && same_entry(found->second.stamp, now))
+                return Leftover { now, found->second.vouched };
+        }
+        return std::nullopt;
+    }
+
+} // namespace
+
+Status record_leftovers(fs::path const& folder, InstallSteps const& steps)
 {
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return {};
-    FolderStamps own;
+    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    LeftoverEntries own;
     for (auto const& [name, stamp] : stamp_folder(folder)) {
-        auto earlier = before.find(name);
-        auto ours = kept.find(name);
-        // New or changed under a name this install's steps write: what else appeared meanwhile is the user's.
-        bool written = (earlier == before.end() || earlier->second != stamp) && install_writes(steps, name);
-        bool left_before = ours != kept.end() && ours->second == stamp;
-        if (written || left_before)
-            own.emplace(name, stamp);
+        if (written_by_step(steps, name, stamp)) {
+            Leftover written { stamp, { stamp.change_seconds, stamp.change_nanoseconds } };
+            if (stamp.type == 'd') {
+                // What is in it now is the step's: everything there so far, and nothing that comes later.
+                auto latest = opened ? latest_change_of(opened.get(), name, stamp) : std::nullopt;
+                if (!latest)
+                    continue;
+                written.vouched = *latest;
+            }
+            own.emplace(name, written);
+        } else if (auto carried = carried_over(steps, name, stamp)) {
+            own.emplace(name, *carried);
+        }
     }
     auto marker = folder / install_marker_name;
     if (own.empty()) {
@@ -368,11 +450,13 @@ Status record_leftovers(
     }
     std::string text(marker_header);
     text += '\n';
-    for (auto const& [name, stamp] : own) {
+    for (auto const& [name, leftover] : own) {
+        auto const& stamp = leftover.stamp;
         text += stamp.type;
         text += ' ' + std::to_string(stamp.inode) + ' ' + std::to_string(stamp.size) + ' '
-            + std::to_string(stamp.change_seconds) + ' ' + std::to_string(stamp.change_nanoseconds) + ' ' + to_hex(name)
-            + '\n';
+            + std::to_string(stamp.change_seconds) + ' ' + std::to_string(stamp.change_nanoseconds) + ' '
+            + std::to_string(leftover.vouched.seconds) + ' ' + std::to_string(leftover.vouched.nanoseconds) + ' '
+            + to_hex(name) + '\n';
     }
     return write_file_atomic(marker, text, FileMode::Normal, AtLink::Replace);
 }

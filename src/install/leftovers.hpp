@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,10 +12,11 @@
 
 // What a failed install left in a server folder. An install that fails keeps what it wrote (a jar, the loader's
 // installer, eula.txt), and names each of those entries in a marker file with what identifies that very entry, so a
-// later install under the same slug may replace them. Only entries that the install's own steps write, by name,
-// are named: the user may copy plugins, mods, a world or anything else in while an install runs (the first one
-// fetches a Java runtime for minutes), and those stay the user's. Anything else there, and any of those entries
-// once replaced or changed, is the user's.
+// later install under the same slug may replace them. Only entries that the install's own steps write, by name and
+// while that step runs, are named: the user may copy plugins, mods, a world or anything else in while an install
+// runs (the first one fetches a Java runtime for minutes), and those stay the user's. Anything else there, and any
+// of those entries once replaced or changed, is the user's; so is a named folder for good once anyone but an
+// install writing in it at that time put something inside it.
 namespace tarnwick::install {
 
 // The marker file in the server folder; it goes once an install has finished.
@@ -34,6 +36,25 @@ struct EntryStamp {
 // Entry name to its stamp.
 using FolderStamps = std::map<std::string, EntryStamp>;
 
+// A change time (seconds and nanoseconds since 1970), as the system sets it and no program can set back.
+struct ChangeTime {
+    std::int64_t seconds { 0 };
+    std::int64_t nanoseconds { 0 };
+    auto operator<=>(ChangeTime const&) const = default;
+};
+
+// An entry that failed installs of ours left, as the marker names it.
+struct Leftover {
+    EntryStamp stamp;
+    // For a folder, the latest change at or below it that was theirs: whatever below it changed later was put
+    // there by someone else, and the folder is that someone's for good. The marker carries it, so no later writing
+    // of the marker moves it on.
+    ChangeTime vouched;
+};
+
+// Entry name to what the marker says of it.
+using LeftoverEntries = std::map<std::string, Leftover>;
+
 // The steps of an install that write in the server folder, in the order they run.
 enum class InstallStage {
     Checks, // the service look-ups and the Java runtime (which goes elsewhere): nothing in the folder
@@ -45,19 +66,11 @@ enum class InstallStage {
 // The kinds whose install runs the loader's own installer in the server folder.
 bool runs_loader_installer(std::string_view kind);
 
-// How far an install got, which says what it may have written in the server folder.
-struct InstallSteps {
-    // The server kind: which file it downloads, and whether a mod loader's installer runs.
-    std::string kind;
-    // The last step it began.
-    InstallStage reached { InstallStage::Checks };
-};
-
-// Whether the steps an install began write an entry of this name directly in the server folder: the kind's
-// download (and its part file while it comes in); a mod loader's installer writes the log beside itself and what
-// it installs (libraries/, its start files, the loader's and the game's jars); the settings are eula.txt and
-// server.properties.
-bool install_writes(InstallSteps const& steps, std::string_view name);
+// The step of an install of this kind that writes an entry of this name directly in the server folder, if any: the
+// download writes the kind's file (and its part file while it comes in); a mod loader's installer writes the log
+// beside itself and what it installs (libraries/, its start files, the loader's and the game's jars); the settings
+// step writes eula.txt and server.properties.
+std::optional<InstallStage> writing_step(std::string_view kind, std::string_view name);
 
 // Whether an install of any kind writes an entry of this name: a marker naming anything else vouches for none of
 // it.
@@ -67,56 +80,69 @@ bool any_install_writes(std::string_view name);
 // cannot be read; an entry that vanishes while it is looked at is left out.
 FolderStamps stamp_folder(fs::path const& folder);
 
-// The entries of `folder` that failed installs of ours left there and that are still exactly as they left them.
-// A marker in another format, one that cannot be read, or one copied in from another folder vouches for nothing;
-// nor does it for a name no install writes (an older program named whatever appeared while it worked).
-FolderStamps own_leftovers(fs::path const& folder);
-
-// A change time (seconds and nanoseconds since 1970), as the system sets it and no program can set back.
-struct ChangeTime {
-    std::int64_t seconds { 0 };
-    std::int64_t nanoseconds { 0 };
-    auto operator<=>(ChangeTime const&) const = default;
-};
+// The entries of `folder` that failed installs of ours left there and that are still the ones they left: a file or
+// link exactly as it was, a folder the same folder (what changed inside it is for vouched_leftovers to judge). A
+// marker in another format, one that cannot be read, or one copied in from another folder vouches for nothing; nor
+// does it for a name no install writes (an older program named whatever appeared while it worked).
+LeftoverEntries own_leftovers(fs::path const& folder);
 
 // What failed installs of ours left, as an install about to run may take it.
 struct Leftovers {
-    // own_leftovers, less each folder in which something changed after the marker was written.
-    FolderStamps entries;
-    // When the marker was last written: everything the failed installs wrote is older.
-    ChangeTime marked;
-    // Folders the marker names, unchanged themselves, in which something changed after the marker was written.
-    std::vector<std::string> changed_inside;
+    // own_leftovers, less the folders below.
+    LeftoverEntries entries;
+    // Folders the marker names in which something changed after what the failed installs wrote there: the user's
+    // for good. They stay named, so that the folder is not taken for a server of the user's own, but are never
+    // removed.
+    LeftoverEntries changed_inside;
 };
 
 // The leftovers an install may take as ours. A folder's own stamp does not see a change deep inside it (a file
-// put in or edited two levels down changes only the folder it is in), so a listed folder counts only while every
-// entry below it, links not followed, last changed before the marker was written: the failed install wrote it
-// all before it wrote the marker, and the next install of ours is the one starting now. A folder too deep or
+// put in or edited two levels down changes only the folder it is in), so a listed folder counts only while it and
+// every entry below it, links not followed, last changed no later than its vouched time. A folder too deep or
 // unreadable to check is the user's too.
 Leftovers vouched_leftovers(fs::path const& folder);
+
+// What the server folder held as one step of an install began.
+struct StepStart {
+    FolderStamps entries;
+    Leftovers leftovers;
+};
+
+// How far an install got, which says what it may have written in the server folder.
+struct InstallSteps {
+    // The server kind: which file it downloads, and whether a mod loader's installer runs.
+    std::string kind;
+    // Each step the install began, with what the folder held then. The install itself begins with the checks.
+    std::map<InstallStage, StepStart> began;
+};
+
+// Notes that the install begins `stage`, with what `folder` holds now: nothing there now is that step's doing.
+// Blocking: it lists the folder and walks the leftover folders.
+void begin_step(InstallSteps& steps, InstallStage stage, fs::path const& folder);
 
 // What remove_leftovers did.
 struct LeftoverRemoval {
     std::vector<std::string> removed;
-    // Folders kept because something inside them changed after the marker was written.
+    // Folders kept because something inside them changed after the failed installs wrote there.
     std::vector<std::string> changed_inside;
     // Entries that could not be removed, each with the system's text of why.
     std::vector<std::pair<std::string, std::string>> failed;
 };
 
-// After a successful install into `folder`: removes the entries of `leftovers` that are still exactly as the
-// marker names them, so neither the user nor this install wrote them again; a folder goes only when nothing below
-// it changed after the marker was written either, as this install may have written inside it. Links are removed
-// as links, never followed, and a folder is walked by handles, so what a link inside leads to stays. Nothing else
-// in the folder is touched.
+// After a successful install into `folder`: removes the entries of `leftovers` that are still the ones the marker
+// names, so neither the user nor this install wrote them again; a folder goes only when nothing at or below it
+// changed after its vouched time either, as this install may have written inside it. Links are removed as links,
+// never followed, and a folder is walked by handles, so what a link inside leads to stays. Nothing else in the
+// folder is touched.
 LeftoverRemoval remove_leftovers(fs::path const& folder, Leftovers const& leftovers);
 
-// After a failed install that got as far as `steps`: names in the marker what the folder now holds of ours: `kept`
-// (earlier failures' leftovers, as own_leftovers gave them before the install) where still unchanged, and every
-// entry that is new or changed since `before` under a name those steps write. With nothing to name, the marker is
-// removed. Nothing happens when the folder is missing.
-Status record_leftovers(
-    fs::path const& folder, FolderStamps const& before, FolderStamps const& kept, InstallSteps const& steps);
+// After a failed install that began the steps in `steps`: names in the marker what the folder now holds of ours.
+// - What a step wrote: an entry under a name that step writes, new or changed since the step began, or a leftover
+//   of ours untouched then. A folder that was there and not ours when the step began stays the user's, as the step
+//   only adds to it.
+// - The leftovers of earlier failures, as the install found them, while still the same entries, each with the time
+//   it was vouched for until then.
+// With nothing to name, the marker is removed. Nothing happens when the folder is missing.
+Status record_leftovers(fs::path const& folder, InstallSteps const& steps);
 
 } // namespace tarnwick::install
