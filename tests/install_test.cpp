@@ -77,6 +77,16 @@ struct Install : ::testing::Test {
         }());
     }
 
+    // The console's lines that hold `text`.
+    Strings lines_naming(std::string const& text)
+    {
+        Strings out;
+        for (auto const& line : app->invoke("get_logs").value)
+            if (line.get<std::string>().find(text) != std::string::npos)
+                out.push_back(line.get<std::string>());
+        return out;
+    }
+
     void write_installer_script(json const& script, std::string const& slug = "survival")
     {
         box.write("servers/" + slug + "/fake_installer.json", dump_compact(script));
@@ -122,6 +132,18 @@ std::map<std::string, std::string> tree_of(fs::path const& root)
             out[name] = read_file(it->path()).value();
     }
     return out;
+}
+
+// The console's lines about leftovers when a create follows a failed loader install: its installer and the
+// installer's log removed, and its libraries removed or, where someone else put something inside them, kept.
+Strings loader_leftover_lines(bool libraries_kept)
+{
+    Strings lines { "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar",
+        "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar.log" };
+    lines.push_back(libraries_kept
+            ? "[Tarnwick] 전에 실패한 설치가 남긴 폴더 안에서 바뀐 파일이 있어 그대로 두었어요: libraries"
+            : "[Tarnwick] 전에 실패한 설치가 남긴 폴더를 지웠어요: libraries");
+    return lines;
 }
 
 // A file's change time, as the system set it.
@@ -653,21 +675,11 @@ TEST_F(Install, ASuccessfulInstallRemovesWhatAFailedOneLeft)
         EXPECT_EQ(tree_of(box.path() / "shared"), outside);
         EXPECT_EQ(read_file(folder / "paper.jar").value(), "paper jar");
         EXPECT_TRUE(fs::exists(folder / "fake_installer.json"));
-        Strings lines;
-        for (auto const& line : app->invoke("get_logs").value)
-            if (line.get<std::string>().find("전에 실패한 설치") != std::string::npos)
-                lines.push_back(line.get<std::string>());
-        Strings expected { "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar",
-            "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar.log" };
-        if (library_changed) {
+        if (library_changed)
             EXPECT_EQ(tree_of(folder / "libraries"), libraries_before);
-            expected.push_back(
-                "[Tarnwick] 전에 실패한 설치가 남긴 폴더 안에서 바뀐 파일이 있어 그대로 두었어요: libraries");
-        } else {
+        else
             EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "libraries")));
-            expected.push_back("[Tarnwick] 전에 실패한 설치가 남긴 폴더를 지웠어요: libraries");
-        }
-        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(lines_naming("전에 실패한 설치"), loader_leftover_lines(library_changed));
     }
 }
 
@@ -688,19 +700,6 @@ TEST_F(Install, ALaterCreateRemovesOnlyWhatTheFailedInstallWrote)
         fs::create_directories(folder);
         fs::copy(
             box.path() / "mine" / what, folder / what, fs::copy_options::recursive | fs::copy_options::skip_existing);
-    };
-    auto logs = [&] {
-        Strings out;
-        for (auto const& line : app->invoke("get_logs").value)
-            out.push_back(line.get<std::string>());
-        return out;
-    };
-    auto lines_naming = [&](std::string const& name) {
-        Strings out;
-        for (auto const& line : logs())
-            if (line.find(name) != std::string::npos)
-                out.push_back(line);
-        return out;
     };
 
     {
@@ -750,10 +749,7 @@ TEST_F(Install, ALaterCreateRemovesOnlyWhatTheFailedInstallWrote)
         EXPECT_EQ(tree_of(folder / "mods"), tree_of(box.path() / "mine/mods"));
         EXPECT_EQ(tree_of(folder / "config"), tree_of(box.path() / "mine/config"));
         EXPECT_EQ(read_file(folder / "fabric-server-launch.jar").value(), "fabric launcher");
-        EXPECT_EQ(lines_naming("전에 실패한 설치"),
-            (Strings { "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar",
-                "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar.log",
-                "[Tarnwick] 전에 실패한 설치가 남긴 폴더를 지웠어요: libraries" }));
+        EXPECT_EQ(lines_naming("전에 실패한 설치"), loader_leftover_lines(false));
     }
 
     fs::remove_all(box.path() / "servers");
@@ -879,21 +875,11 @@ TEST_F(Install, AFileTheUserPutsInALeftoverFolderKeepsItTheirsWhateverFailsAfter
         EXPECT_EQ(read_file(folder / "server.jar").value(), "vanilla jar");
         for (auto const* gone : { "installer.jar", "installer.jar.log", install::install_marker_name })
             EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone;
-        Strings lines;
-        for (auto const& line : app->invoke("get_logs").value)
-            if (line.get<std::string>().find("전에 실패한 설치") != std::string::npos)
-                lines.push_back(line.get<std::string>());
-        Strings expected { "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar",
-            "[Tarnwick] 전에 실패한 설치가 남긴 파일을 지웠어요: installer.jar.log" };
-        if (c.users_jar) {
+        if (c.users_jar)
             EXPECT_EQ(tree_of(folder / "libraries"), libraries);
-            expected.push_back(
-                "[Tarnwick] 전에 실패한 설치가 남긴 폴더 안에서 바뀐 파일이 있어 그대로 두었어요: libraries");
-        } else {
+        else
             EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "libraries")));
-            expected.push_back("[Tarnwick] 전에 실패한 설치가 남긴 폴더를 지웠어요: libraries");
-        }
-        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(lines_naming("전에 실패한 설치"), loader_leftover_lines(c.users_jar));
     }
 }
 

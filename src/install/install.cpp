@@ -244,7 +244,8 @@ namespace {
     // holds such files, or a world, is a server of the user's own: it is refused before any change rather than
     // replacing the user's jar and settings. An empty folder and one with other files only may be used, and so may
     // the entries a failed install of ours left, as long as each is still the very one it left (the marker names
-    // them); no install writes a world, so a world is always the user's. A link is judged by the folder it leads
+    // them; a folder the user put something in stays named, and stays theirs); no install writes a world, so a world
+    // is always the user's. A link is judged by the folder it leads
     // to; something there that is no folder (a file, a link to nothing) cannot be installed into and is refused too.
     Status check_folder_usable(fs::path const& data_dir, std::string const& slug)
     {
@@ -448,8 +449,9 @@ awaitable<Result<server::ServerConfig>> install_server_files(InstallRequest requ
 {
     auto& core = *request.core;
     auto folder = server::server_folder(core.data_dir, request.record.slug);
-    // What the folder holds before: an entry the install makes or changes is its own, and so are the unchanged
-    // leftovers of earlier failed installs.
+    // What the folder holds as the install begins, and as each step that writes there begins: an entry a step makes
+    // or writes again while it runs is the install's, and so are the leftovers of earlier failed installs while
+    // they are the same entries.
     InstallSteps steps { request.kind, {} };
     co_await step_begins(core, folder, steps, InstallStage::Checks);
     auto const& found = steps.began.at(InstallStage::Checks).leftovers;
