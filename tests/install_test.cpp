@@ -808,9 +808,9 @@ TEST_F(Install, AFileTheUserPutsInALeftoverFolderKeepsItTheirsWhateverFailsAfter
         ASSERT_EQ(app->invoke("create_server", create_args("forge", "1.20.1")).error,
             "모드 로더 설치에 실패했어요. 콘솔 탭에서 원인을 확인해 주세요");
     };
-    auto user_puts_a_jar_in = [&] {
+    auto user_puts_a_jar_in = [&](std::string const& path) {
         wait_past(box, folder / install::install_marker_name);
-        box.write("servers/survival/" + own_jar, "a library of the user's own");
+        box.write("servers/survival/" + path, "a library of the user's own");
     };
     struct Case {
         std::string name;
@@ -822,7 +822,7 @@ TEST_F(Install, AFileTheUserPutsInALeftoverFolderKeepsItTheirsWhateverFailsAfter
             [&] {
                 downloads.add_paper("1.21.4", 21, {}, 1);
                 downloads.http.on("GET", "/v1/objects/paper-1.21.4-1.jar", [&](HttpFake::Request const&) {
-                    user_puts_a_jar_in();
+                    user_puts_a_jar_in(own_jar);
                     auto cut = HttpFake::Response::text("pape", 200, "application/java-archive");
                     cut.announced_length = std::string("paper jar").size();
                     return cut;
@@ -833,25 +833,27 @@ TEST_F(Install, AFileTheUserPutsInALeftoverFolderKeepsItTheirsWhateverFailsAfter
             true },
         { "the jar put in, then a forge create whose installer writes a new folder in the libraries",
             [&] {
-                user_puts_a_jar_in();
+                user_puts_a_jar_in(own_jar);
                 forge_fails(failure_with_a_new_folder);
             },
             true },
         { "the jar put in, then a forge create that fails the same way",
             [&] {
-                user_puts_a_jar_in();
+                user_puts_a_jar_in(own_jar);
                 forge_fails(first_failure);
             },
             true },
         { "a forge create, the jar put in while its installer downloads",
             [&] {
                 downloads.http.on("GET", installer_path, [&](HttpFake::Request const&) {
-                    user_puts_a_jar_in();
+                    user_puts_a_jar_in(own_jar);
                     return HttpFake::Response::text("forge installer", 200, "application/java-archive");
                 });
                 forge_fails(first_failure);
             },
             true },
+        // Which changes the folder's own stamp, as a new folder there does.
+        { "the jar put in at the top of the libraries", [&] { user_puts_a_jar_in("libraries/my-own.jar"); }, true },
         { "a forge create whose installer writes a new folder in the libraries, nothing of the user's",
             [&] { forge_fails(failure_with_a_new_folder); }, false },
     };
@@ -865,7 +867,7 @@ TEST_F(Install, AFileTheUserPutsInALeftoverFolderKeepsItTheirsWhateverFailsAfter
         c.after_the_first_failure();
         ASSERT_TRUE(fs::exists(folder / install::install_marker_name));
         auto const libraries = tree_of(folder / "libraries");
-        ASSERT_EQ(libraries.count("org/ow2/asm/9.7/my-own.jar"), c.users_jar ? 1u : 0u);
+        ASSERT_EQ(libraries.count("org/ow2/asm/9.7/my-own.jar") + libraries.count("my-own.jar"), c.users_jar ? 1u : 0u);
 
         auto r = app->invoke("create_server", create_args("vanilla", "1.20.1"));
         if (!r.ok) {
