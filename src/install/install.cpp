@@ -245,8 +245,8 @@ namespace {
     // replacing the user's jar and settings. An empty folder and one with other files only may be used, and so may
     // the entries a failed install of ours left, as long as each is still the very one it left (the marker names
     // them; a folder the user put something in stays named, and stays theirs); no install writes a world, so a world
-    // is always the user's. A link is judged by the folder it leads
-    // to; something there that is no folder (a file, a link to nothing) cannot be installed into and is refused too.
+    // is always the user's. A link is judged by the folder it leads to; something there that is no folder (a file, a
+    // link to nothing) cannot be installed into and is refused too.
     Status check_folder_usable(fs::path const& data_dir, std::string const& slug)
     {
         auto folder = server::server_folder(data_dir, slug);
